@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a build needs, when they are missing.
+#   scripts/setup.sh test    compiler, CMake, GoogleTest (make test, make demo)
+#   scripts/setup.sh bench   also Google Benchmark, zlib, OpenSSL and the reference tools
+#   scripts/setup.sh fuzz    also clang with its fuzzer runtime
+set -euo pipefail
+want=(cmake g++ make libgtest-dev binutils)
+case "${1:-test}" in
+  test) ;;
+  bench) want+=(libbenchmark-dev zlib1g-dev libssl-dev gzip xz-utils zstd bzip2 libdeflate-tools openssl time) ;;
+  fuzz) want+=(clang libclang-rt-14-dev) ;;
+  *) echo "usage: $0 [test|bench|fuzz]" >&2; exit 2 ;;
+esac
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+echo "installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

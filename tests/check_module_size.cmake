@@ -1,0 +1,12 @@
+# Strips a copy of the module and fails when it is larger than LIMIT bytes.
+set(stripped ${MODULE}.stripped-size-check)
+execute_process(COMMAND strip -o ${stripped} ${MODULE} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "strip failed on ${MODULE}")
+endif()
+file(SIZE ${stripped} size)
+file(REMOVE ${stripped})
+message(STATUS "stripped module: ${size} bytes (limit ${LIMIT})")
+if(size GREATER LIMIT)
+  message(FATAL_ERROR "stripped module is ${size} bytes, above the limit of ${LIMIT}")
+endif()
