@@ -1,0 +1,5 @@
+#include "extract/extractor.h"
+
+Extractor::Extractor() {}
+Extractor::~Extractor() {}
+void Extractor::Run(RunOptions*) {}

@@ -1,0 +1,3 @@
+#include "extract/lister.h"
+
+void ListCommand(RunOptions*) {}
