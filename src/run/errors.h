@@ -1,0 +1,106 @@
+// The process-wide error state and the console.
+//
+// Every problem the program meets is recorded here as an exit code; the code
+// the process finally returns is decided by a fixed precedence (Record), and
+// `Errors` counts every record, warnings included, for the run's summary line.
+// Conditions the program cannot continue from end the process through
+// ErrorState::Terminate, which first deletes the output files still being
+// written (File::DeleteUnfinished).
+//
+// Console text: progress and results go to standard output (PrintOut), errors,
+// warnings and questions to standard error (PrintErr, ReportError). Messages
+// begin with their line feed. Every carriage return is removed on the way out,
+// and a failed console write is ignored. Each formatting function has a buffer
+// of its own; longer results are cut at the buffer size.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// Exit codes. 4 and 6 are never produced.
+enum {
+  XC_OK = 0,
+  XC_WARNING = 1,
+  XC_FATAL = 2,
+  XC_BADCRC = 3,
+  XC_WRITE = 5,
+  XC_USAGE = 7,
+  XC_MEMORY = 8,
+  XC_CREATE = 9,
+  XC_BREAK = 255,
+};
+
+// Capacities of the formatting buffers, terminating zero included.
+enum {
+  PRINT_OUT_BUFFER = 4096,
+  PRINT_ERR_BUFFER = 4096,
+  REPORT_ERROR_BUFFER = 3072,
+  ABORT_BUFFER = 2048,
+};
+
+#if defined(__GNUC__)
+#define VOK_PRINTF(fmt, first) __attribute__((format(printf, fmt, first)))
+#define VOK_NORETURN __attribute__((noreturn))
+#else
+#define VOK_PRINTF(fmt, first)
+#define VOK_NORETURN
+#endif
+
+class ErrorState {
+ public:
+  // Back to (0, 0); main does this once at start.
+  void Reset();
+
+  // Records `code` by precedence and counts one error:
+  // 1 and 255 only over 0; 2 only over 0 or 1; every other code replaces.
+  void Record(int code);
+
+  // Record, delete unfinished output, exit(code). The status is `code` even
+  // when the precedence kept another ExitCode.
+  VOK_NORETURN void Terminate(int code);
+
+  // Prints "\n<message>" to standard error and "\nProgram aborted\n" to
+  // standard output; an empty message prints nothing. Does not end the process.
+  void Abort(const char* format, ...) VOK_PRINTF(2, 3);
+
+  // Abort with the message, then Terminate with the code shown.
+  VOK_NORETURN void OutOfMemory();                // "Not enough memory", 8
+  VOK_NORETURN void FailRead(const char* name);   // "Read error in the file %s", 2
+  VOK_NORETURN void FailWrite(const char* name);  // "Write error in the file %s", 5
+  VOK_NORETURN void FailSeek(const char* name);   // "Seek error in the file %s", 2
+  VOK_NORETURN void FailClose(const char* name);  // "Cannot close the file %s", 2
+
+  // Reports the write error and asks Retry/Abort; true only for Retry.
+  bool RetryWrite(const char* name);
+
+  // "\nCannot open %s" / "\nCannot create %s" on standard error; no code recorded.
+  void ReportOpen(const char* name);
+  void ReportCreate(const char* name);
+
+  int ExitCode = XC_OK;
+  int Errors = 0;
+};
+
+// The one error state of the process.
+extern ErrorState ErrState;
+
+// Every user-visible text passes through here; it returns its argument.
+const char* Msg(const char* text);
+
+// Console channels for ConsoleWrite (the same values as File's FCH_ channels).
+enum { CONSOLE_OUT = 1, CONSOLE_ERR = 2 };
+
+void PrintOut(const char* format, ...) VOK_PRINTF(1, 2);
+void PrintErr(const char* format, ...) VOK_PRINTF(1, 2);
+void ReportError(const char* format, ...) VOK_PRINTF(1, 2);
+
+// Writes `text` to standard output (channel 1, FCH_STDIO) or standard error
+// (channel 2, FCH_STDERR) with every carriage return removed.
+void ConsoleWrite(const char* text, int channel);
+
+// Shows an archive comment of `length` bytes, or nothing at all when it holds
+// a key-redefinition sequence (ESC '[' digits/';' '"').
+void PrintComment(const char* text, size_t length);
+
+// The key-redefinition test alone.
+bool HasKeyRedefinition(const char* text, size_t length);

@@ -1,0 +1,32 @@
+// RunOptions: the run's settings, built by main from its one switch and passed
+// by pointer to the archive, the extractor and the lister. The overwrite
+// question and the header password change it during the run, and those
+// changes hold for everything that runs later.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "platform/text_list.h"
+
+enum { OVW_ASK = 0, OVW_ALL = 1, OVW_NEVER = 2 };
+
+enum { PASSWORD_MAX = 128 };
+
+struct RunOptions {
+  RunOptions();
+  // Frees the lists and overwrites the whole record, the password included.
+  ~RunOptions();
+  RunOptions(const RunOptions&) = delete;
+  RunOptions& operator=(const RunOptions&) = delete;
+
+  char Command = 'X';  // 'X' extract, 'T' test, 'V' list
+  bool TestOnly = false;
+  int32_t OverwriteMode = OVW_ASK;
+  char Password[PASSWORD_MAX];
+  TextList Masks;
+  TextList Archives;
+};
+
+// Overwrites `size` bytes with zeros in a way the compiler cannot drop.
+void WipeMemory(void* data, size_t size);
