@@ -1,0 +1,316 @@
+// ArchiveWriter: header assembly, checksums and the two output sinks.
+//
+// Every header is built as a byte string first: fixed fields in order, the
+// variable parts, then the head's Length and Checksum filled in last, because
+// the checksum covers everything from offset 2 and the overrides may change
+// how many bytes there are. Only then does the string reach the sink, either
+// in the clear or sealed (salt, then the header padded to 16 bytes and
+// encrypted by the caller's cipher).
+#include "pack/archive_writer.h"
+
+#include <string.h>
+#include <sys/types.h>
+
+#include "crypto/crc32.h"
+#include "pack/wide_name_encoder.h"
+
+namespace pack {
+
+const uint8_t ARC_MARKER[ARC_MARKER_SIZE] = {0x56, 0x6F, 0x6B, 0x21, 0x1A, 0x07, 0x00};
+
+namespace {
+
+void Put8(std::string& out, uint32_t v) {
+  out.push_back(static_cast<char>(v & 0xFF));
+}
+void Put16(std::string& out, uint32_t v) {
+  Put8(out, v);
+  Put8(out, v >> 8);
+}
+void Put32(std::string& out, uint32_t v) {
+  Put16(out, v & 0xFFFF);
+  Put16(out, v >> 16);
+}
+void Set16(std::string& out, size_t at, uint32_t v) {
+  out[at] = static_cast<char>(v & 0xFF);
+  out[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+}
+
+// Starts a header with its head; Length and Checksum are filled in by Finish.
+std::string BeginHead(uint8_t kind, uint16_t flags) {
+  std::string h;
+  Put16(h, 0);
+  Put8(h, kind);
+  Put16(h, flags);
+  Put16(h, 0);
+  return h;
+}
+
+// Fills in Length and Checksum. `checksumEnd` is where the reader's checksum
+// stops for this header when it reads less than the whole header (0: the
+// whole header).
+void Finish(std::string& h, const HeadOverrides& head, size_t checksumEnd) {
+  const size_t natural = h.size();
+  const uint16_t length = head.Length ? *head.Length : static_cast<uint16_t>(natural);
+  if (head.Length && !head.KeepBytes) {
+    // Never cut into the head itself: a Length below 7 is a property of the
+    // stored field, the reader still takes seven bytes.
+    h.resize(*head.Length < BLOCK_HEAD_SIZE ? size_t{BLOCK_HEAD_SIZE} : size_t{*head.Length}, '\0');
+  }
+  Set16(h, 5, length);
+  size_t end = h.size();
+  if (length < end) end = length;
+  if (checksumEnd != 0 && checksumEnd < end) end = checksumEnd;
+  uint16_t sum = end > 2 ? HeaderChecksum(h.data() + 2, end - 2) : 0;
+  if (head.BadChecksum) sum ^= 1;
+  if (head.Checksum) sum = *head.Checksum;
+  Set16(h, 0, sum);
+}
+
+bool NeedsLarge(uint64_t packedSize, uint64_t size) {
+  return (packedSize >> 32) != 0 || (size >> 32) != 0;
+}
+
+}  // namespace
+
+uint16_t HeaderChecksum(const void* data, size_t size) {
+  return static_cast<uint16_t>(~Crc32Update(0xFFFFFFFFu, data, size) & 0xFFFF);
+}
+
+uint32_t DataCrc32(const void* data, size_t size) {
+  return ~Crc32Update(0xFFFFFFFFu, data, size);
+}
+
+std::string EncodeArchiveHeader(const ArchiveHeaderSpec& spec) {
+  std::string h = BeginHead(BK_ARCHIVE, spec.Flags);
+  Put16(h, spec.Reserved1);
+  Put32(h, spec.Reserved2);
+  const bool oldComment = (spec.Flags & AF_OLD_COMMENT) != 0;
+  h += spec.OldComment;
+  Finish(h, spec.Head, oldComment ? ARCHIVE_HEADER_SIZE : 0);
+  return h;
+}
+
+std::string EntryNameField(const EntrySpec& spec) {
+  if (spec.NameField) return *spec.NameField;
+  std::string field = spec.Name;
+  if (!spec.WideName.empty()) {
+    field.push_back('\0');
+    field += EncodeWideName(spec.Name, spec.WideName);
+  }
+  return field;
+}
+
+uint16_t EntryFlagsWritten(const EntrySpec& spec, uint64_t packedLength) {
+  if (spec.ExactFlags) return *spec.ExactFlags;
+  uint16_t flags = spec.Flags;
+  const uint64_t packedSize = spec.PackedSize.value_or(packedLength);
+  const uint64_t size = spec.Size.value_or(packedLength);
+  if (NeedsLarge(packedSize, size)) flags |= EF_LARGE;
+  if (!spec.WideName.empty()) flags |= EF_UNICODE;
+  if (spec.Salt) flags |= EF_SALT;
+  return flags;
+}
+
+std::string EncodeEntryHeader(const EntrySpec& spec, const std::string& packed) {
+  const uint16_t flags = EntryFlagsWritten(spec, packed.size());
+  const uint64_t packedSize = spec.PackedSize.value_or(packed.size());
+  const uint64_t size = spec.Size.value_or(packed.size());
+  const uint32_t crc = spec.DataCrc ? *spec.DataCrc : DataCrc32(packed.data(), packed.size());
+  const uint8_t version = spec.Version.value_or(
+      spec.Method == METHOD_STORE ? uint8_t{VERSION_STORED} : uint8_t{VERSION_PACKED});
+  const std::string field = EntryNameField(spec);
+  const uint16_t nameLength =
+      spec.NameLength ? *spec.NameLength : static_cast<uint16_t>(field.size());
+
+  std::string h = BeginHead(spec.Kind, flags);
+  Put32(h, static_cast<uint32_t>(packedSize));
+  Put32(h, static_cast<uint32_t>(size));
+  Put8(h, spec.HostSystem);
+  Put32(h, crc);
+  Put32(h, spec.ModTime);
+  Put8(h, version);
+  Put8(h, spec.Method);
+  Put16(h, nameLength);
+  Put32(h, spec.Attributes);
+  if (flags & EF_LARGE) {
+    Put32(h, static_cast<uint32_t>(packedSize >> 32));
+    Put32(h, static_cast<uint32_t>(size >> 32));
+  }
+  h += field;
+  const std::string salt = spec.Salt.value_or(std::string());
+  size_t fieldsEnd;  // end of the fields a reader takes
+  if (spec.Kind == BK_SERVICE) {
+    h += spec.Extra;
+    h += salt;
+    fieldsEnd = h.size();
+  } else {
+    h += salt;
+    fieldsEnd = h.size();
+    h += spec.Extra;
+  }
+  Finish(h, spec.Head, (flags & EF_COMMENT) ? fieldsEnd : 0);
+  return h;
+}
+
+std::string EncodeEndHeader(const EndSpec& spec) {
+  std::string h = BeginHead(BK_END, spec.Flags);
+  if (spec.Flags & XF_DATA_CRC) Put32(h, spec.ArchiveCrc);
+  h += spec.Extra;
+  Finish(h, spec.Head, 0);
+  return h;
+}
+
+std::string EncodeRawBlock(const RawBlockSpec& spec) {
+  const uint16_t flags =
+      spec.AddSize ? static_cast<uint16_t>(spec.Flags | BF_ADD_SIZE) : spec.Flags;
+  std::string h = BeginHead(spec.Kind, flags);
+  if (spec.AddSize) Put32(h, *spec.AddSize);
+  h += spec.Body;
+  Finish(h, spec.Head, 0);
+  return h;
+}
+
+ArchiveWriter::ArchiveWriter() {}
+
+ArchiveWriter::ArchiveWriter(FILE* file) : file_(file) {
+  const off_t at = ftello(file);
+  start_ = at < 0 ? 0 : static_cast<uint64_t>(at);
+}
+
+void ArchiveWriter::Append(const void* data, size_t size) {
+  if (size == 0) return;
+  if (file_ == nullptr) {
+    buffer_.append(static_cast<const char*>(data), size);
+  } else if (ok_ && fwrite(data, 1, size, file_) != size) {
+    ok_ = false;
+  }
+  position_ += size;
+}
+
+void ArchiveWriter::WriteRaw(const void* data, size_t size) {
+  Append(data, size);
+}
+void ArchiveWriter::WriteRaw(const std::string& bytes) {
+  Append(bytes.data(), bytes.size());
+}
+
+std::string ArchiveWriter::Seal(const std::string& header) const {
+  if (sealer_ == nullptr) return header;
+  uint8_t salt[SALT_SIZE] = {};
+  if (sealer_->MakeSalt) sealer_->MakeSalt(sealer_->Context, salt);
+  std::string body = header;
+  body.resize((header.size() + 15) / 16 * 16, '\0');
+  if (sealer_->Encrypt) {
+    sealer_->Encrypt(sealer_->Context, salt, reinterpret_cast<uint8_t*>(&body[0]), body.size());
+  }
+  return std::string(reinterpret_cast<const char*>(salt), SALT_SIZE) + body;
+}
+
+void ArchiveWriter::Emit(const std::string& header) {
+  WriteRaw(Seal(header));
+}
+
+void ArchiveWriter::WriteMarker() {
+  Append(ARC_MARKER, ARC_MARKER_SIZE);
+}
+
+void ArchiveWriter::WriteArchiveHeader(const ArchiveHeaderSpec& spec) {
+  WriteRaw(EncodeArchiveHeader(spec));  // never sealed: it says whether the rest is
+}
+
+void ArchiveWriter::WriteArchiveHeader(uint16_t flags) {
+  ArchiveHeaderSpec spec;
+  spec.Flags = flags;
+  WriteArchiveHeader(spec);
+}
+
+void ArchiveWriter::WriteEntry(const EntrySpec& spec, const std::string& packed) {
+  Emit(EncodeEntryHeader(spec, packed));
+  WriteRaw(packed);
+}
+
+void ArchiveWriter::WriteService(const EntrySpec& spec, const std::string& packed) {
+  EntrySpec service = spec;
+  service.Kind = BK_SERVICE;
+  WriteEntry(service, packed);
+}
+
+void ArchiveWriter::WriteEnd(const EndSpec& spec) {
+  Emit(EncodeEndHeader(spec));
+}
+
+void ArchiveWriter::WriteEnd(uint16_t flags) {
+  EndSpec spec;
+  spec.Flags = flags;
+  WriteEnd(spec);
+}
+
+void ArchiveWriter::WriteRawBlock(const RawBlockSpec& spec, const std::string& dataAfter) {
+  Emit(EncodeRawBlock(spec));
+  WriteRaw(dataAfter);
+}
+
+uint64_t ArchiveWriter::WriteEntryHeader(const EntrySpec& spec) {
+  const uint64_t at = position_;
+  Emit(EncodeEntryHeader(spec, std::string()));
+  streamed_.emplace_back(at, static_cast<size_t>(position_ - at));
+  return at;
+}
+
+bool ArchiveWriter::PatchEntryHeader(uint64_t at, const EntrySpec& spec) {
+  const std::string bytes = Seal(EncodeEntryHeader(spec, std::string()));
+  bool known = false;
+  for (const auto& header : streamed_)
+    known = known || (header.first == at && header.second == bytes.size());
+  if (!known) return false;
+  if (file_ == nullptr) {
+    buffer_.replace(static_cast<size_t>(at), bytes.size(), bytes);
+    return true;
+  }
+  if (!ok_) return false;
+  const off_t back = ftello(file_);
+  if (back < 0 || fseeko(file_, static_cast<off_t>(start_ + at), SEEK_SET) != 0 ||
+      fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size() ||
+      fseeko(file_, back, SEEK_SET) != 0) {
+    ok_ = false;
+    return false;
+  }
+  return true;
+}
+
+void ArchiveWriter::SealHeaders(const HeaderSealer* sealer) {
+  sealer_ = sealer;
+}
+
+EntrySpec StoredFile(const std::string& name, const std::string& data) {
+  EntrySpec spec;
+  spec.Name = name;
+  spec.Size = data.size();
+  spec.DataCrc = DataCrc32(data.data(), data.size());
+  return spec;
+}
+
+EntrySpec DirectoryEntry(const std::string& name) {
+  EntrySpec spec;
+  spec.Name = name;
+  spec.Flags = EF_DIRECTORY;
+  spec.Attributes = 0x41ED;
+  return spec;
+}
+
+std::string SimpleArchive(const std::vector<std::pair<std::string, std::string>>& files,
+                          uint16_t archiveFlags) {
+  ArchiveWriter w;
+  w.WriteMarker();
+  w.WriteArchiveHeader(archiveFlags);
+  for (const auto& file : files) w.WriteEntry(StoredFile(file.first, file.second), file.second);
+  w.WriteEnd(0);
+  return w.Bytes();
+}
+
+std::string MakeSelfExtracting(const std::string& module, const std::string& archive) {
+  return module + archive;
+}
+
+}  // namespace pack
