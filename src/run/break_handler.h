@@ -16,3 +16,15 @@ void OnBreak(int signal);
 // Null removes it.
 typedef void (*BreakWipeHook)();
 void SetBreakWipeHook(BreakWipeHook hook);
+
+// The names the handler removes: File::Create publishes the system form of
+// each unfinished file's name in its slot, File::Close withdraws it.
+void BreakTrackName(int slot, const char* systemName);
+void BreakForgetName(int slot);
+
+// Terminal echo for password entry: off while the password is read, back on
+// afterwards, and back on from the handler when a break comes in between.
+// DisableInputEcho is false (and changes nothing) when standard input is not
+// a terminal.
+bool DisableInputEcho();
+void RestoreInputEcho();

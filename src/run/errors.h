@@ -41,7 +41,9 @@ enum {
 #if defined(__GNUC__)
 #define VOK_PRINTF(fmt, first) __attribute__((format(printf, fmt, first)))
 #define VOK_NORETURN __attribute__((noreturn))
+#define VOK_FORMAT_ARG(n) __attribute__((format_arg(n)))
 #else
+#define VOK_FORMAT_ARG(n)
 #define VOK_PRINTF(fmt, first)
 #define VOK_NORETURN
 #endif
@@ -85,7 +87,7 @@ class ErrorState {
 extern ErrorState ErrState;
 
 // Every user-visible text passes through here; it returns its argument.
-const char* Msg(const char* text);
+const char* Msg(const char* text) VOK_FORMAT_ARG(1);
 
 // Console channels for ConsoleWrite (the same values as File's FCH_ channels).
 enum { CONSOLE_OUT = 1, CONSOLE_ERR = 2 };

@@ -1,2 +1,42 @@
-// Entry point of the self-extracting module (filled in by the run-control layer).
-int main() { return 0; }
+// Entry point of the self-extracting module: the archive it works on is its
+// own executable. One switch chooses the command (extract, test, list or
+// usage); the error state decides the exit code.
+#include "crypto/crc32.h"
+#include "extract/extractor.h"
+#include "extract/lister.h"
+#include "platform/file.h"
+#include "platform/filesys.h"
+#include "run/break_handler.h"
+#include "run/errors.h"
+#include "run/options.h"
+
+static void RunCommand(RunOptions* options) {
+  if (options->Command == 'V') {
+    ListCommand(options);
+  } else {
+    Extractor extractor;
+    extractor.Run(options);
+  }
+  PrintOut("\n");
+}
+
+int main(int argc, char** argv) {
+  InstallBreakHandler();
+  Crc32Init();
+  ErrState.Reset();
+
+  char archiveName[FILE_NAME_MAX];
+  ExecutableName(argc > 0 ? argv[0] : nullptr, archiveName, sizeof(archiveName));
+  {
+    RunOptions options;
+    ApplySwitch(&options, argc, argv);
+    options.Archives.Add(archiveName, nullptr);
+    options.Masks.Add("*", nullptr);
+    ShowBanner();
+    RunCommand(&options);
+  }
+  File::DeleteUnfinished();
+  // Only the archive attribute: on this system, the owner may write it again.
+  ApplyAttributes(archiveName, nullptr, ATTR_ARCHIVE);
+  return ErrState.ExitCode;
+}

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "platform/text_list.h"
+#include "run/errors.h"
 
 enum { OVW_ASK = 0, OVW_ALL = 1, OVW_NEVER = 2 };
 
@@ -30,3 +31,15 @@ struct RunOptions {
 
 // Overwrites `size` bytes with zeros in a way the compiler cannot drop.
 void WipeMemory(void* data, size_t size);
+
+// '-' and '/' introduce the switch.
+bool IsSwitchChar(char c);
+// The upper-cased letter of the switch in argument 1, or 0 when there is none.
+char ReadSwitch(int argc, const char* const* argv);
+// Sets Command from the switch; '?' shows the usage and ends the process.
+void ApplySwitch(RunOptions* options, int argc, const char* const* argv);
+
+// "\nVOK SFX archive" on standard output.
+void ShowBanner();
+// The banner, the four usage lines and "\n"; ends the process with XC_USAGE.
+VOK_NORETURN void ShowUsage();

@@ -1,0 +1,109 @@
+// The user-break handler.
+//
+// SIGINT and SIGTERM may arrive at any instruction of the main flow, inside
+// malloc or stdio included, so the handler uses only async-signal-safe calls:
+// write(2), unlink(2), tcsetattr(3) and _exit(2). It never returns into the
+// interrupted code and never runs exit-time clean-up; the key-cache wipe is
+// reached through a hook the crypto layer registers.
+//
+// The names to delete live here, not in the File objects: a slot's text is
+// complete before its flag is raised and the flag is lowered before the text
+// changes, so the handler sees either a whole name or none. The compiler is
+// kept from reordering those stores with a signal fence; the program is
+// single-threaded, so nothing more is needed.
+#include "run/break_handler.h"
+
+#include <signal.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "platform/file.h"
+#include "run/errors.h"
+
+namespace {
+
+char TrackedNames[UNFINISHED_SLOTS][FILE_NAME_MAX];
+volatile sig_atomic_t TrackedReady[UNFINISHED_SLOTS];
+
+struct termios SavedTerminal;
+volatile sig_atomic_t EchoIsOff = 0;
+
+volatile BreakWipeHook WipeHook = nullptr;
+
+}  // namespace
+
+void BreakTrackName(int slot, const char* systemName) {
+  if (slot < 0 || slot >= UNFINISHED_SLOTS) return;
+  TrackedReady[slot] = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  size_t i = 0;
+  for (; i + 1 < FILE_NAME_MAX && systemName[i] != 0; i++) TrackedNames[slot][i] = systemName[i];
+  TrackedNames[slot][i] = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  TrackedReady[slot] = 1;
+}
+
+void BreakForgetName(int slot) {
+  if (slot < 0 || slot >= UNFINISHED_SLOTS) return;
+  TrackedReady[slot] = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void SetBreakWipeHook(BreakWipeHook hook) {
+  WipeHook = hook;
+}
+
+bool DisableInputEcho() {
+  if (!isatty(STDIN_FILENO)) return false;
+  struct termios quiet;
+  if (tcgetattr(STDIN_FILENO, &SavedTerminal) != 0) return false;
+  quiet = SavedTerminal;
+  quiet.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK);
+  quiet.c_lflag |= ECHONL;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  EchoIsOff = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) {
+    EchoIsOff = 0;
+    return false;
+  }
+  return true;
+}
+
+void RestoreInputEcho() {
+  if (!EchoIsOff) return;
+  tcsetattr(STDIN_FILENO, TCSANOW, &SavedTerminal);
+  EchoIsOff = 0;
+}
+
+void OnBreak(int signal) {
+  (void)signal;
+  static const char text[] = "\nUser break\n";
+  if (write(STDOUT_FILENO, text, sizeof(text) - 1) < 0) {
+    // Nothing to do: the console may be gone; the clean-up goes on.
+  }
+  if (EchoIsOff) tcsetattr(STDIN_FILENO, TCSANOW, &SavedTerminal);
+  for (int slot = 0; slot < UNFINISHED_SLOTS; slot++)
+    if (TrackedReady[slot]) unlink(TrackedNames[slot]);
+  const BreakWipeHook hook = WipeHook;
+  if (hook != nullptr) hook();
+  _exit(XC_BREAK);
+}
+
+void InstallBreakHandler() {
+  struct sigaction action;
+  memset(&action, 0, sizeof(action));
+  action.sa_handler = OnBreak;
+  // Either signal blocks the other while the handler runs: one clean-up.
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  // A console that went away (a closed pipe) must not end the program: its
+  // writes fail and are ignored instead.
+  signal(SIGPIPE, SIG_IGN);
+}
