@@ -1,0 +1,218 @@
+// FilterMachine: the small 32-bit register machine whose byte-code programs
+// post-process ranges of decoded output (x86 address conversion, pixel and
+// audio prediction, delta coding and the like).
+//
+// The machine owns 0x40000 bytes of memory plus 4 spare bytes. The input
+// block is copied to address 0; the global area at 0x3C000 (8 KiB) holds the
+// run's registers, block length, output place, position and use count,
+// followed by user data and the program's static data; the stack grows down
+// from 0x40000. Every address a program forms is reduced modulo 0x40000 once,
+// when the operand is resolved, and a 32-bit access at one of the last three
+// addresses reaches into the spare bytes, so no access ever leaves the
+// allocation whatever the byte-code says.
+//
+// Byte-code is prepared once (Compile) into a list of FilterCommand records
+// whose operands are already decoded, and a program is shared by every run
+// scheduled from it. Seven standard programs are recognised by length and
+// CRC-32 and replaced by one STANDARD command that runs a native routine
+// (standard_filters.cpp). The interpreter (Run) resolves both operands to
+// addresses once per command and dispatches through a handler table indexed
+// by opcode and byte mode; each command costs one unit of a 25,000,000 budget,
+// so any program terminates, and one that exhausts it is disabled for good.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/dyn_array.h"
+
+enum {
+  FM_MEMORY_SIZE = 0x40000,
+  FM_MEMORY_MASK = FM_MEMORY_SIZE - 1,
+  FM_MEMORY_SPARE = 4,  // a 32-bit access at 0x3FFFF ends 3 bytes past the memory
+  FM_GLOBAL_ADDR = 0x3C000,
+  FM_GLOBAL_SIZE = 0x2000,
+  FM_STACK_TOP = 0x40000,
+  FM_CODE_LIMIT = 32768,  // byte-code is parsed over at most this many bytes
+  FM_BUDGET = 25000000,
+};
+
+// Offsets in the global area.
+enum {
+  FMG_REGISTERS = 0x00,    // 7 x 4: R[0] to R[6]
+  FMG_OUTPUT_SIZE = 0x1C,  // block length on entry, output size on return
+  FMG_OUTPUT_ADDR = 0x20,  // 0 on entry, output address on return
+  FMG_POSITION = 0x24,     // 64-bit position of the block in the entry's output
+  FMG_USE_COUNT = 0x2C,    // times the program ran before
+  FMG_FIXED_SIZE = 0x40,   // user data starts here
+};
+
+enum {
+  FM_CF = 1,
+  FM_ZF = 2,
+  FM_SF = 0x80000000u,
+};
+
+enum FilterOpcode {
+  FOP_MOV,
+  FOP_CMP,
+  FOP_ADD,
+  FOP_SUB,
+  FOP_JZ,
+  FOP_JNZ,
+  FOP_INC,
+  FOP_DEC,
+  FOP_JMP,
+  FOP_XOR,
+  FOP_AND,
+  FOP_OR,
+  FOP_TEST,
+  FOP_JS,
+  FOP_JNS,
+  FOP_JB,
+  FOP_JBE,
+  FOP_JA,
+  FOP_JAE,
+  FOP_PUSH,
+  FOP_POP,
+  FOP_CALL,
+  FOP_RET,
+  FOP_NOT,
+  FOP_SHL,
+  FOP_SHR,
+  FOP_SAR,
+  FOP_NEG,
+  FOP_PUSHA,
+  FOP_POPA,
+  FOP_PUSHF,
+  FOP_POPF,
+  FOP_MOVZX,
+  FOP_MOVSX,
+  FOP_XCHG,
+  FOP_MUL,
+  FOP_DIV,
+  FOP_ADC,
+  FOP_SBB,
+  FOP_PRINT,
+  FOP_STANDARD,
+  FOP_COUNT
+};
+
+// Properties of each opcode of the byte-code (FOP_STANDARD is never encoded).
+enum {
+  FOF_OPS_MASK = 3,   // operand count 0..2
+  FOF_BYTE_MODE = 4,  // the command carries a byte-mode bit
+  FOF_JUMP = 8,       // an immediate operand is a command index
+};
+extern const uint8_t FilterOpcodeFlags[FOP_COUNT];
+
+// The seven standard programs, by the kind number the format gives them.
+enum StandardKind {
+  STD_NONE = 0,
+  STD_X86_CALL = 1,
+  STD_X86_CALL_JUMP = 2,
+  STD_IA64 = 3,
+  STD_RGB = 4,
+  STD_AUDIO = 5,
+  STD_DELTA = 6,
+  STD_ESCAPE = 7,
+};
+
+enum OperandType { OP_REG = 0, OP_IMM = 1, OP_MEM = 2, OP_NONE = 3 };
+
+// An OP_MEM operand without index register has Value FM_NO_INDEX.
+enum { FM_NO_INDEX = 8 };
+
+struct Operand {
+  uint8_t Type = OP_NONE;
+  uint32_t Value = 0;  // register, immediate, or index register of OP_MEM
+  uint32_t Base = 0;   // displacement of OP_MEM
+};
+
+struct FilterCommand {
+  uint8_t Opcode = FOP_RET;
+  bool ByteMode = false;
+  Operand Op1;
+  Operand Op2;
+};
+
+struct FilterProgram {
+  DynArray<FilterCommand> Commands;
+  DynArray<FilterCommand>* SharedCommands = nullptr;  // runs execute their program's commands
+  int CommandCount = 0;
+  DynArray<uint8_t> GlobalBytes;
+  DynArray<uint8_t> StaticBytes;
+  uint32_t InitRegs[7] = {};
+  uint8_t* OutputData = nullptr;
+  uint32_t OutputSize = 0;
+};
+
+// MSB-first bit reader over a private copy of at most FM_CODE_LIMIT bytes,
+// padded with zero bytes so that a parse that runs past the copied bytes
+// (one command or number at most) stays inside the buffer.
+class FilterBitReader {
+ public:
+  enum { PADDING = 32 };  // > the 14 bytes one command plus a peek can reach
+  FilterBitReader() {}
+  ~FilterBitReader() { free(Buffer); }
+  FilterBitReader(const FilterBitReader&) = delete;
+  FilterBitReader& operator=(const FilterBitReader&) = delete;
+
+  // Copies min(size, FM_CODE_LIMIT) bytes and starts at bit 0.
+  void Load(const uint8_t* bytes, int size);
+
+  uint32_t Peek16() const {
+    const uint32_t v = (uint32_t(Buffer[BytePos]) << 16) | (uint32_t(Buffer[BytePos + 1]) << 8) |
+                       Buffer[BytePos + 2];
+    return (v >> (8 - BitPos)) & 0xFFFF;
+  }
+  void Skip(int bits) {
+    BitPos += bits;
+    BytePos += BitPos >> 3;
+    BitPos &= 7;
+    if (BytePos > Limit) BytePos = Limit;  // the padding then reads as zeros forever
+  }
+  uint32_t ReadBits(int n) {  // n <= 16
+    const uint32_t v = Peek16() >> (16 - n);
+    Skip(n);
+    return v;
+  }
+  uint32_t ReadNumber();
+
+  int BytePos = 0;
+  int BitPos = 0;
+  int Size = 0;  // bytes copied
+
+ private:
+  uint8_t* Buffer = nullptr;
+  int Limit = 0;  // last position a read may start at (Size + a margin inside the padding)
+};
+
+class FilterMachine {
+ public:
+  FilterMachine() {}
+  ~FilterMachine();
+  FilterMachine(const FilterMachine&) = delete;
+  FilterMachine& operator=(const FilterMachine&) = delete;
+
+  void Allocate();
+  void Compile(const uint8_t* code, int size, FilterProgram& program);
+  void LoadBytes(uint32_t address, const uint8_t* bytes, uint32_t n);
+  void Invoke(FilterProgram& program);
+  bool Run(FilterCommand* commands, int count);
+
+  static int StandardKind(const uint8_t* code, int size);
+  void RunStandard(int kind);
+
+  uint32_t Word(uint32_t address) const;
+  void SetWord(uint32_t address, uint32_t value);
+
+  uint8_t* Memory = nullptr;
+  uint32_t R[8] = {};
+  uint32_t Flags = 0;
+  // Test hook: false makes Compile ignore the standard programs, so that
+  // their byte-code runs in the interpreter.
+  bool RecognizeStandard = true;
+
+ private:
+  FilterBitReader CodeReader;
+};

@@ -1,0 +1,265 @@
+// The seven standard filter programs, recognised by the length and CRC-32 of
+// their byte-code and run natively.
+//
+// Each routine works on the machine exactly as its byte-code would: the input
+// block at address 0, the data size in R[4], the block's position in the
+// entry's output in R[6], parameters in R[0] and R[1], and the output place
+// reported through the global words at 0x3C01C (size) and 0x3C020 (address).
+// Routines that do not work in place write their output right behind the
+// input, so they refuse blocks larger than 0x1DFFF bytes (two copies must fit
+// below the global area); the in-place ones refuse blocks above 0x3BFFF.
+// After those checks every index a routine forms stays below 0x3C003, so the
+// routines need no further bounds checks whatever the registers hold; loops
+// over channels are bounded by the block length as well, since a channel
+// count from the archive may be any 32-bit value.
+#include <string.h>
+
+#include "crypto/crc32.h"
+#include "decode/filter_machine.h"
+
+namespace {
+
+struct StandardEntry {
+  int Kind;
+  int Length;
+  uint32_t Crc;
+};
+
+// Searched in this order.
+const StandardEntry StandardTable[] = {
+    {STD_X86_CALL, 53, 0xAD576887u}, {STD_X86_CALL_JUMP, 57, 0x3CD7E57Eu},
+    {STD_IA64, 120, 0x3769893Fu},    {STD_DELTA, 29, 0x0E06077Du},
+    {STD_RGB, 149, 0x1C2C5DC8u},     {STD_AUDIO, 216, 0xBC85E701u},
+    {STD_ESCAPE, 40, 0x46B9C560u},
+};
+
+inline uint32_t Load32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+inline void Store32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+  p[3] = uint8_t(v >> 24);
+}
+
+const uint32_t X86_MAX_BLOCK = 0x3BFFF;
+const uint32_t SPLIT_MAX_BLOCK = 0x1DFFF;  // routines writing behind their input
+const uint32_t X86_ADDRESS_SPAN = 0x1000000;
+
+void RunX86(uint8_t* d, uint32_t n, uint32_t pos, bool jumps) {
+  if (n > X86_MAX_BLOCK || n < 5) return;
+  for (uint32_t i = 0; i <= n - 5;) {
+    const uint8_t op = d[i];
+    if (op != 0xE8 && !(jumps && op == 0xE9)) {
+      i++;
+      continue;
+    }
+    // Offsets and sums wrap at 32 bits like the byte-code's registers.
+    const int32_t a = int32_t(Load32(d + i + 1));
+    const uint32_t o = pos + i + 1;
+    if (a < 0) {
+      if (int32_t(uint32_t(a) + o) >= 0) Store32(d + i + 1, uint32_t(a) + X86_ADDRESS_SPAN);
+    } else if (uint32_t(a) < X86_ADDRESS_SPAN) {
+      Store32(d + i + 1, uint32_t(a) - o);
+    }
+    i += 5;
+  }
+}
+
+void RunIa64(uint8_t* d, uint32_t n, uint32_t pos) {
+  static const uint8_t SlotMasks[16] = {4, 4, 6, 6, 0, 0, 7, 7, 4, 4, 0, 0, 4, 4, 0, 0};
+  if (n > X86_MAX_BLOCK || n <= 21) return;
+  uint32_t bundleNo = pos >> 4;
+  for (uint32_t i = 0; i < n - 21; i += 16, bundleNo++) {
+    uint8_t* bundle = d + i;
+    const int t = int(bundle[0] & 0x1F) - 16;
+    if (t < 0) continue;
+    const uint32_t mask = SlotMasks[t];
+    for (uint32_t slot = 0; slot < 3; slot++) {
+      if (!(mask & (1u << slot))) continue;
+      const uint32_t typeBit = 42 + 41 * slot;
+      if (((Load32(bundle + typeBit / 8) >> (typeBit % 8)) & 15) != 5) continue;
+      const uint32_t fieldBit = 18 + 41 * slot;
+      uint8_t* p = bundle + fieldBit / 8;
+      const uint32_t shift = fieldBit % 8;
+      const uint32_t word = Load32(p);
+      const uint32_t field = ((word >> shift) - bundleNo) & 0xFFFFF;
+      Store32(p, (word & ~(0xFFFFFu << shift)) | (field << shift));
+    }
+  }
+}
+
+void RunDelta(uint8_t* d, uint32_t n, uint32_t channels) {
+  if (n > SPLIT_MAX_BLOCK) return;
+  const uint8_t* src = d;
+  for (uint32_t k = 0; k < channels && k < n; k++) {
+    uint8_t prev = 0;
+    for (uint32_t dst = n + k; dst < 2 * n; dst += channels) {
+      prev = uint8_t(prev - *src++);
+      d[dst] = prev;
+    }
+  }
+}
+
+inline int Abs(int v) {
+  return v < 0 ? -v : v;
+}
+
+void RunRgb(uint8_t* d, uint32_t n, uint32_t widthReg, uint32_t posR) {
+  if (n > SPLIT_MAX_BLOCK) return;
+  // The row width comes from a register; as an unsigned value minus 3 it is
+  // at least -3, so i - width never exceeds i + 3.
+  const int64_t width = int64_t(widthReg) - 3;
+  const uint8_t* src = d;
+  uint8_t* out = d + n;
+  for (uint32_t k = 0; k < 3; k++) {
+    uint32_t prev = 0;
+    for (uint32_t i = k; i < n; i += 3) {
+      uint32_t predicted = prev;
+      const int64_t up = int64_t(i) - width;
+      if (up >= 3) {
+        const int u = out[up], ul = out[up - 3], p = int(prev);
+        const int q = p + u - ul;
+        const int pa = Abs(q - p), pb = Abs(q - u), pc = Abs(q - ul);
+        if (pa <= pb && pa <= pc)
+          predicted = uint32_t(p);
+        else if (pb <= pc)
+          predicted = uint32_t(u);
+        else
+          predicted = uint32_t(ul);
+      }
+      prev = (predicted - *src++) & 0xFF;
+      out[i] = uint8_t(prev);
+    }
+  }
+  for (int64_t i = posR; i < int64_t(n) - 2; i += 3) {
+    out[i] = uint8_t(out[i] + out[i + 1]);
+    out[i + 2] = uint8_t(out[i + 2] + out[i + 1]);
+  }
+}
+
+void RunAudio(uint8_t* d, uint32_t n, uint32_t channels) {
+  if (n > SPLIT_MAX_BLOCK) return;
+  const uint8_t* src = d;
+  uint8_t* out = d + n;
+  for (uint32_t k = 0; k < channels && k < n; k++) {
+    uint32_t prev = 0, dif[7] = {};
+    int32_t delta = 0, d1 = 0, d2 = 0, d3 = 0, k1 = 0, k2 = 0, k3 = 0;
+    uint32_t count = 0;
+    for (uint32_t i = k; i < n; i += channels) {
+      d3 = d2;
+      d2 = delta - d1;
+      d1 = delta;
+      const uint32_t sum = 8 * prev + uint32_t(k1) * uint32_t(d1) + uint32_t(k2) * uint32_t(d2) +
+                           uint32_t(k3) * uint32_t(d3);
+      const uint32_t q = (sum >> 3) & 0xFF;
+      const uint32_t b = *src++;
+      const uint32_t v = q - b;
+      out[i] = uint8_t(v);
+      delta = int8_t(uint8_t(v - prev));
+      prev = v;
+      const int32_t e = int32_t(int8_t(uint8_t(b))) * 8;
+      dif[0] += uint32_t(Abs(e));
+      dif[1] += uint32_t(Abs(e - d1));
+      dif[2] += uint32_t(Abs(e + d1));
+      dif[3] += uint32_t(Abs(e - d2));
+      dif[4] += uint32_t(Abs(e + d2));
+      dif[5] += uint32_t(Abs(e - d3));
+      dif[6] += uint32_t(Abs(e + d3));
+      if (count % 32 == 0) {
+        int best = 0;
+        for (int j = 1; j < 7; j++)
+          if (dif[j] < dif[best]) best = j;
+        memset(dif, 0, sizeof(dif));
+        switch (best) {
+          case 1:
+            if (k1 >= -16) k1--;
+            break;
+          case 2:
+            if (k1 <= 15) k1++;
+            break;
+          case 3:
+            if (k2 >= -16) k2--;
+            break;
+          case 4:
+            if (k2 <= 15) k2++;
+            break;
+          case 5:
+            if (k3 >= -16) k3--;
+            break;
+          case 6:
+            if (k3 <= 15) k3++;
+            break;
+          default:
+            break;
+        }
+      }
+      count++;
+    }
+  }
+}
+
+// Returns the number of bytes written behind the input.
+uint32_t RunEscape(uint8_t* d, uint32_t n) {
+  uint32_t src = 0, dst = n;
+  while (src < n) {
+    uint8_t b = d[src++];
+    // A 2 as the last input byte takes the byte behind the input, as the
+    // byte-code does; that is the first output byte, inside memory.
+    if (b == 2) {
+      const uint8_t x = d[src++];
+      b = x == 2 ? 2 : uint8_t(x - 32);
+    }
+    d[dst++] = b;
+  }
+  return dst - n;
+}
+
+}  // namespace
+
+int FilterMachine::StandardKind(const uint8_t* code, int size) {
+  if (size <= 0) return STD_NONE;
+  bool lengthKnown = false;
+  for (const StandardEntry& e : StandardTable) lengthKnown |= e.Length == size;
+  if (!lengthKnown) return STD_NONE;
+  const uint32_t crc = ~Crc32Update(0xFFFFFFFFu, code, size_t(size));
+  for (const StandardEntry& e : StandardTable)
+    if (e.Length == size && e.Crc == crc) return e.Kind;
+  return STD_NONE;
+}
+
+void FilterMachine::RunStandard(int kind) {
+  Allocate();
+  uint8_t* d = Memory;
+  const uint32_t n = R[4], pos = R[6];
+  switch (kind) {
+    case STD_X86_CALL:
+    case STD_X86_CALL_JUMP:
+      RunX86(d, n, pos, kind == STD_X86_CALL_JUMP);
+      break;
+    case STD_IA64:
+      RunIa64(d, n, pos);
+      break;
+    case STD_DELTA:
+      SetWord(FM_GLOBAL_ADDR + FMG_OUTPUT_ADDR, n);
+      RunDelta(d, n, R[0]);
+      break;
+    case STD_RGB:
+      SetWord(FM_GLOBAL_ADDR + FMG_OUTPUT_ADDR, n);
+      RunRgb(d, n, R[0], R[1]);
+      break;
+    case STD_AUDIO:
+      SetWord(FM_GLOBAL_ADDR + FMG_OUTPUT_ADDR, n);
+      RunAudio(d, n, R[0]);
+      break;
+    case STD_ESCAPE:
+      if (n > SPLIT_MAX_BLOCK) break;
+      SetWord(FM_GLOBAL_ADDR + FMG_OUTPUT_SIZE, RunEscape(d, n));
+      SetWord(FM_GLOBAL_ADDR + FMG_OUTPUT_ADDR, n);
+      break;
+    default:
+      break;
+  }
+}
