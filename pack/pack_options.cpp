@@ -1,0 +1,401 @@
+// The option table and its parser.
+//
+// Parsing runs in two steps: the word loop below recognises options (long
+// names, unique prefixes, grouped short aliases, attached or separate
+// values) and hands each one with its value to Apply, which checks the value
+// and sets the field. Everything that is not an option is an operand: the
+// first is OUTPUT, the rest are PATHs.
+#include "pack/pack_options.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace pack {
+
+const char PACK_VERSION[] = "vokpack 0.3\n";
+
+const char PACK_USAGE[] =
+    "Usage: vokpack [OPTION]... OUTPUT PATH...\n"
+    "Pack files and directories into the VOK archive OUTPUT.\n"
+    "Directories are packed recursively in sorted order; names are kept relative\n"
+    "to each PATH given, a directory's own name included.\n"
+    "\n"
+    "  --sfx                  make OUTPUT a self-extracting program\n"
+    "      --module FILE      module to put in front (default: voksfx beside vokpack,\n"
+    "                         then on PATH)\n"
+    "  -m, --level N          0 stores, 1 to 5 compress with increasing effort\n"
+    "                         (default 3; stored where compression does not pay)\n"
+    "      --solid            compress all files as one solid stream\n"
+    "      --filter KIND      auto, none, x86, x86jump, delta:N, rgb:W, audio:N\n"
+    "      --ppm[=ORDER]      compress with PPM (order 2 to 64, default 6)\n"
+    "      --ppm-memory MB    PPM model memory, 1 to 256 (default 64)\n"
+    "      --method KIND      lz, ppm or auto\n"
+    "      --password         encrypt; the password is asked on the terminal\n"
+    "      --password-file FILE  read the password from the first line of FILE\n"
+    "      --encrypt-headers  encrypt the headers too (needs a password)\n"
+    "      --comment FILE     store FILE as the archive comment\n"
+    "      --comment-utf16    the comment file is UTF-16LE text\n"
+    "      --volume-size SIZE split into volumes of SIZE bytes (suffix k, m or g)\n"
+    "      --old-volume-names name volumes name.vok, name.v00, ... (default\n"
+    "                         name.part1.vok, name.part2.vok, ...)\n"
+    "  -q, --quiet            no progress line\n"
+    "  -v, --verbose          one line per packed entry\n"
+    "  -h, --help             show this help and exit\n"
+    "  -V, --version          show the version and exit\n"
+    "\n"
+    "Exit status: 0 on success, 1 when packing failed, 2 for a bad command line.\n";
+
+namespace {
+
+enum ArgKind { ARG_NONE, ARG_REQUIRED, ARG_OPTIONAL };
+
+enum OptionId {
+  OPT_SFX,
+  OPT_MODULE,
+  OPT_LEVEL,
+  OPT_SOLID,
+  OPT_FILTER,
+  OPT_PPM,
+  OPT_PPM_MEMORY,
+  OPT_METHOD,
+  OPT_PASSWORD,
+  OPT_PASSWORD_FILE,
+  OPT_ENCRYPT_HEADERS,
+  OPT_COMMENT,
+  OPT_COMMENT_UTF16,
+  OPT_VOLUME_SIZE,
+  OPT_OLD_VOLUME_NAMES,
+  OPT_QUIET,
+  OPT_VERBOSE,
+  OPT_HELP,
+  OPT_VERSION,
+};
+
+struct OptionDef {
+  const char* Long;
+  char Short;  // 0: none
+  ArgKind Arg;
+  OptionId Id;
+};
+
+const OptionDef OPTIONS[] = {
+    {"sfx", 0, ARG_NONE, OPT_SFX},
+    {"module", 0, ARG_REQUIRED, OPT_MODULE},
+    {"level", 'm', ARG_REQUIRED, OPT_LEVEL},
+    {"solid", 0, ARG_NONE, OPT_SOLID},
+    {"filter", 0, ARG_REQUIRED, OPT_FILTER},
+    {"ppm", 0, ARG_OPTIONAL, OPT_PPM},
+    {"ppm-memory", 0, ARG_REQUIRED, OPT_PPM_MEMORY},
+    {"method", 0, ARG_REQUIRED, OPT_METHOD},
+    {"password", 0, ARG_NONE, OPT_PASSWORD},
+    {"password-file", 0, ARG_REQUIRED, OPT_PASSWORD_FILE},
+    {"encrypt-headers", 0, ARG_NONE, OPT_ENCRYPT_HEADERS},
+    {"comment", 0, ARG_REQUIRED, OPT_COMMENT},
+    {"comment-utf16", 0, ARG_NONE, OPT_COMMENT_UTF16},
+    {"volume-size", 0, ARG_REQUIRED, OPT_VOLUME_SIZE},
+    {"old-volume-names", 0, ARG_NONE, OPT_OLD_VOLUME_NAMES},
+    {"quiet", 'q', ARG_NONE, OPT_QUIET},
+    {"verbose", 'v', ARG_NONE, OPT_VERBOSE},
+    {"help", 'h', ARG_NONE, OPT_HELP},
+    {"version", 'V', ARG_NONE, OPT_VERSION},
+};
+
+// A decimal integer in [low, high], nothing else.
+bool ParseInt(const std::string& text, long low, long high, int& out) {
+  if (text.empty() || text.size() > 9) return false;
+  for (const char ch : text) {
+    if (ch < '0' || ch > '9') return false;
+  }
+  const long v = strtol(text.c_str(), nullptr, 10);
+  if (v < low || v > high) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+std::string Quote(const std::string& s) {
+  return "'" + s + "'";
+}
+
+class Parser {
+ public:
+  Parser(PackOptions& options, std::string& error) : o_(options), error_(error) {}
+
+  // Sets the option's field; false with error_ set for a bad value.
+  bool Apply(const OptionDef& def, const std::string& shown, const std::string& value,
+             bool hasValue) {
+    switch (def.Id) {
+      case OPT_SFX:
+        o_.Sfx = true;
+        return true;
+      case OPT_MODULE:
+        o_.Module = value;
+        return NonEmpty(shown, value);
+      case OPT_LEVEL:
+        o_.LevelGiven = true;
+        return ParseInt(value, 0, PACK_LEVEL_MAX, o_.Level) ||
+               Fail("invalid level " + Quote(value) + " for " + shown + " (0 to 5)");
+      case OPT_SOLID:
+        o_.Solid = true;
+        return true;
+      case OPT_FILTER:
+        o_.FilterGiven = true;
+        return ParseFilter(value) || Fail("invalid filter " + Quote(value) +
+                                          " (auto, none, x86, x86jump, delta:N, rgb:W, audio:N)");
+      case OPT_PPM:
+        o_.Method = METHOD_PPM;
+        o_.MethodGiven = true;
+        return !hasValue || ParseInt(value, 2, 64, o_.PpmOrder) ||
+               Fail("invalid PPM order " + Quote(value) + " (2 to 64)");
+      case OPT_PPM_MEMORY:
+        o_.PpmMemoryGiven = true;
+        return ParseInt(value, 1, 256, o_.PpmMemoryMb) ||
+               Fail("invalid PPM memory " + Quote(value) + " (1 to 256 MB)");
+      case OPT_METHOD:
+        o_.MethodGiven = true;
+        if (value == "lz") {
+          o_.Method = METHOD_LZ;
+        } else if (value == "ppm") {
+          o_.Method = METHOD_PPM;
+        } else if (value == "auto") {
+          o_.Method = METHOD_AUTO;
+        } else {
+          return Fail("invalid method " + Quote(value) + " (lz, ppm or auto)");
+        }
+        return true;
+      case OPT_PASSWORD:
+        o_.Password = true;
+        return true;
+      case OPT_PASSWORD_FILE:
+        o_.PasswordFile = value;
+        return NonEmpty(shown, value);
+      case OPT_ENCRYPT_HEADERS:
+        o_.EncryptHeaders = true;
+        return true;
+      case OPT_COMMENT:
+        o_.CommentFile = value;
+        return NonEmpty(shown, value);
+      case OPT_COMMENT_UTF16:
+        o_.CommentUtf16 = true;
+        return true;
+      case OPT_VOLUME_SIZE:
+        return ParseByteSize(value, o_.VolumeSize) ||
+               Fail("invalid volume size " + Quote(value) + " (a number with k, m or g)");
+      case OPT_OLD_VOLUME_NAMES:
+        o_.OldVolumeNames = true;
+        return true;
+      case OPT_QUIET:
+        o_.Quiet = true;
+        return true;
+      case OPT_VERBOSE:
+        o_.Verbose = true;
+        return true;
+      case OPT_HELP:
+        help_ = true;
+        return true;
+      case OPT_VERSION:
+        version_ = true;
+        return true;
+    }
+    return Fail("internal: unhandled option " + shown);
+  }
+
+  bool Long(const std::string& word, const char* next, bool& usedNext) {
+    const size_t eq = word.find('=');
+    const std::string name = word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+    const OptionDef* found = nullptr;
+    int prefixMatches = 0;
+    for (const OptionDef& def : OPTIONS) {
+      if (name == def.Long) {
+        found = &def;
+        prefixMatches = 1;
+        break;
+      }
+      if (!name.empty() && strncmp(def.Long, name.c_str(), name.size()) == 0) {
+        found = &def;
+        ++prefixMatches;
+      }
+    }
+    if (found == nullptr) return Fail("unknown option " + Quote("--" + name));
+    if (prefixMatches > 1) return Fail("ambiguous option " + Quote("--" + name));
+    const std::string shown = std::string("--") + found->Long;
+    if (eq != std::string::npos) {
+      if (found->Arg == ARG_NONE) {
+        if (found->Id == OPT_PASSWORD) {
+          return Fail(
+              "--password takes no value: a password is never given on the command "
+              "line (it is asked for, or read with --password-file)");
+        }
+        return Fail("option " + Quote(shown) + " takes no value");
+      }
+      return Apply(*found, shown, word.substr(eq + 1), true);
+    }
+    if (found->Arg == ARG_REQUIRED) {
+      if (next == nullptr) return Fail("option " + Quote(shown) + " needs a value");
+      usedNext = true;
+      return Apply(*found, shown, next, true);
+    }
+    return Apply(*found, shown, std::string(), false);
+  }
+
+  bool Short(const std::string& word, const char* next, bool& usedNext) {
+    for (size_t i = 1; i < word.size(); ++i) {
+      const OptionDef* found = nullptr;
+      for (const OptionDef& def : OPTIONS) {
+        if (def.Short != 0 && def.Short == word[i]) found = &def;
+      }
+      if (found == nullptr) return Fail("unknown option " + Quote(std::string("-") + word[i]));
+      const std::string shown = std::string("-") + word[i];
+      if (found->Arg == ARG_NONE) {
+        if (!Apply(*found, shown, std::string(), false)) return false;
+        continue;
+      }
+      if (i + 1 < word.size()) return Apply(*found, shown, word.substr(i + 1), true);
+      if (next == nullptr) return Fail("option " + Quote(shown) + " needs a value");
+      usedNext = true;
+      return Apply(*found, shown, next, true);
+    }
+    return true;
+  }
+
+  bool help_ = false;
+  bool version_ = false;
+
+ private:
+  bool Fail(const std::string& message) {
+    if (error_.empty()) error_ = message;
+    return false;
+  }
+
+  bool NonEmpty(const std::string& shown, const std::string& value) {
+    return !value.empty() || Fail("option " + Quote(shown) + " needs a value");
+  }
+
+  bool ParseFilter(const std::string& value) {
+    static const struct {
+      const char* Name;
+      FilterChoice Kind;
+      long Low, High;  // range of the number after ':'; 0, 0 for none
+    } kinds[] = {
+        {"auto", FILTER_AUTO, 0, 0},    {"none", FILTER_NONE, 0, 0},
+        {"x86", FILTER_X86, 0, 0},      {"x86jump", FILTER_X86_JUMP, 0, 0},
+        {"delta", FILTER_DELTA, 1, 32}, {"rgb", FILTER_RGB, 3, 32768},
+        {"audio", FILTER_AUDIO, 1, 32},
+    };
+    const size_t colon = value.find(':');
+    const std::string name = value.substr(0, colon);
+    for (const auto& k : kinds) {
+      if (name != k.Name) continue;
+      o_.Filter = k.Kind;
+      if (k.High == 0) return colon == std::string::npos;
+      return colon != std::string::npos &&
+             ParseInt(value.substr(colon + 1), k.Low, k.High, o_.FilterArg);
+    }
+    return false;
+  }
+
+  PackOptions& o_;
+  std::string& error_;
+};
+
+}  // namespace
+
+bool ParseByteSize(const std::string& text, uint64_t& value) {
+  if (text.empty()) return false;
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 19) return false;
+  uint64_t scale = 1;
+  const std::string suffix = text.substr(digits);
+  if (suffix == "k" || suffix == "K") {
+    scale = uint64_t{1} << 10;
+  } else if (suffix == "m" || suffix == "M") {
+    scale = uint64_t{1} << 20;
+  } else if (suffix == "g" || suffix == "G") {
+    scale = uint64_t{1} << 30;
+  } else if (!suffix.empty()) {
+    return false;
+  }
+  errno = 0;
+  const unsigned long long n = strtoull(text.substr(0, digits).c_str(), nullptr, 10);
+  if (errno != 0 || n == 0 || n > UINT64_MAX / scale) return false;
+  value = n * scale;
+  return true;
+}
+
+ParseOutcome ParsePackOptions(int argc, const char* const* argv, PackOptions& options,
+                              std::string& error) {
+  error.clear();
+  Parser parser(options, error);
+  std::vector<std::string> operands;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+    bool usedNext = false;
+    bool ok = true;
+    if (optionsEnded || word.size() < 2 || word[0] != '-') {
+      operands.push_back(word);  // "-" alone is an operand too
+    } else if (word == "--") {
+      optionsEnded = true;
+    } else if (word[1] == '-') {
+      ok = parser.Long(word, next, usedNext);
+    } else {
+      ok = parser.Short(word, next, usedNext);
+    }
+    if (!ok) return PARSE_ERROR;
+    if (usedNext) ++i;
+  }
+  if (parser.help_) return PARSE_HELP;
+  if (parser.version_) return PARSE_VERSION;
+  if (operands.empty()) {
+    error = "missing OUTPUT and PATH (try 'vokpack --help')";
+    return PARSE_ERROR;
+  }
+  if (operands.size() < 2) {
+    error = "missing PATH to pack after " + Quote(operands[0]) + " (try 'vokpack --help')";
+    return PARSE_ERROR;
+  }
+  if (!options.Module.empty() && !options.Sfx) {
+    error = "--module is only used with --sfx";
+    return PARSE_ERROR;
+  }
+  if (options.EncryptHeaders && !options.Password && options.PasswordFile.empty()) {
+    error = "--encrypt-headers needs --password or --password-file";
+    return PARSE_ERROR;
+  }
+  if (options.CommentUtf16 && options.CommentFile.empty()) {
+    error = "--comment-utf16 needs --comment FILE";
+    return PARSE_ERROR;
+  }
+  if (options.OldVolumeNames && options.VolumeSize == 0) {
+    error = "--old-volume-names needs --volume-size";
+    return PARSE_ERROR;
+  }
+  options.Output = operands[0];
+  options.Paths.assign(operands.begin() + 1, operands.end());
+  return PARSE_RUN;
+}
+
+std::string NotSupportedYet(const PackOptions& o, bool lzAvailable) {
+  const char* feature = nullptr;
+  if (o.Filter != FILTER_AUTO && o.Filter != FILTER_NONE) {
+    feature = "--filter";
+  } else if (o.MethodGiven && o.Method != METHOD_LZ) {
+    feature = o.Method == METHOD_PPM ? "--ppm" : "--method auto";
+  } else if (o.PpmMemoryGiven) {
+    feature = "--ppm-memory";
+  } else if (o.Password || !o.PasswordFile.empty()) {
+    feature = o.Password ? "--password" : "--password-file";
+  } else if (!o.CommentFile.empty()) {
+    feature = "--comment";
+  } else if (o.VolumeSize != 0) {
+    feature = "--volume-size";
+  } else if (!lzAvailable && o.LevelGiven && o.Level != 0) {
+    return "compression levels 1 to 5 are not supported yet; use -m0 to store";
+  }
+  if (feature == nullptr) return std::string();
+  return std::string(feature) + " is not supported yet";
+}
+
+}  // namespace pack

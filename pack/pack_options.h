@@ -1,0 +1,93 @@
+// The packer's command line.
+//
+//   vokpack [OPTION]... OUTPUT PATH...
+//
+// GNU conventions: long options with '--name' or '--name=value' (a unique
+// prefix of a long name is accepted), short aliases that may be grouped
+// ('-qv') and take their value attached or as the next word ('-m0', '-m 0'),
+// options anywhere among the operands, and '--' ending the options. The
+// parser is table-driven over the whole option set the packer will have;
+// options whose feature is not built yet are parsed and checked all the same
+// and then refused by NotSupportedYet with one clear line, so a later feature
+// only replaces that refusal.
+//
+// A password is never taken from the command line: '--password' takes no
+// value (the packer asks on the terminal) and '--password-file' names a file.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace pack {
+
+enum { PACK_LEVEL_DEFAULT = 3, PACK_LEVEL_MAX = 5 };
+
+// Exit codes of vokpack.
+enum { PX_OK = 0, PX_FAILED = 1, PX_USAGE = 2 };
+
+enum FilterChoice {
+  FILTER_AUTO,
+  FILTER_NONE,
+  FILTER_X86,
+  FILTER_X86_JUMP,
+  FILTER_DELTA,
+  FILTER_RGB,
+  FILTER_AUDIO
+};
+enum MethodChoice { METHOD_LZ, METHOD_PPM, METHOD_AUTO };
+
+struct PackOptions {
+  std::string Output;
+  std::vector<std::string> Paths;
+
+  bool Sfx = false;
+  std::string Module;  // empty: voksfx beside vokpack, then on PATH
+  int Level = PACK_LEVEL_DEFAULT;
+  bool LevelGiven = false;
+  bool Solid = false;
+  bool Quiet = false;
+  bool Verbose = false;
+
+  FilterChoice Filter = FILTER_AUTO;
+  bool FilterGiven = false;
+  int FilterArg = 0;  // channels for delta and audio, row width for rgb
+
+  MethodChoice Method = METHOD_LZ;
+  bool MethodGiven = false;
+  int PpmOrder = 6;
+  int PpmMemoryMb = 64;
+  bool PpmMemoryGiven = false;
+
+  bool Password = false;
+  std::string PasswordFile;
+  bool EncryptHeaders = false;
+
+  std::string CommentFile;
+  bool CommentUtf16 = false;
+
+  uint64_t VolumeSize = 0;  // 0: one file
+  bool OldVolumeNames = false;
+};
+
+enum ParseOutcome { PARSE_RUN, PARSE_HELP, PARSE_VERSION, PARSE_ERROR };
+
+// Parses argv[1..argc-1]. On PARSE_ERROR `error` holds one line without the
+// program name and without a line feed.
+ParseOutcome ParsePackOptions(int argc, const char* const* argv, PackOptions& options,
+                              std::string& error);
+
+// The first option given whose feature is not built yet, as a message line;
+// empty when everything asked for is available. `lzAvailable` tells whether
+// the LZ encoder is built in (levels 1 to 5).
+std::string NotSupportedYet(const PackOptions& options, bool lzAvailable);
+
+// Parses SIZE with an optional k, m or g suffix (powers of 1024). False for
+// anything else, for 0 and on overflow.
+bool ParseByteSize(const std::string& text, uint64_t& value);
+
+extern const char PACK_USAGE[];
+extern const char PACK_VERSION[];
+
+}  // namespace pack

@@ -1,0 +1,299 @@
+// RunPacker: the temporary output, the module, the entries, the rename.
+#include "pack/packer.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+#include "crypto/crc32.h"
+#include "pack/archive_writer.h"
+#include "pack/tree_walk.h"
+
+namespace pack {
+
+namespace {
+
+// The archive must begin where the module's scan finds it: at most 262,128
+// bytes into the file.
+enum { MODULE_SIZE_MAX = 262128 };
+
+// The temporary file of the run, for the signal handler. Written before the
+// handler is installed and cleared before the file is renamed.
+char g_tempPath[4096];
+
+extern "C" void RemoveTempAndDie(int sig) {
+  if (g_tempPath[0] != '\0') unlink(g_tempPath);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+std::string Errno() {
+  return strerror(errno);
+}
+
+bool IsFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+class Run {
+ public:
+  Run(const PackOptions& options, const PackConsole& console)
+      : o_(options), con_(console), buffer_(new uint8_t[PACK_BUFFER_SIZE]) {}
+
+  ~Run() {
+    if (file_ != nullptr) fclose(file_);
+    if (!temp_.empty()) {
+      unlink(temp_.c_str());
+      g_tempPath[0] = '\0';
+    }
+  }
+
+  int Pack(const std::string& selfPath) {
+    WalkResult walk = WalkPaths(o_.Paths);
+    for (const std::string& w : walk.Warnings)
+      fprintf(con_.Err, "vokpack: warning: %s\n", w.c_str());
+    if (!walk.Error.empty()) return Fail(walk.Error);
+    for (const PackItem& item : walk.Items) total_ += item.Size;
+
+    std::string module;
+    if (o_.Sfx) {
+      module = FindModule(o_, selfPath);
+      if (module.empty()) {
+        return Fail(
+            "no module found for --sfx (voksfx beside vokpack or on PATH); give --module FILE");
+      }
+    }
+    if (!OpenTemp()) return PX_FAILED;
+    if (o_.Sfx && !CopyModule(module)) return PX_FAILED;
+
+    ArchiveWriter writer(file_);
+    writer.WriteMarker();
+    writer.WriteArchiveHeader(o_.Solid ? AF_SOLID : 0);
+    bool firstFile = true;
+    for (const PackItem& item : walk.Items) {
+      if (o_.Verbose) fprintf(con_.Out, "adding %s\n", item.Name.c_str());
+      if (item.IsDirectory) {
+        EntrySpec spec = BaseSpec(item);
+        spec.Flags |= EF_DIRECTORY;
+        writer.WriteEntry(spec, std::string());
+      } else {
+        if (!PackFile(writer, item, !firstFile)) return PX_FAILED;
+        firstFile = false;
+      }
+      if (!writer.Ok()) return Fail("cannot write '" + o_.Output + "': " + Errno());
+    }
+    writer.WriteEnd(0);
+    ClearProgress();
+    return Finish(writer);
+  }
+
+ private:
+  int Fail(const std::string& message) {
+    ClearProgress();
+    fprintf(con_.Err, "vokpack: %s\n", message.c_str());
+    return PX_FAILED;
+  }
+
+  bool Refuse(const std::string& message) {
+    Fail(message);
+    return false;
+  }
+
+  bool OpenTemp() {
+    const std::string dir = DirectoryOf(o_.Output);
+    const size_t slash = o_.Output.rfind('/');
+    const std::string base = slash == std::string::npos ? o_.Output : o_.Output.substr(slash + 1);
+    if (base.empty()) return Refuse("'" + o_.Output + "' names a directory, not a file");
+    std::string pattern = dir + "/." + base + ".XXXXXX";
+    if (pattern.size() >= sizeof g_tempPath) return Refuse("output name too long");
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0) return Refuse("cannot create '" + o_.Output + "': " + Errno());
+    temp_ = name.data();
+    memcpy(g_tempPath, temp_.c_str(), temp_.size() + 1);
+    signal(SIGINT, RemoveTempAndDie);
+    signal(SIGTERM, RemoveTempAndDie);
+    signal(SIGHUP, RemoveTempAndDie);
+    file_ = fdopen(fd, "w+b");
+    if (file_ == nullptr) {
+      close(fd);
+      return Refuse("cannot create '" + o_.Output + "': " + Errno());
+    }
+    return true;
+  }
+
+  bool CopyModule(const std::string& module) {
+    FILE* in = fopen(module.c_str(), "rb");
+    if (in == nullptr) return Refuse("cannot read module '" + module + "': " + Errno());
+    // The module is small; it is held whole to check it before it is used.
+    std::string bytes;
+    size_t n;
+    while ((n = fread(buffer_.get(), 1, PACK_BUFFER_SIZE, in)) > 0) {
+      bytes.append(reinterpret_cast<const char*>(buffer_.get()), n);
+      if (bytes.size() > MODULE_SIZE_MAX) break;
+    }
+    const bool readError = ferror(in) != 0;
+    fclose(in);
+    if (readError) return Refuse("cannot read module '" + module + "': " + Errno());
+    if (bytes.size() > MODULE_SIZE_MAX) {
+      return Refuse("module '" + module + "' is larger than " + std::to_string(MODULE_SIZE_MAX) +
+                    " bytes: the archive behind it would not be found");
+    }
+    if (bytes.find(std::string(reinterpret_cast<const char*>(ARC_MARKER), ARC_MARKER_SIZE)) !=
+        std::string::npos) {
+      return Refuse("module '" + module +
+                    "' holds an archive marker: it would be taken for the archive");
+    }
+    if (fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+      return Refuse("cannot write '" + o_.Output + "': " + Errno());
+    }
+    return true;
+  }
+
+  EntrySpec BaseSpec(const PackItem& item) const {
+    EntrySpec spec;
+    spec.Name = item.Name;
+    spec.WideName = item.WideName;
+    spec.HostSystem = HOST_UNIX;
+    spec.ModTime = item.ModTime;
+    spec.Attributes = item.Mode;
+    spec.Method = METHOD_STORE;
+    spec.Size = 0;
+    spec.PackedSize = 0;
+    spec.DataCrc = 0;
+    return spec;
+  }
+
+  bool PackFile(ArchiveWriter& writer, const PackItem& item, bool continuesSolid) {
+    FILE* in = fopen(item.SourcePath.c_str(), "rb");
+    if (in == nullptr) return Refuse("cannot read '" + item.SourcePath + "': " + Errno());
+    EntrySpec spec = BaseSpec(item);
+    if (o_.Solid && continuesSolid) spec.Flags |= EF_SOLID;
+    spec.Size = item.Size;
+    spec.PackedSize = item.Size;
+    const uint64_t at = writer.WriteEntryHeader(spec);
+    uint32_t crc = 0xFFFFFFFFu;
+    uint64_t count = 0;
+    size_t n;
+    while ((n = fread(buffer_.get(), 1, PACK_BUFFER_SIZE, in)) > 0) {
+      crc = Crc32Update(crc, buffer_.get(), n);
+      writer.WriteRaw(buffer_.get(), n);
+      count += n;
+      done_ += n;
+      Progress(item);
+      if (!writer.Ok()) break;
+    }
+    const bool readError = ferror(in) != 0;
+    const int readErrno = errno;
+    fclose(in);
+    if (readError) {
+      errno = readErrno;
+      return Refuse("cannot read '" + item.SourcePath + "': " + Errno());
+    }
+    if (!writer.Ok()) return Refuse("cannot write '" + o_.Output + "': " + Errno());
+    if (count != item.Size) {
+      return Refuse("'" + item.SourcePath + "' changed while it was being packed");
+    }
+    spec.DataCrc = ~crc;
+    if (!writer.PatchEntryHeader(at, spec)) {
+      return Refuse("cannot write '" + o_.Output + "': " + Errno());
+    }
+    return true;
+  }
+
+  int Finish(ArchiveWriter& writer) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    const mode_t mode = (o_.Sfx ? 0777 : 0666) & ~mask;
+    if (!writer.Ok() || fflush(file_) != 0 || fchmod(fileno(file_), mode) != 0 ||
+        fsync(fileno(file_)) != 0) {
+      return Fail("cannot write '" + o_.Output + "': " + Errno());
+    }
+    FILE* f = file_;
+    file_ = nullptr;
+    if (fclose(f) != 0) return Fail("cannot write '" + o_.Output + "': " + Errno());
+    if (rename(temp_.c_str(), o_.Output.c_str()) != 0) {
+      return Fail("cannot create '" + o_.Output + "': " + Errno());
+    }
+    g_tempPath[0] = '\0';
+    temp_.clear();
+    return PX_OK;
+  }
+
+  void Progress(const PackItem& item) {
+    if (!con_.ShowProgress || o_.Quiet || total_ == 0) return;
+    const int percent = static_cast<int>(done_ * 100 / total_);
+    if (percent == shownPercent_ && &item == shownItem_) return;
+    shownPercent_ = percent;
+    shownItem_ = &item;
+    std::string name = item.Name;
+    if (name.size() > 60) name = "..." + name.substr(name.size() - 57);
+    fprintf(con_.Err, "\r%3d%% %-60s", percent, name.c_str());
+    fflush(con_.Err);
+    progressShown_ = true;
+  }
+
+  void ClearProgress() {
+    if (!progressShown_) return;
+    fprintf(con_.Err, "\r%66s\r", "");
+    fflush(con_.Err);
+    progressShown_ = false;
+  }
+
+  const PackOptions& o_;
+  const PackConsole& con_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  FILE* file_ = nullptr;
+  std::string temp_;
+  uint64_t total_ = 0;
+  uint64_t done_ = 0;
+  int shownPercent_ = -1;
+  const PackItem* shownItem_ = nullptr;
+  bool progressShown_ = false;
+};
+
+}  // namespace
+
+std::string FindModule(const PackOptions& options, const std::string& selfPath) {
+  if (!options.Module.empty()) return options.Module;
+  if (!selfPath.empty()) {
+    const std::string beside = DirectoryOf(selfPath) + "/voksfx";
+    if (IsFile(beside)) return beside;
+  }
+  const char* path = getenv("PATH");
+  if (path == nullptr) return std::string();
+  std::string dirs = path;
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
+    const std::string candidate = dir + "/voksfx";
+    if (IsFile(candidate) && access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return std::string();
+}
+
+int RunPacker(const PackOptions& options, const std::string& selfPath, const PackConsole& console) {
+  Run run(options, console);
+  return run.Pack(selfPath);
+}
+
+}  // namespace pack

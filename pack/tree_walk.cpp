@@ -1,0 +1,146 @@
+// The recursive walk: stat, list, sort, descend.
+//
+// Every directory is read whole and its names sorted before any of them is
+// visited, so the order depends on the names only, never on the order the
+// file system hands them out. The identities (device, inode) of the
+// directories on the current path are kept to recognise a link loop.
+#include "pack/tree_walk.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "pack/archive_writer.h"
+#include "pack/wide_name_encoder.h"
+
+namespace pack {
+
+namespace {
+
+struct Walker {
+  WalkResult& result;
+  std::vector<std::pair<dev_t, ino_t>> ancestors;
+
+  bool Fail(const std::string& message) {
+    result.Error = message;
+    return false;
+  }
+
+  bool Add(const std::string& path, const std::string& name, const struct stat& st) {
+    if (name.size() > ENTRY_NAME_MAX) {
+      return Fail("'" + path + "': name longer than " + std::to_string(ENTRY_NAME_MAX) +
+                  " bytes in the archive");
+    }
+    PackItem item;
+    item.SourcePath = path;
+    item.Name = name;
+    if (!IsPlainAscii(name) && !Utf8ToUtf16(name, item.WideName)) item.WideName.clear();
+    item.IsDirectory = S_ISDIR(st.st_mode);
+    item.Mode = static_cast<uint32_t>(st.st_mode) & 0xFFFF;
+    item.ModTime = LocalDosTime(static_cast<int64_t>(st.st_mtime));
+    item.Size = item.IsDirectory ? 0 : static_cast<uint64_t>(st.st_size);
+    result.Items.push_back(std::move(item));
+    return true;
+  }
+
+  bool Visit(const std::string& path, const std::string& name, bool top) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+      return Fail("cannot read '" + path + "': " + strerror(errno));
+    }
+    if (S_ISREG(st.st_mode)) return Add(path, name, st);
+    if (!S_ISDIR(st.st_mode)) {
+      if (top) return Fail("'" + path + "' is not a file or directory");
+      result.Warnings.push_back("skipping '" + path + "': not a file or directory");
+      return true;
+    }
+    for (const auto& id : ancestors) {
+      if (id.first == st.st_dev && id.second == st.st_ino) {
+        result.Warnings.push_back("skipping '" + path + "': it links back to a directory above");
+        return true;
+      }
+    }
+    if (!name.empty() && !Add(path, name, st)) return false;
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) return Fail("cannot read directory '" + path + "': " + strerror(errno));
+    std::vector<std::string> children;
+    errno = 0;
+    while (const struct dirent* d = readdir(dir)) {
+      if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0) {
+        children.push_back(d->d_name);
+      }
+      errno = 0;
+    }
+    const int readError = errno;
+    closedir(dir);
+    if (readError != 0) {
+      return Fail("cannot read directory '" + path + "': " + strerror(readError));
+    }
+    std::sort(children.begin(), children.end());  // char_traits<char> compares as unsigned
+    ancestors.emplace_back(st.st_dev, st.st_ino);
+    const std::string base = path.back() == '/' ? path : path + "/";
+    for (const std::string& child : children) {
+      const std::string childPath = base + child;
+      if (child.find('\\') != std::string::npos) {
+        return Fail("'" + childPath + "': a name holding '\\' cannot be stored");
+      }
+      if (!Visit(childPath, name.empty() ? child : name + "\\" + child, false)) return false;
+    }
+    ancestors.pop_back();
+    return true;
+  }
+};
+
+}  // namespace
+
+std::string TopName(const std::string& path) {
+  size_t end = path.size();
+  while (end > 0 && path[end - 1] == '/') --end;
+  const size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
+  const size_t begin = (slash == std::string::npos || end == 0) ? 0 : slash + 1;
+  const std::string last = path.substr(begin, end - begin);
+  if (last == "." || last == "..") return std::string();
+  return last;
+}
+
+WalkResult WalkPaths(const std::vector<std::string>& paths) {
+  WalkResult result;
+  Walker walker{result, {}};
+  for (const std::string& path : paths) {
+    if (path.empty()) {
+      result.Error = "an empty PATH cannot be packed";
+      break;
+    }
+    const std::string name = TopName(path);
+    if (name.find('\\') != std::string::npos) {
+      result.Error = "'" + path + "': a name holding '\\' cannot be stored";
+      break;
+    }
+    if (!walker.Visit(path, name, true)) break;
+  }
+  if (!result.Error.empty()) result.Items.clear();
+  return result;
+}
+
+uint32_t LocalDosTime(int64_t seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm tm;
+  if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) {
+    return (1u << 21) | (1u << 16);  // 1 January 1980, 00:00:00
+  }
+  if (tm.tm_year > 80 + 127) {
+    return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
+  }
+  return (static_cast<uint32_t>(tm.tm_year - 80) << 25) |
+         (static_cast<uint32_t>(tm.tm_mon + 1) << 21) | (static_cast<uint32_t>(tm.tm_mday) << 16) |
+         (static_cast<uint32_t>(tm.tm_hour) << 11) | (static_cast<uint32_t>(tm.tm_min) << 5) |
+         static_cast<uint32_t>((tm.tm_sec > 59 ? 59 : tm.tm_sec) /
+                               2);  // a leap second stays in range
+}
+
+}  // namespace pack

@@ -1,0 +1,223 @@
+// The packer's command line: what each accepted form sets, and a one-line
+// error for each kind of bad input.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pack/pack_options.h"
+#include "pack/tree_walk.h"
+
+namespace {
+
+using namespace pack;
+
+ParseOutcome Parse(std::vector<std::string> words, PackOptions& o, std::string& error) {
+  std::vector<const char*> argv{"vokpack"};
+  for (const std::string& w : words) argv.push_back(w.c_str());
+  return ParsePackOptions(static_cast<int>(argv.size()), argv.data(), o, error);
+}
+
+struct GoodCase {
+  const char* label;
+  std::vector<std::string> words;
+  bool (*check)(const PackOptions&);
+};
+
+TEST(WriterPackOptions, AcceptedFormsSetTheirFields) {
+  const GoodCase cases[] = {
+      {"operands only",
+       {"out.vok", "a", "b"},
+       [](const PackOptions& o) {
+         return o.Output == "out.vok" && o.Paths == std::vector<std::string>{"a", "b"} && !o.Sfx &&
+                o.Level == 3 && !o.LevelGiven;
+       }},
+      {"options after operands",
+       {"out", "a", "--sfx", "--solid"},
+       [](const PackOptions& o) { return o.Sfx && o.Solid && o.Paths.size() == 1; }},
+      {"-m0 attached",
+       {"-m0", "o", "p"},
+       [](const PackOptions& o) { return o.Level == 0 && o.LevelGiven; }},
+      {"-m separate", {"-m", "5", "o", "p"}, [](const PackOptions& o) { return o.Level == 5; }},
+      {"--level=N", {"--level=2", "o", "p"}, [](const PackOptions& o) { return o.Level == 2; }},
+      {"--level N", {"--level", "4", "o", "p"}, [](const PackOptions& o) { return o.Level == 4; }},
+      {"unique prefix",
+       {"--lev=1", "--mod", "m", "--sfx", "o", "p"},
+       [](const PackOptions& o) { return o.Level == 1 && o.Module == "m"; }},
+      {"grouped short flags",
+       {"-qv", "o", "p"},
+       [](const PackOptions& o) { return o.Quiet && o.Verbose; }},
+      {"grouped with a value last",
+       {"-qm1", "o", "p"},
+       [](const PackOptions& o) { return o.Quiet && o.Level == 1; }},
+      {"-- ends the options",
+       {"o", "--", "--sfx", "-q"},
+       [](const PackOptions& o) {
+         return !o.Sfx && !o.Quiet && o.Paths == std::vector<std::string>{"--sfx", "-q"};
+       }},
+      {"a lone dash is an operand",
+       {"o", "-"},
+       [](const PackOptions& o) { return o.Paths == std::vector<std::string>{"-"}; }},
+      {"filter with a number",
+       {"--filter", "delta:4", "o", "p"},
+       [](const PackOptions& o) { return o.Filter == FILTER_DELTA && o.FilterArg == 4; }},
+      {"ppm without order",
+       {"--ppm", "o", "p"},
+       [](const PackOptions& o) { return o.Method == METHOD_PPM && o.PpmOrder == 6; }},
+      {"ppm with order",
+       {"--ppm=16", "o", "p"},
+       [](const PackOptions& o) { return o.Method == METHOD_PPM && o.PpmOrder == 16; }},
+      {"volume size with suffix",
+       {"--volume-size=3m", "o", "p"},
+       [](const PackOptions& o) { return o.VolumeSize == 3u * 1024 * 1024; }},
+      {"password file",
+       {"--password-file", "pw.txt", "--encrypt-headers", "o", "p"},
+       [](const PackOptions& o) { return o.PasswordFile == "pw.txt" && o.EncryptHeaders; }},
+  };
+  for (const GoodCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    PackOptions o;
+    std::string error;
+    ASSERT_EQ(Parse(c.words, o, error), PARSE_RUN) << error;
+    EXPECT_TRUE(c.check(o));
+  }
+}
+
+struct BadCase {
+  const char* label;
+  std::vector<std::string> words;
+  const char* error;
+};
+
+TEST(WriterPackOptions, BadCommandLinesGiveOneLine) {
+  const BadCase cases[] = {
+      {"nothing", {}, "missing OUTPUT and PATH (try 'vokpack --help')"},
+      {"no PATH", {"out"}, "missing PATH to pack after 'out' (try 'vokpack --help')"},
+      {"unknown long", {"--frobnicate", "o", "p"}, "unknown option '--frobnicate'"},
+      {"unknown short", {"-x", "o", "p"}, "unknown option '-x'"},
+      {"ambiguous prefix", {"--p", "o", "p"}, "ambiguous option '--p'"},
+      {"missing value", {"o", "p", "--module"}, "option '--module' needs a value"},
+      {"value on a flag", {"--sfx=yes", "o", "p"}, "option '--sfx' takes no value"},
+      {"level out of range", {"-m9", "o", "p"}, "invalid level '9' for -m (0 to 5)"},
+      {"level not a number", {"--level=x", "o", "p"}, "invalid level 'x' for --level (0 to 5)"},
+      {"bad filter",
+       {"--filter=delta", "o", "p"},
+       "invalid filter 'delta' (auto, none, x86, x86jump, delta:N, rgb:W, audio:N)"},
+      {"bad ppm order", {"--ppm=99", "o", "p"}, "invalid PPM order '99' (2 to 64)"},
+      {"bad size",
+       {"--volume-size=12q", "o", "p"},
+       "invalid volume size '12q' (a number with k, m or g)"},
+      {"zero size",
+       {"--volume-size=0", "o", "p"},
+       "invalid volume size '0' (a number with k, m or g)"},
+      {"password on the command line",
+       {"--password=secret", "o", "p"},
+       "--password takes no value: a password is never given on the command line (it is asked "
+       "for, or read with --password-file)"},
+      {"module without sfx", {"--module", "m", "o", "p"}, "--module is only used with --sfx"},
+      {"headers without password",
+       {"--encrypt-headers", "o", "p"},
+       "--encrypt-headers needs --password or --password-file"},
+  };
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    PackOptions o;
+    std::string error;
+    EXPECT_EQ(Parse(c.words, o, error), PARSE_ERROR);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+  }
+}
+
+TEST(WriterPackOptions, HelpAndVersionWinOverMissingOperands) {
+  for (const char* word : {"--help", "-h", "--he"}) {
+    PackOptions o;
+    std::string error;
+    EXPECT_EQ(Parse({word}, o, error), PARSE_HELP) << word;
+  }
+  PackOptions o;
+  std::string error;
+  EXPECT_EQ(Parse({"-V"}, o, error), PARSE_VERSION);
+}
+
+TEST(WriterPackOptions, FeaturesNotBuiltAreRefusedByName) {
+  struct Case {
+    std::vector<std::string> words;
+    bool lz;
+    std::string message;  // empty: supported
+  };
+  const Case cases[] = {
+      {{"o", "p"}, false, ""},
+      {{"-m0", "--solid", "o", "p"}, false, ""},
+      {{"--filter=none", "o", "p"}, false, ""},
+      {{"-m3", "o", "p"},
+       false,
+       "compression levels 1 to 5 are not supported yet; use -m0 to store"},
+      {{"-m3", "o", "p"}, true, ""},
+      {{"--filter=x86", "o", "p"}, true, "--filter is not supported yet"},
+      {{"--ppm", "o", "p"}, true, "--ppm is not supported yet"},
+      {{"--method=auto", "o", "p"}, true, "--method auto is not supported yet"},
+      {{"--password", "o", "p"}, true, "--password is not supported yet"},
+      {{"--comment", "c.txt", "o", "p"}, true, "--comment is not supported yet"},
+      {{"--volume-size=1k", "o", "p"}, true, "--volume-size is not supported yet"},
+  };
+  for (const Case& c : cases) {
+    PackOptions o;
+    std::string error;
+    ASSERT_EQ(Parse(c.words, o, error), PARSE_RUN) << error;
+    EXPECT_EQ(NotSupportedYet(o, c.lz), c.message) << c.words[0];
+  }
+}
+
+TEST(WriterPackOptions, ByteSizes) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint64_t value;
+  };
+  const Case cases[] = {
+      {"1", true, 1},
+      {"10k", true, 10240},
+      {"2G", true, uint64_t{2} << 30},
+      {"", false, 0},
+      {"k", false, 0},
+      {"5t", false, 0},
+      {"-1", false, 0},
+      {"99999999999999999999", false, 0},
+      {"17179869184g", false, 0},  // 2^34 GiB overflows 64 bits
+  };
+  for (const Case& c : cases) {
+    uint64_t v = 0;
+    EXPECT_EQ(ParseByteSize(c.text, v), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+  }
+}
+
+TEST(WriterPackOptions, TopNamesOfPathArguments) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"dir", "dir"}, {"a/b/dir/", "dir"}, {"/abs/file.txt", "file.txt"},
+      {".", ""},      {"..", ""},          {"x/..", ""},
+      {"/", ""},      {"./x", "x"},        {"a//b//", "b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TopName(c.first), c.second) << c.first;
+}
+
+TEST(WriterPackOptions, LocalDosTimeKeepsTheFieldsAndClampsTheRange) {
+  // Built from a local broken-down time so the test holds in any time zone.
+  struct tm tm = {};
+  tm.tm_year = 2003 - 1900;
+  tm.tm_mon = 2;
+  tm.tm_mday = 14;
+  tm.tm_hour = 9;
+  tm.tm_min = 5;
+  tm.tm_sec = 59;
+  tm.tm_isdst = -1;
+  const time_t t = mktime(&tm);
+  EXPECT_EQ(LocalDosTime(t), (23u << 25) | (3u << 21) | (14u << 16) | (9u << 11) | (5u << 5) | 29u);
+  EXPECT_EQ(LocalDosTime(0 - 86400 * 365), (1u << 21) | (1u << 16));  // 1969: the earliest value
+  EXPECT_EQ(LocalDosTime(int64_t{1} << 40) >> 25, 127u);              // far future: year 2107
+}
+
+}  // namespace
