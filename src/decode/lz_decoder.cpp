@@ -1,0 +1,555 @@
+// The LZ decoder: code tables, the symbol loop, match copies and write-out.
+//
+// Symbol loop. DecodeLoop keeps the hot state in locals - the bit position as
+// one bit count, the decode and flush positions, the refill threshold - because
+// every byte stored into the window may alias any member, which would force the
+// compiler to reload and store members around each store. The state goes back
+// into the members (store) before anything that reads them is called: the
+// refill, the flush, the block end, filter records and the PPM branch.
+//
+// Bits. A symbol starts with one unaligned 64-bit big-endian load at the byte
+// position, shifted left by the bit position: at least 57 valid bits. A literal
+// takes at most 15 of them; a match takes the main symbol and the length bits
+// (at most 20) from the first load and the distance slot, its extra bits and
+// the low-distance symbol (at most 15 + 14 + 15) from a second one. The loop
+// refills whenever fewer than LZ_REFILL_MARGIN bytes are buffered ahead, so a
+// symbol starts at most at the end of the data and its loads end at most 16
+// bytes later, inside the reader's spare bytes (BR_SPARE_BYTES).
+//
+// Flushes. At the top of each iteration the window is written out when at most
+// LZ_FLUSH_FREE bytes are free, exactly as the format's decoders do: filter
+// records are scheduled relative to the flushed position, so moving a flush
+// would move a filter. (A match of 260 bytes, possible with both distance
+// bonuses, or a long PPM match can still overrun the free part; encoders keep
+// matches at or below 259 bytes.)
+//
+// Match copies. The window is a ring holding 4 MiB of live history: a match
+// may reach back up to the full window, so nothing may be written past a
+// match's end, not even temporarily. A copy that wraps neither its source nor
+// its destination runs on words: eight bytes at a time when the source lies at
+// least eight bytes behind the destination (every word then reads only bytes
+// already final), a broadcast byte for distance 1, a short head copied byte by
+// byte for distances 2-7 after which the pattern repeats at a multiple of the
+// distance of at least eight, and memmove when the source lies ahead (a
+// distance close to the full window: a forward byte copy then reads only old
+// bytes). The last word of a copy is placed to end exactly at the match end,
+// overlapping the word before it, so no byte past the end is touched and no
+// slack is needed after the window. Copies that wrap go byte by byte with both
+// positions masked.
+#include "decode/lz_decoder.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "run/errors.h"
+
+namespace {
+
+// Length slots of symbols 271-298 and of the repeat-length table.
+const int LENGTH_BASE[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
+                             24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
+const uint8_t LENGTH_BITS[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
+                                 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+
+// Short distances of symbols 263-270.
+const int SHORT_BASE[8] = {0, 4, 8, 16, 32, 64, 128, 192};
+const uint8_t SHORT_BITS[8] = {2, 2, 3, 4, 5, 6, 6, 6};
+
+// Distance slots: each base is the previous base plus 2^(previous width); the
+// widths come as 4 slots of width 0, two of each width 1-15, 14 of width 16
+// and 12 of width 18.
+struct DistSlotTable {
+  int Base[LZ_DIST_SYMBOLS];
+  uint8_t Bits[LZ_DIST_SYMBOLS];
+};
+
+constexpr DistSlotTable MakeDistSlots() {
+  DistSlotTable table{};
+  const int slotsPerWidth[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 14, 0, 12};
+  int slot = 0;
+  int base = 0;
+  for (int width = 0; width < 19; width++) {
+    for (int k = 0; k < slotsPerWidth[width]; k++) {
+      table.Base[slot] = base;
+      table.Bits[slot] = uint8_t(width);
+      base += 1 << width;
+      slot++;
+    }
+  }
+  return table;
+}
+
+constexpr DistSlotTable DIST_SLOTS = MakeDistSlots();
+static_assert(DIST_SLOTS.Base[4] == 4 && DIST_SLOTS.Bits[4] == 1, "distance slot 4");
+static_assert(DIST_SLOTS.Base[10] == 32 && DIST_SLOTS.Bits[10] == 4, "distance slot 10");
+static_assert(DIST_SLOTS.Base[33] == 98304 && DIST_SLOTS.Bits[33] == 15, "distance slot 33");
+static_assert(DIST_SLOTS.Base[34] == 131072 && DIST_SLOTS.Bits[34] == 16, "distance slot 34");
+static_assert(DIST_SLOTS.Base[48] == 1048576 && DIST_SLOTS.Bits[48] == 18, "distance slot 48");
+static_assert(DIST_SLOTS.Base[59] == 3932160 && DIST_SLOTS.Bits[59] == 18, "distance slot 59");
+static_assert(DIST_SLOTS.Base[59] + (1 << 18) == LZ_WINDOW_SIZE, "distances reach the window");
+
+// One symbol's bits fit one load: 64 bits less at most 7 already consumed.
+static_assert(64 - 7 >= HUFF_MAX_LENGTH + 5, "main symbol and length bits in one load");
+static_assert(64 - 7 >= HUFF_MAX_LENGTH + 14 + HUFF_MAX_LENGTH, "distance bits in one load");
+static_assert(LZ_REFILL_MARGIN + BR_SPARE_BYTES >= 2 * 8 + 8, "loads stay in the spare bytes");
+
+inline uint64_t LoadBigEndian64(const uint8_t* p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  v = __builtin_bswap64(v);
+#elif !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+  v = 0;
+  for (int i = 0; i < 8; i++) v = (v << 8) | p[i];
+#endif
+  return v;
+}
+
+inline void Copy8(uint8_t* d, const uint8_t* s) {
+  uint64_t v;
+  memcpy(&v, s, 8);
+  memcpy(d, &v, 8);
+}
+
+inline void Copy4(uint8_t* d, const uint8_t* s) {
+  uint32_t v;
+  memcpy(&v, s, 4);
+  memcpy(d, &v, 4);
+}
+
+inline void Copy2(uint8_t* d, const uint8_t* s) {
+  uint16_t v;
+  memcpy(&v, s, 2);
+  memcpy(d, &v, 2);
+}
+
+// Copies len >= 1 bytes by words. Each word is loaded whole before it is
+// stored, so the source must be final where a word reads it: the source lies
+// at least 8 bytes behind the destination, or does not overlap it at all.
+inline void CopyWords(uint8_t* d, const uint8_t* s, int len) {
+  if (len >= 8) {
+    int k = 0;
+    do {
+      Copy8(d + k, s + k);
+      k += 8;
+    } while (k + 8 < len);
+    Copy8(d + len - 8, s + len - 8);
+  } else if (len >= 4) {
+    Copy4(d, s);
+    Copy4(d + len - 4, s + len - 4);
+  } else if (len >= 2) {
+    Copy2(d, s);
+    Copy2(d + len - 2, s + len - 2);
+  } else {
+    d[0] = s[0];
+  }
+}
+
+// A copy that wraps neither range; src != out is not required.
+inline void CopyLinear(uint8_t* win, int out, int src, int len) {
+  uint8_t* const d = win + out;
+  const uint8_t* const s = win + src;
+  if (src < out) {
+    const int dist = out - src;
+    if (dist >= 8) {
+      CopyWords(d, s, len);
+    } else if (dist == 1) {
+      const uint8_t byte = s[0];
+      if (len >= 8) {
+        const uint64_t word = byte * 0x0101010101010101ull;
+        int k = 0;
+        do {
+          memcpy(d + k, &word, 8);
+          k += 8;
+        } while (k + 8 < len);
+        memcpy(d + len - 8, &word, 8);
+      } else {
+        for (int i = 0; i < len; i++) d[i] = byte;
+      }
+    } else {
+      // The output repeats with period dist; from `period` bytes on (a
+      // multiple of dist, at least 8) it equals itself `period` bytes back.
+      const int period = dist * ((8 + dist - 1) / dist);
+      const int head = len < period ? len : period;
+      for (int i = 0; i < head; i++) d[i] = s[i];
+      if (len > period) CopyWords(d + period, d, len - period);
+    }
+  } else if (src >= out + len) {
+    CopyWords(d, s, len);
+  } else {
+    memmove(d, s, size_t(len));
+  }
+}
+
+// CopyMatch on the window; returns the position after the copy (up to
+// LZ_WINDOW_SIZE, which the loop masks).
+inline int CopyInWindow(uint8_t* win, int out, int length, int dist) {
+  if (length <= 0) return out;
+  int src = int((uint32_t(out) - uint32_t(dist)) & LZ_WINDOW_MASK);
+  if (out + length <= LZ_WINDOW_SIZE && src + length <= LZ_WINDOW_SIZE) {
+    CopyLinear(win, out, src, length);
+    return out + length;
+  }
+  for (int i = 0; i < length; i++) {
+    win[out] = win[src];
+    out = (out + 1) & LZ_WINDOW_MASK;
+    src = (src + 1) & LZ_WINDOW_MASK;
+  }
+  return out;
+}
+
+inline void PushRecent(int* recent, int dist) {
+  recent[3] = recent[2];
+  recent[2] = recent[1];
+  recent[1] = recent[0];
+  recent[0] = dist;
+}
+
+// Decodes a symbol from `bits` (the stream's next bits, left-aligned).
+inline int DecodeFrom(const HuffmanTable& table, uint64_t bits, int* length) {
+  return table.DecodePeek(unsigned(bits >> 48), length);
+}
+
+}  // namespace
+
+LzDecoder::LzDecoder(PackedStream* stream) : Stream(stream) {}
+
+LzDecoder::~LzDecoder() {
+  ResetFilters();
+  free(Window);
+}
+
+void LzDecoder::Init() {
+  if (Window == nullptr) {
+    // Zeroed, so that a corrupt stream reaching back before the first byte
+    // decodes the same way every time.
+    Window = static_cast<uint8_t*>(calloc(1, LZ_WINDOW_SIZE));
+    if (Window == nullptr) ErrState.OutOfMemory();
+  }
+  StartEntry(false);
+}
+
+void LzDecoder::DecodeEntry(int version, bool solid) {
+  if (version != 29) return;
+  if (Window == nullptr) Init();
+  DecodeBlocks(solid);
+}
+
+void LzDecoder::StartEntry(bool solid) {
+  if (!solid) {
+    HaveTables = false;
+    memset(RecentDist, 0, sizeof RecentDist);
+    PrevMatchDist = 0;
+    PrevMatchLen = 0;
+    memset(OldLengths, 0, sizeof OldLengths);
+    DecodePos = 0;
+    FlushedPos = 0;
+    EscapeCode = 2;
+    ResetFilters();
+  }
+  Input.BytePos = 0;
+  Input.BitPos = 0;
+  DataEnd = 0;
+  Written = 0;
+}
+
+bool LzDecoder::FillInput() {
+  const int left = DataEnd - Input.BytePos;
+  if (left < 0) return false;
+  if (Input.BytePos > LZ_REFILL_MOVE_AFTER) {
+    if (left > 0) memmove(Input.Buffer, Input.Buffer + Input.BytePos, size_t(left));
+    Input.BytePos = 0;
+    DataEnd = left;
+  }
+  const int got = Stream->ReadPacked(Input.Buffer + DataEnd, (BR_BUFFER_SIZE - DataEnd) & ~15);
+  if (got > 0) DataEnd += got;
+  return got != -1;
+}
+
+void LzDecoder::DecodeBlocks(bool solid) {
+  StartEntry(solid);
+  if (!FillInput()) return;
+  if (!(solid && HaveTables) && !ReadCodeTables()) return;
+  if (DecodeLoop()) FlushWindow();
+}
+
+bool LzDecoder::DecodeLoop() {
+  uint8_t* const win = Window;
+  const uint8_t* const in = Input.Buffer;
+  uint32_t bitPos;
+  int out;
+  int flushed;
+  int refillAt;
+  const auto load = [&] {
+    bitPos = uint32_t(Input.BytePos) * 8 + uint32_t(Input.BitPos);
+    out = DecodePos;
+    flushed = FlushedPos;
+    refillAt = DataEnd - LZ_REFILL_MARGIN;
+  };
+  const auto store = [&] {
+    Input.BytePos = int(bitPos >> 3);
+    Input.BitPos = int(bitPos & 7);
+    DecodePos = out;
+  };
+
+  load();
+  for (;;) {
+    out &= LZ_WINDOW_MASK;
+    if (int(bitPos >> 3) > refillAt) {
+      store();
+      const bool filled = FillInput();
+      load();
+      if (!filled) break;
+    }
+    if (flushed != out && ((flushed - out) & LZ_WINDOW_MASK) <= LZ_FLUSH_FREE) {
+      store();
+      FlushWindow();
+      if (Written > DestSize) return false;
+      load();
+    }
+    if (PpmMode) {
+      store();
+      const bool more = DecodePpmSymbol();
+      load();
+      if (!more) break;
+      continue;
+    }
+
+    uint64_t bits = LoadBigEndian64(in + (bitPos >> 3)) << (bitPos & 7);
+    int len;
+    const int sym = DecodeFrom(MainTable, bits, &len);
+    bitPos += len;
+    bits <<= len;
+    if (sym < 256) {
+      win[out++] = uint8_t(sym);
+      continue;
+    }
+
+    if (sym >= 271) {
+      const int slot = sym - 271;
+      int length = LENGTH_BASE[slot] + 3;
+      const int lengthBits = LENGTH_BITS[slot];
+      if (lengthBits != 0) {
+        length += int(bits >> (64 - lengthBits));
+        bitPos += lengthBits;
+      }
+      bits = LoadBigEndian64(in + (bitPos >> 3)) << (bitPos & 7);
+      const int distSlot = DecodeFrom(DistTable, bits, &len);
+      bitPos += len;
+      bits <<= len;
+      int dist = DIST_SLOTS.Base[distSlot] + 1;
+      const int distBits = DIST_SLOTS.Bits[distSlot];
+      if (distSlot <= 9) {
+        if (distBits != 0) {
+          dist += int(bits >> (64 - distBits));
+          bitPos += distBits;
+        }
+      } else {
+        if (distBits > 4) {
+          dist += int(bits >> (68 - distBits)) << 4;
+          bitPos += distBits - 4;
+          bits <<= distBits - 4;
+        }
+        if (LowBitsRepeat > 0) {
+          LowBitsRepeat--;
+          dist += LastLowBits;
+        } else {
+          const int low = DecodeFrom(LowDistTable, bits, &len);
+          bitPos += len;
+          if (low == 16) {
+            LowBitsRepeat = 15;
+            dist += LastLowBits;
+          } else {
+            dist += low;
+            LastLowBits = low;
+          }
+        }
+      }
+      if (dist >= 0x2000) {
+        length++;
+        if (dist >= 0x40000) length++;
+      }
+      PushRecent(RecentDist, dist);
+      PrevMatchDist = dist;
+      PrevMatchLen = length;
+      out = CopyInWindow(win, out, length, dist);
+      continue;
+    }
+
+    if (sym == 256) {
+      store();
+      const bool more = HandleBlockEnd();
+      load();
+      if (!more) break;
+      continue;
+    }
+    if (sym == 257) {
+      store();
+      const bool more = ReadFilterLz();
+      load();
+      if (!more) break;
+      continue;
+    }
+    if (sym == 258) {
+      out = CopyInWindow(win, out, PrevMatchLen, PrevMatchDist);
+      continue;
+    }
+    if (sym < 263) {
+      const int i = sym - 259;
+      const int dist = RecentDist[i];
+      for (int k = i; k > 0; k--) RecentDist[k] = RecentDist[k - 1];
+      RecentDist[0] = dist;
+      const int slot = DecodeFrom(RepLenTable, bits, &len);
+      bitPos += len;
+      bits <<= len;
+      int length = LENGTH_BASE[slot] + 2;
+      const int lengthBits = LENGTH_BITS[slot];
+      if (lengthBits != 0) {
+        length += int(bits >> (64 - lengthBits));
+        bitPos += lengthBits;
+      }
+      PrevMatchDist = dist;
+      PrevMatchLen = length;
+      out = CopyInWindow(win, out, length, dist);
+      continue;
+    }
+    const int i = sym - 263;
+    const int dist = SHORT_BASE[i] + 1 + int(bits >> (64 - SHORT_BITS[i]));
+    bitPos += SHORT_BITS[i];
+    PushRecent(RecentDist, dist);
+    PrevMatchDist = dist;
+    PrevMatchLen = 2;
+    out = CopyInWindow(win, out, 2, dist);
+  }
+  store();
+  return true;
+}
+
+bool LzDecoder::ReadCodeTables() {
+  if (Input.BytePos > DataEnd - LZ_TABLE_REFILL_MARGIN && !FillInput()) return false;
+  Input.AlignToByte();
+  const unsigned v = Input.Peek16();
+  if ((v & 0x8000) != 0) {
+    // A PPM block; its start bytes, this one included, belong to the PPM model.
+    PpmMode = true;
+    return false;
+  }
+  PpmMode = false;
+  LastLowBits = 0;
+  LowBitsRepeat = 0;
+  if ((v & 0x4000) == 0) memset(OldLengths, 0, sizeof OldLengths);
+  Input.Skip(2);
+
+  uint8_t bitLengths[LZ_BIT_LEN_SYMBOLS];
+  for (int i = 0; i < LZ_BIT_LEN_SYMBOLS;) {
+    const int n = int(Input.ReadBits(4));
+    if (n < 15) {
+      bitLengths[i++] = uint8_t(n);
+      continue;
+    }
+    const int zeros = int(Input.ReadBits(4));
+    if (zeros == 0) {
+      bitLengths[i++] = 15;
+    } else {
+      for (int k = zeros + 2; k > 0 && i < LZ_BIT_LEN_SYMBOLS; k--) bitLengths[i++] = 0;
+    }
+  }
+  BitLenTable.Build(bitLengths, LZ_BIT_LEN_SYMBOLS);
+
+  uint8_t lengths[LZ_TABLE_LENGTHS];
+  for (int i = 0; i < LZ_TABLE_LENGTHS;) {
+    if (Input.BytePos > DataEnd - LZ_LENGTH_REFILL_MARGIN && !FillInput()) return false;
+    const int code = BitLenTable.Decode(Input);
+    if (code < 16) {
+      lengths[i] = uint8_t((code + OldLengths[i]) & 15);
+      i++;
+      continue;
+    }
+    int run;
+    if (code == 16 || code == 18)
+      run = 3 + int(Input.ReadBits(3));
+    else
+      run = 11 + int(Input.ReadBits(7));
+    // A repeat at index 0 has no previous length; it repeats a length of 0.
+    const uint8_t value = code < 18 && i > 0 ? lengths[i - 1] : 0;
+    for (; run > 0 && i < LZ_TABLE_LENGTHS; run--) lengths[i++] = value;
+  }
+  HaveTables = true;
+  if (Input.BytePos > DataEnd) return false;
+
+  MainTable.Build(lengths, LZ_MAIN_SYMBOLS);
+  DistTable.Build(lengths + LZ_MAIN_SYMBOLS, LZ_DIST_SYMBOLS);
+  LowDistTable.Build(lengths + LZ_MAIN_SYMBOLS + LZ_DIST_SYMBOLS, LZ_LOW_DIST_SYMBOLS);
+  RepLenTable.Build(lengths + LZ_MAIN_SYMBOLS + LZ_DIST_SYMBOLS + LZ_LOW_DIST_SYMBOLS,
+                    LZ_REP_LEN_SYMBOLS);
+  memcpy(OldLengths, lengths, sizeof OldLengths);
+  return true;
+}
+
+bool LzDecoder::HandleBlockEnd() {
+  const unsigned v = Input.Peek16();
+  if ((v & 0x8000) != 0) {
+    Input.Skip(1);
+    HaveTables = false;
+    return ReadCodeTables();
+  }
+  Input.Skip(2);
+  HaveTables = (v & 0x4000) == 0;
+  return false;
+}
+
+void LzDecoder::CopyMatch(int length, int dist) {
+  DecodePos = CopyInWindow(Window, DecodePos & LZ_WINDOW_MASK, length, dist) & LZ_WINDOW_MASK;
+}
+
+void LzDecoder::EmitRange(int start, int end) {
+  start &= LZ_WINDOW_MASK;
+  end &= LZ_WINDOW_MASK;
+  if (end < start) {
+    EmitBytes(Window + start, LZ_WINDOW_SIZE - start);
+    EmitBytes(Window, end);
+  } else {
+    EmitBytes(Window + start, end - start);
+  }
+}
+
+void LzDecoder::EmitBytes(const uint8_t* bytes, int n) {
+  if (n <= 0 || Written >= DestSize) return;
+  const int64_t room = DestSize - Written;
+  Stream->WriteUnpacked(bytes, room < n ? int(room) : n);
+  Written += n;
+}
+
+// ---------------------------------------------------------------------------
+// Until the filter records and the PPM model are in place: a plain write-out,
+// and a filter record or a PPM block ends the entry's decoding.
+
+void LzDecoder::FlushWindow() {
+  EmitRange(FlushedPos, DecodePos);
+  FlushedPos = DecodePos;
+}
+
+bool LzDecoder::ReadFilterLz() {
+  return false;
+}
+
+bool LzDecoder::ReadFilterPpm() {
+  return false;
+}
+
+bool LzDecoder::ScheduleFilter(int, const uint8_t*, int) {
+  return false;
+}
+
+void LzDecoder::RunFilter(FilterRecord*) {}
+
+void LzDecoder::ResetFilters() {
+  ProgramTable.Clear();
+  Schedule.Clear();
+  PrevRangeLengths.Clear();
+  RecentFilter = 0;
+}
+
+bool LzDecoder::DecodePpmSymbol() {
+  return false;
+}
