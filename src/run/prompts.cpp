@@ -33,9 +33,10 @@ bool ReadInputLine(char* buffer, size_t size) {
   if (size < 2) return true;
   const int limit = size > 0x7FFFFFFF ? 0x7FFFFFFF : int(size);
   if (fgets(buffer, limit, stdin) == nullptr) {
+    // The end of input, or input that cannot be read at all (closed): either
+    // way no answer will ever come.
     buffer[0] = 0;
-    if (feof(stdin)) InputAtEnd = true;
-    clearerr(stdin);
+    InputAtEnd = true;
     return false;
   }
   return true;
