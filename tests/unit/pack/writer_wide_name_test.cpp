@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "archive/name_decoder.h"
 #include "pack/wide_name_encoder.h"
 
 namespace {
@@ -111,6 +112,39 @@ TEST(WriterWideName, RoundTripsThroughTheDecoder) {
     const std::string enc = EncodeWideName(n.utf8, wide);
     EXPECT_EQ(Decode(n.utf8, enc), wide);
   }
+}
+
+// The module's decoder, given the name field exactly as the header reader
+// hands it over.
+std::u16string ModuleDecode(const std::string& narrow, const std::string& enc) {
+  std::string field = narrow + std::string(1, '\0') + enc;
+  field.push_back('\0');
+  WideChar out[1024];
+  NameDecoder decoder;
+  decoder.Decode(reinterpret_cast<const uint8_t*>(field.data()), field.size(),
+                 reinterpret_cast<const uint8_t*>(enc.data()), enc.size(), out, 1024);
+  std::u16string result;
+  for (size_t i = 0; i < 1024 && out[i] != 0; ++i) result.push_back(out[i]);
+  return result;
+}
+
+TEST(WriterWideName, ModuleDecoderAgreesWithTheEncoder) {
+  const char* const names[] = {
+      "plain\\path",
+      "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\\\xD0\xB4\xD0\xB0",
+      "d\xC3\xA9j\xC3\xA0 vu\\\xE2\x82\xAC 5.txt",
+      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xF0\x9F\x98\x80",
+  };
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    std::u16string wide;
+    ASSERT_TRUE(Utf8ToUtf16(name, wide));
+    EXPECT_EQ(ModuleDecode(name, EncodeWideName(name, wide)), wide);
+  }
+  // Corrected runs against arbitrary narrow bytes, where the positions align.
+  const std::string narrow = "ABCDEFGH";
+  const std::u16string wide = u"\u0441\u0442\u0443\u0444\u0445\u0446\u0447\u0448";
+  EXPECT_EQ(ModuleDecode(narrow, EncodeWideName(narrow, wide)), wide);
 }
 
 TEST(WriterWideName, RunsAgainstBytesAboveSeventyFAreSignedOrCorrected) {

@@ -1,0 +1,201 @@
+// What vokpack writes: a real tree packed by the built program and read back
+// field by field with the independent reader of e2e_vokpack_support.h.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_vokpack_support.h"
+
+namespace {
+
+using namespace vokpacktest;
+using voktest::ReadFile;
+using voktest::TempDir;
+using voktest::WriteFile;
+
+const time_t BASE_TIME = 1262349296;  // early January 2010 (an even second)
+
+// A source tree with files, an empty directory, a deep path, a non-ASCII
+// name, an empty file and a file larger than the packer's buffer.
+struct SourceTree {
+  struct Item {
+    std::string rel;   // path below the work directory
+    std::string name;  // expected archive name
+    bool dir;
+    std::string data;
+  };
+  std::vector<Item> items;  // in the expected archive order
+
+  explicit SourceTree(const TempDir& work) {
+    const std::string e = "r\xC3\xA9sum\xC3\xA9.txt";
+    items = {
+        {"tree", "tree", true, ""},
+        {"tree/a.txt", "tree\\a.txt", false, "hello\n"},
+        {"tree/big.bin", "tree\\big.bin", false, Pattern((1 << 20) * 2 + 12345, 7)},
+        {"tree/empty", "tree\\empty", true, ""},
+        {"tree/" + e, "tree\\" + e, false, "accent"},
+        {"tree/sub", "tree\\sub", true, ""},
+        {"tree/sub/deep", "tree\\sub\\deep", true, ""},
+        {"tree/sub/deep/deeper", "tree\\sub\\deep\\deeper", true, ""},
+        {"tree/sub/deep/deeper/f.bin", "tree\\sub\\deep\\deeper\\f.bin", false, Pattern(3000, 3)},
+        {"tree/zero", "tree\\zero", false, ""},
+    };
+    for (const Item& it : items) {
+      if (it.dir) {
+        EXPECT_TRUE(MakeDir(work / it.rel, it.rel == "tree/empty" ? 0700 : 0755));
+      } else {
+        EXPECT_TRUE(WriteFile(work / it.rel, it.data));
+      }
+    }
+    EXPECT_EQ(chmod((work / "tree/a.txt").c_str(), 0640), 0);
+    EXPECT_EQ(chmod((work / "tree/sub/deep/deeper/f.bin").c_str(), 0755), 0);
+    // Times last, deepest first, as writing a child changes its directory.
+    for (size_t i = items.size(); i-- > 0;) {
+      EXPECT_TRUE(SetTime(work / items[i].rel, BASE_TIME + 2 * 3600 * static_cast<time_t>(i) + 1));
+    }
+  }
+};
+
+TEST(E2eVokpackArchive, EveryEntryOfATreeInSortedOrderWithItsFields) {
+  TempDir work;
+  SourceTree tree(work);
+  const auto r = Vokpack({"out.vok", "tree"}, work.Path());
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, "");  // stderr is a pipe: no progress line
+
+  const ReadArchive a = ReadBlocks(ReadFile(work / "out.vok"));
+  ASSERT_TRUE(a.Ok);
+  EXPECT_EQ(a.ArchiveFlags, 0);
+  EXPECT_EQ(a.Trailing, 0u);
+  ASSERT_EQ(a.Entries.size(), tree.items.size());
+  for (size_t i = 0; i < tree.items.size(); ++i) {
+    const auto& want = tree.items[i];
+    const ReadEntry& got = a.Entries[i];
+    SCOPED_TRACE(want.name);
+    EXPECT_EQ(got.Kind, 0x74);
+    EXPECT_TRUE(got.ChecksumOk);
+    EXPECT_EQ(got.Name, want.name);
+    const bool ascii = want.name.find('\xC3') == std::string::npos;
+    EXPECT_EQ((got.Flags & 0x200) != 0, !ascii);  // wide twin only for the non-ASCII name
+    EXPECT_EQ(got.NameField.size() > got.Name.size(), !ascii);
+    EXPECT_EQ(got.Flags & 0xE0, want.dir ? 0xE0 : 0);
+    EXPECT_EQ(got.Flags & ~0x2E0, 0);
+    EXPECT_EQ(got.Host, 3);
+    EXPECT_EQ(got.Attributes, ModeOf(work / want.rel));
+    EXPECT_EQ(got.ModTime, ExpectedDosTime(BASE_TIME + 2 * 3600 * static_cast<time_t>(i) + 1));
+    EXPECT_EQ(got.Version, 20);
+    EXPECT_EQ(got.Method, '0');
+    EXPECT_EQ(got.Size, want.data.size());
+    EXPECT_EQ(got.PackedSize, want.data.size());
+    EXPECT_TRUE(got.Data == want.data);
+    EXPECT_EQ(got.DataCrc, want.dir ? 0u : Crc32(want.data));
+  }
+  EXPECT_EQ(a.Entries[1].Attributes, 0x81A0u);  // rw-r-----
+  EXPECT_EQ(a.Entries[3].Attributes, 0x41C0u);  // rwx------ directory
+}
+
+TEST(E2eVokpackArchive, PathForms) {
+  TempDir work;
+  ASSERT_TRUE(MakeDir(work / "d"));
+  ASSERT_TRUE(MakeDir(work / "d/in"));
+  ASSERT_TRUE(WriteFile(work / "d/in/x", "x"));
+  ASSERT_TRUE(WriteFile(work / "d/y", "y"));
+  ASSERT_TRUE(WriteFile(work / "top.txt", "t"));
+  struct Case {
+    const char* label;
+    std::vector<std::string> paths;
+    std::string workDir;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"a file alone: its last component", {"d/in/x"}, work.Path(), {"x"}},
+      {"a directory with a trailing slash",
+       {"d/"},
+       work.Path(),
+       {"d", "d\\in", "d\\in\\x", "d\\y"}},
+      {"an absolute directory keeps its last component", {work / "d/in"}, "/", {"in", "in\\x"}},
+      {"'.' packs the contents only", {"."}, work / "d", {"in", "in\\x", "y"}},
+      {"several PATHs in the order given",
+       {"top.txt", "d/in", "d/y"},
+       work.Path(),
+       {"top.txt", "in", "in\\x", "y"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string out = work / ("o" + std::to_string(n++) + ".vok");
+    std::vector<std::string> args{out};
+    args.insert(args.end(), c.paths.begin(), c.paths.end());
+    const auto r = Vokpack(args, c.workDir);
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    const ReadArchive a = ReadBlocks(ReadFile(out));
+    ASSERT_TRUE(a.Ok);
+    std::vector<std::string> names;
+    for (const ReadEntry& e : a.Entries) names.push_back(e.Name);
+    EXPECT_EQ(names, c.names);
+  }
+}
+
+TEST(E2eVokpackArchive, SolidSetsTheArchiveFlagAndTheEntriesAfterTheFirstFile) {
+  TempDir work;
+  ASSERT_TRUE(MakeDir(work / "s"));
+  for (const char* f : {"s/1", "s/2", "s/3"}) ASSERT_TRUE(WriteFile(work / f, f));
+  const auto r = Vokpack({"--solid", "-m0", "out.vok", "s"}, work.Path());
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  const ReadArchive a = ReadBlocks(ReadFile(work / "out.vok"));
+  ASSERT_TRUE(a.Ok);
+  EXPECT_EQ(a.ArchiveFlags, 0x08);
+  ASSERT_EQ(a.Entries.size(), 4u);
+  const uint16_t solid[] = {0xE0, 0, 0x10, 0x10};  // directory, first file, then solid
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(a.Entries[i].Flags, solid[i]) << i;
+}
+
+TEST(E2eVokpackArchive, SfxPutsTheModuleInFrontAndMakesItExecutable) {
+  TempDir work;
+  ASSERT_TRUE(WriteFile(work / "f", "content"));
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    std::string module;
+  };
+  ASSERT_TRUE(WriteFile(work / "fake", "#!/bin/false\nnot a real module\n"));
+  const Case cases[] = {
+      {"the voksfx beside vokpack", {"--sfx", "out", "f"}, ReadFile(VOK_VOKSFX)},
+      {"--module", {"--sfx", "--module", work / "fake", "out", "f"}, ReadFile(work / "fake")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_FALSE(c.module.empty());
+    const mode_t mask = umask(022);
+    const auto r = Vokpack(c.args, work.Path());
+    umask(mask);
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    const std::string bytes = ReadFile(work / "out");
+    ASSERT_GT(bytes.size(), c.module.size());
+    EXPECT_TRUE(bytes.compare(0, c.module.size(), c.module) == 0);
+    const ReadArchive a = ReadBlocks(bytes, c.module.size());
+    ASSERT_TRUE(a.Ok);
+    ASSERT_EQ(a.Entries.size(), 1u);
+    EXPECT_EQ(a.Entries[0].Data, "content");
+    EXPECT_EQ(ModeOf(work / "out") & 0777, 0755u);
+  }
+  // Without --sfx the output is a plain archive, not executable.
+  const auto r = Vokpack({"plain.vok", "f"}, work.Path());
+  ASSERT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(ModeOf(work / "plain.vok") & 0111, 0u);
+  EXPECT_TRUE(ReadBlocks(ReadFile(work / "plain.vok")).Ok);
+}
+
+TEST(E2eVokpackArchive, VerboseListsEachEntryOnStandardOutput) {
+  TempDir work;
+  ASSERT_TRUE(MakeDir(work / "v"));
+  ASSERT_TRUE(WriteFile(work / "v/a", "1"));
+  const auto r = Vokpack({"-v", "out.vok", "v"}, work.Path());
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out, "adding v\nadding v\\a\n");
+  EXPECT_EQ(r.Err, "");
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// vokpack's command line as a user meets it: help and version on stdout with
+// exit 0, one line on stderr and a non-zero exit for anything wrong, and no
+// partial OUTPUT left behind (an existing OUTPUT stays as it was).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_vokpack_support.h"
+#include "pack/pack_options.h"
+
+namespace {
+
+using namespace vokpacktest;
+using voktest::FileExists;
+using voktest::ListTree;
+using voktest::ReadFile;
+using voktest::TempDir;
+using voktest::WriteFile;
+
+TEST(E2eVokpackCli, HelpAndVersionGoToStandardOutput) {
+  TempDir work;
+  for (const char* word : {"--help", "-h"}) {
+    const auto r = Vokpack({word}, work.Path());
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Out, pack::PACK_USAGE);
+    EXPECT_EQ(r.Err, "");
+  }
+  const auto v = Vokpack({"--version"}, work.Path());
+  EXPECT_EQ(v.ExitCode, 0);
+  EXPECT_EQ(v.Out.rfind("vokpack ", 0), 0u);
+  EXPECT_EQ(v.Err, "");
+}
+
+struct FailCase {
+  const char* label;
+  std::vector<std::string> args;
+  int exitCode;
+  std::string err;
+};
+
+// Every failure leaves the directory as it was: an OUTPUT that existed keeps
+// its bytes and no temporary file is left.
+TEST(E2eVokpackCli, FailuresGiveOneLineAndLeaveNoOutput) {
+  TempDir work;
+  ASSERT_TRUE(MakeDir(work / "src"));
+  ASSERT_TRUE(WriteFile(work / "src/ok", "fine"));
+  ASSERT_TRUE(WriteFile(work / "old.vok", "previous archive"));
+  ASSERT_TRUE(WriteFile(work / "marked", std::string("MZ..Vok!\x1A\x07\x00...", 15)));
+  ASSERT_TRUE(WriteFile(work / "huge", std::string(262129, 'm')));
+  ASSERT_TRUE(MakeDir(work / "bs"));
+  ASSERT_TRUE(WriteFile(work / "bs/a\\b", "x"));
+  ASSERT_EQ(symlink("nowhere", (work / "dangling").c_str()), 0);
+  const FailCase cases[] = {
+      {"no arguments", {}, 2, "vokpack: missing OUTPUT and PATH (try 'vokpack --help')\n"},
+      {"unknown option", {"--bogus", "old.vok", "src"}, 2, "vokpack: unknown option '--bogus'\n"},
+      {"feature not built",
+       {"--password", "old.vok", "src"},
+       2,
+       "vokpack: --password is not supported yet\n"},
+      {"missing input",
+       {"old.vok", "src", "missing"},
+       1,
+       "vokpack: cannot read 'missing': No such file or directory\n"},
+      {"dangling link",
+       {"old.vok", "dangling"},
+       1,
+       "vokpack: cannot read 'dangling': No such file or directory\n"},
+      // Opening works, reading fails: the failure comes after the archive
+      // was begun, and the temporary file must go.
+      {"read error while packing",
+       {"old.vok", "src", "/proc/self/mem"},
+       1,
+       "vokpack: cannot read '/proc/self/mem': Input/output error\n"},
+      {"file that changes size",
+       {"old.vok", "src", "/proc/self/status"},
+       1,
+       "vokpack: '/proc/self/status' changed while it was being packed\n"},
+      {"name with a backslash",
+       {"old.vok", "bs"},
+       1,
+       "vokpack: 'bs/a\\b': a name holding '\\' cannot be stored\n"},
+      {"not a file or directory",
+       {"old.vok", "/dev/null"},
+       1,
+       "vokpack: '/dev/null' is not a file or directory\n"},
+      {"module holding a marker",
+       {"--sfx", "--module", "marked", "old.vok", "src"},
+       1,
+       "vokpack: module 'marked' holds an archive marker: it would be taken for the archive\n"},
+      {"module too large",
+       {"--sfx", "--module", "huge", "old.vok", "src"},
+       1,
+       "vokpack: module 'huge' is larger than 262128 bytes: the archive behind it would not be "
+       "found\n"},
+      {"missing module",
+       {"--sfx", "--module", "nomodule", "old.vok", "src"},
+       1,
+       "vokpack: cannot read module 'nomodule': No such file or directory\n"},
+      {"output directory missing",
+       {"nodir/out.vok", "src"},
+       1,
+       "vokpack: cannot create 'nodir/out.vok': No such file or directory\n"},
+      {"output is a directory",
+       {"src", "src/ok"},
+       1,
+       "vokpack: cannot create 'src': Is a directory\n"},
+  };
+  const std::vector<std::string> before = ListTree(work.Path());
+  for (const FailCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto r = Vokpack(c.args, work.Path());
+    EXPECT_EQ(r.ExitCode, c.exitCode);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, c.err);
+    EXPECT_EQ(ReadFile(work / "old.vok"), "previous archive");
+    EXPECT_EQ(ListTree(work.Path()), before);
+  }
+}
+
+TEST(E2eVokpackCli, UnreadableFileForAnOrdinaryUser) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  TempDir work;
+  ASSERT_TRUE(WriteFile(work / "secret", "s"));
+  ASSERT_EQ(chmod((work / "secret").c_str(), 0), 0);
+  const auto r = Vokpack({"out.vok", "secret"}, work.Path());
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Err, "vokpack: cannot read 'secret': Permission denied\n");
+  EXPECT_FALSE(FileExists(work / "out.vok"));
+}
+
+TEST(E2eVokpackCli, SpecialFilesInsideATreeAreSkippedWithAWarning) {
+  TempDir work;
+  ASSERT_TRUE(MakeDir(work / "t"));
+  ASSERT_TRUE(WriteFile(work / "t/a", "a"));
+  ASSERT_EQ(mkfifo((work / "t/pipe").c_str(), 0600), 0);
+  ASSERT_EQ(symlink(".", (work / "t/up").c_str()), 0);  // a loop back to t itself
+  const auto r = Vokpack({"out.vok", "t"}, work.Path());
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.Err,
+            "vokpack: warning: skipping 't/pipe': not a file or directory\n"
+            "vokpack: warning: skipping 't/up': it links back to a directory above\n");
+  const ReadArchive a = ReadBlocks(ReadFile(work / "out.vok"));
+  ASSERT_TRUE(a.Ok);
+  ASSERT_EQ(a.Entries.size(), 2u);
+  EXPECT_EQ(a.Entries[1].Name, "t\\a");
+}
+
+TEST(E2eVokpackCli, ReplacesAnExistingOutputWhole) {
+  TempDir work;
+  ASSERT_TRUE(WriteFile(work / "f", "new"));
+  ASSERT_TRUE(WriteFile(work / "out.vok", std::string(10000, 'z')));
+  const auto r = Vokpack({"out.vok", "f"}, work.Path());
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  const std::string bytes = ReadFile(work / "out.vok");
+  const ReadArchive a = ReadBlocks(bytes);
+  ASSERT_TRUE(a.Ok);
+  EXPECT_EQ(a.Trailing, 0u);
+  EXPECT_EQ(ListTree(work.Path()), (std::vector<std::string>{"f", "out.vok"}));
+}
+
+}  // namespace
