@@ -64,7 +64,7 @@ class Run {
   }
 
   int Pack(const std::string& selfPath) {
-    WalkResult walk = WalkPaths(o_.Paths);
+    WalkResult walk = WalkPaths(o_.Paths, o_.Output);
     for (const std::string& w : walk.Warnings)
       fprintf(con_.Err, "vokpack: warning: %s\n", w.c_str());
     if (!walk.Error.empty()) return Fail(walk.Error);

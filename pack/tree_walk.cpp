@@ -25,6 +25,8 @@ namespace {
 struct Walker {
   WalkResult& result;
   std::vector<std::pair<dev_t, ino_t>> ancestors;
+  bool hasExclude = false;
+  std::pair<dev_t, ino_t> exclude;
 
   bool Fail(const std::string& message) {
     result.Error = message;
@@ -53,7 +55,13 @@ struct Walker {
     if (stat(path.c_str(), &st) != 0) {
       return Fail("cannot read '" + path + "': " + strerror(errno));
     }
-    if (S_ISREG(st.st_mode)) return Add(path, name, st);
+    if (S_ISREG(st.st_mode)) {
+      if (hasExclude && exclude.first == st.st_dev && exclude.second == st.st_ino) {
+        result.Warnings.push_back("skipping '" + path + "': it is the output archive");
+        return true;
+      }
+      return Add(path, name, st);
+    }
     if (!S_ISDIR(st.st_mode)) {
       if (top) return Fail("'" + path + "' is not a file or directory");
       result.Warnings.push_back("skipping '" + path + "': not a file or directory");
@@ -108,9 +116,14 @@ std::string TopName(const std::string& path) {
   return last;
 }
 
-WalkResult WalkPaths(const std::vector<std::string>& paths) {
+WalkResult WalkPaths(const std::vector<std::string>& paths, const std::string& exclude) {
   WalkResult result;
-  Walker walker{result, {}};
+  Walker walker{result, {}, false, {}};
+  struct stat st;
+  if (!exclude.empty() && stat(exclude.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    walker.hasExclude = true;
+    walker.exclude = {st.st_dev, st.st_ino};
+  }
   for (const std::string& path : paths) {
     if (path.empty()) {
       result.Error = "an empty PATH cannot be packed";

@@ -39,8 +39,12 @@ struct WalkResult {
 };
 
 // Walks every PATH in order. Stops at the first error (a missing or
-// unreadable path, an unstorable name), with Error naming the path.
-WalkResult WalkPaths(const std::vector<std::string>& paths);
+// unreadable path, an unstorable name), with Error naming the path. A file
+// that is `exclude` (the archive being replaced, when it already exists) is
+// skipped with a warning: packing the old archive into the new one is never
+// what is meant.
+WalkResult WalkPaths(const std::vector<std::string>& paths,
+                     const std::string& exclude = std::string());
 
 // The archive name of a PATH argument's top entry: its last component, or
 // empty for '.', '..' and the root.

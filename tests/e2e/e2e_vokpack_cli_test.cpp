@@ -148,6 +148,20 @@ TEST(E2eVokpackCli, SpecialFilesInsideATreeAreSkippedWithAWarning) {
   EXPECT_EQ(a.Entries[1].Name, "t\\a");
 }
 
+TEST(E2eVokpackCli, AnExistingOutputInsideTheTreeIsNotPackedIntoItself) {
+  TempDir work;
+  ASSERT_TRUE(MakeDir(work / "t"));
+  ASSERT_TRUE(WriteFile(work / "t/a", "a"));
+  ASSERT_TRUE(WriteFile(work / "t/out.vok", "old"));
+  const auto r = Vokpack({"t/out.vok", "t"}, work.Path());
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.Err, "vokpack: warning: skipping 't/out.vok': it is the output archive\n");
+  const ReadArchive a = ReadBlocks(ReadFile(work / "t/out.vok"));
+  ASSERT_TRUE(a.Ok);
+  ASSERT_EQ(a.Entries.size(), 2u);
+  EXPECT_EQ(a.Entries[1].Name, "t\\a");
+}
+
 TEST(E2eVokpackCli, ReplacesAnExistingOutputWhole) {
   TempDir work;
   ASSERT_TRUE(WriteFile(work / "f", "new"));
