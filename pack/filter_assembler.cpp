@@ -104,6 +104,12 @@ void FilterAssembler::WriteOperand(FilterBitWriter& w, const AsmOperand& op, boo
       w.Bits(0, 2);
       w.Number(JumpValue(index, Labels[int(op.Value)]));
       break;
+    case AsmOperand::EXIT:
+      // A relative jump back past command 0 wraps to a huge index, which
+      // ends the program: 8 bits from the first 8 commands, 12 up to 127.
+      w.Bits(0, 2);
+      w.Number(index < 8 ? 8 : index < 128 ? 136 : 256 + 0xFFFF);
+      break;
     case AsmOperand::MEM:
       if (op.Reg < 0) {
         w.Bits(7, 4);  // 0111
@@ -138,9 +144,8 @@ void FilterAssembler::WriteCommands(FilterBitWriter& w) const {
   }
 }
 
-void FilterAssembler::Assemble(DynArray<uint8_t>& out) const {
-  FilterBitWriter w;
-  w.Bits(0, 8);
+void FilterAssembler::WriteHeader(FilterBitWriter& w) const {
+  w.Bits(0, 8);  // the check byte, set at the end
   if (Static.Count > 0) {
     w.Bits(1, 1);
     w.Number(uint32_t(Static.Count - 1));
@@ -148,6 +153,11 @@ void FilterAssembler::Assemble(DynArray<uint8_t>& out) const {
   } else {
     w.Bits(0, 1);
   }
+}
+
+void FilterAssembler::Assemble(DynArray<uint8_t>& out) const {
+  FilterBitWriter w;
+  WriteHeader(w);
   WriteCommands(w);
   w.Align();
   SetFilterCheckByte(w.Bytes.Items, w.Bytes.Count);
@@ -156,79 +166,43 @@ void FilterAssembler::Assemble(DynArray<uint8_t>& out) const {
 
 namespace {
 
-// Commands that change nothing, used to fill a program to a given length:
-// PRINT (6 bits), MOV R0,R0 (13), XCHG R0,R0 (15), MOV [R0],[R0] (17).
-const int FILLER_SIZES[] = {6, 13, 15, 17};
-
-void WriteFiller(FilterBitWriter& w, int kind) {
-  switch (kind) {
-    case 0:
-      w.Bits(FOP_PRINT + 24, 6);
-      break;
-    case 1:
-      w.Bits(FOP_MOV, 4), w.Bits(0, 1), w.Bits(8, 4), w.Bits(8, 4);
-      break;
-    case 2:
-      w.Bits(FOP_XCHG + 24, 6), w.Bits(0, 1), w.Bits(8, 4), w.Bits(8, 4);
-      break;
-    default:
-      w.Bits(FOP_MOV, 4), w.Bits(0, 1), w.Bits(2, 3), w.Bits(0, 3), w.Bits(2, 3), w.Bits(0, 3);
-      break;
-  }
-}
-
-// Fillers summing to exactly `bits`: the count of each kind, or false.
-bool PlanFillers(int bits, int counts[4]) {
-  if (bits < 0) return false;
-  // Small DP over the sum; `from` remembers the filler that reached each sum.
-  DynArray<int> from(bits + 1);
-  for (int i = 0; i <= bits; i++) from[i] = -1;
-  from[0] = 4;
-  for (int s = 1; s <= bits; s++)
-    for (int k = 0; k < 4 && from[s] < 0; k++)
-      if (s >= FILLER_SIZES[k] && from[s - FILLER_SIZES[k]] >= 0) from[s] = k;
-  if (from[bits] < 0) return false;
-  for (int k = 0; k < 4; k++) counts[k] = 0;
-  for (int s = bits; s > 0; s -= FILLER_SIZES[from[s]]) counts[from[s]]++;
-  return true;
-}
-
-// Solves A x = t over GF(2) for 32 columns given as words; false if singular.
-bool Solve32(const uint32_t columns[32], uint32_t target, uint32_t& x) {
-  uint32_t rows[32];  // row r: bit c = column c's bit r; bit 32.. kept apart
-  uint32_t rhs = target;
+// Solves A x = t over GF(2): A has 32 rows and n <= 64 columns (column c is
+// columns[c]); free unknowns are set to 0. False when t is out of reach.
+bool SolveGf2(const uint32_t* columns, int n, uint32_t target, uint64_t& x) {
+  uint64_t rows[32];
+  uint32_t rhs[32];
   for (int r = 0; r < 32; r++) {
     rows[r] = 0;
-    for (int c = 0; c < 32; c++) rows[r] |= ((columns[c] >> r) & 1u) << c;
+    for (int c = 0; c < n; c++) rows[r] |= uint64_t((columns[c] >> r) & 1u) << c;
+    rhs[r] = (target >> r) & 1u;
   }
-  uint32_t rhsBits[32];
-  for (int r = 0; r < 32; r++) rhsBits[r] = (rhs >> r) & 1u;
-  int pivotRow[32];
-  int row = 0;
-  for (int c = 0; c < 32; c++) {
+  int pivotCol[32];
+  int rank = 0;
+  for (int c = 0; c < n && rank < 32; c++) {
     int p = -1;
-    for (int r = row; r < 32; r++)
+    for (int r = rank; r < 32; r++)
       if ((rows[r] >> c) & 1u) {
         p = r;
         break;
       }
-    if (p < 0) return false;
-    uint32_t t = rows[p];
-    rows[p] = rows[row];
-    rows[row] = t;
-    t = rhsBits[p];
-    rhsBits[p] = rhsBits[row];
-    rhsBits[row] = t;
+    if (p < 0) continue;
+    const uint64_t tr = rows[p];
+    rows[p] = rows[rank];
+    rows[rank] = tr;
+    const uint32_t tb = rhs[p];
+    rhs[p] = rhs[rank];
+    rhs[rank] = tb;
     for (int r = 0; r < 32; r++)
-      if (r != row && ((rows[r] >> c) & 1u)) {
-        rows[r] ^= rows[row];
-        rhsBits[r] ^= rhsBits[row];
+      if (r != rank && ((rows[r] >> c) & 1u)) {
+        rows[r] ^= rows[rank];
+        rhs[r] ^= rhs[rank];
       }
-    pivotRow[c] = row;
-    row++;
+    pivotCol[rank++] = c;
   }
+  for (int r = rank; r < 32; r++)
+    if (rhs[r]) return false;
   x = 0;
-  for (int c = 0; c < 32; c++) x |= rhsBits[pivotRow[c]] << c;
+  for (int r = 0; r < rank; r++) x |= uint64_t(rhs[r]) << pivotCol[r];
   return true;
 }
 
@@ -239,57 +213,38 @@ uint32_t CodeCrc(const DynArray<uint8_t>& code) {
 }  // namespace
 
 bool FilterAssembler::AssembleFitted(int length, uint32_t crc, DynArray<uint8_t>& out) const {
-  // The code part once, to know its size.
-  FilterBitWriter codeBits;
-  WriteCommands(codeBits);
-  const int total = length * 8;
-  // Try static sections with 0..15 extra bytes beyond the program's own and
-  // the four free ones, and the free bytes at each end of the section.
-  for (int extra = 0; extra < 16; extra++) {
-    const int staticCount = Static.Count + 4 + extra;
-    const int fixed = 8 + 1 + FilterBitWriter::NumberBits(uint32_t(staticCount - 1)) +
-                      staticCount * 8 + codeBits.BitCount();
-    int counts[4];
-    if (!PlanFillers(total - fixed, counts)) continue;
-    for (int placement = 0; placement < 2; placement++) {
-      // free bytes first (placement 0) or last (1); extra padding bytes are zeros
-      const int freeAt = placement == 0 ? 0 : Static.Count + extra;
-      auto build = [&](uint32_t freeWord, DynArray<uint8_t>& code) {
-        FilterBitWriter w;
-        w.Bits(0, 8);
-        w.Bits(1, 1);
-        w.Number(uint32_t(staticCount - 1));
-        int own = 0;
-        for (int i = 0; i < staticCount; i++) {
-          uint8_t b;
-          if (i >= freeAt && i < freeAt + 4)
-            b = uint8_t(freeWord >> (8 * (i - freeAt)));
-          else if (own < Static.Count && (placement == 1 || i >= 4))
-            b = Static[own++];
-          else
-            b = 0;
-          w.Bits(b, 8);
-        }
-        WriteCommands(w);
-        for (int k = 0; k < 4; k++)
-          for (int j = 0; j < counts[k]; j++) WriteFiller(w, k);
-        SetFilterCheckByte(w.Bytes.Items, w.Bytes.Count);
-        code = w.Bytes;
-      };
-      DynArray<uint8_t> code;
-      build(0, code);
-      if (code.Count != length) return false;  // internal: the plan must be exact
-      const uint32_t base = CodeCrc(code);
-      uint32_t columns[32];
-      for (int c = 0; c < 32; c++) {
-        build(1u << c, code);
-        columns[c] = CodeCrc(code) ^ base;
-      }
-      uint32_t x;
-      if (!Solve32(columns, crc ^ base, x)) continue;
-      build(x, out);
-      return CodeCrc(out) == crc;
-    }
+  // [check][static][commands][RET][tail]. The explicit RET ends every path
+  // that falls off the program's last command, and jumps to the end use
+  // Exit(), so nothing after the RET ever runs: the tail is parsed as
+  // commands but never executed, which makes all of its bits free. Up to 64
+  // of them (the last ones) are solved for; 32 would do when the system is
+  // regular, more make a solution certain in practice.
+  FilterBitWriter probe;
+  WriteHeader(probe);
+  WriteCommands(probe);
+  const int tail = length * 8 - probe.BitCount() - 6;
+  if (tail < 32) return false;
+  const int freeBits = tail < 64 ? tail : 64;
+  auto build = [&](uint64_t freeWord, DynArray<uint8_t>& code) {
+    FilterBitWriter w;
+    WriteHeader(w);
+    WriteCommands(w);
+    w.Bits(FOP_RET + 24, 6);
+    for (int i = 0; i < tail - freeBits; i++) w.Bits(0, 1);
+    for (int i = freeBits - 1; i >= 0; i--) w.Bits(uint32_t(freeWord >> i) & 1u, 1);
+    SetFilterCheckByte(w.Bytes.Items, w.Bytes.Count);
+    code = w.Bytes;
+  };
+  DynArray<uint8_t> code;
+  build(0, code);
+  const uint32_t base = CodeCrc(code);
+  uint32_t columns[64];
+  for (int c = 0; c < freeBits; c++) {
+    build(uint64_t(1) << c, code);
+    columns[c] = CodeCrc(code) ^ base;
   }
-  return false;
+  uint64_t x;
+  if (!SolveGf2(columns, freeBits, crc ^ base, x)) return false;
+  build(x, out);
+  return out.Count == length && CodeCrc(out) == crc;
 }

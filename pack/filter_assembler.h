@@ -10,12 +10,13 @@
 // harmless commands instead when the length matters).
 //
 // AssembleFitted also makes a program look like one of the standard programs
-// to the module: it fills the program to the standard length with commands
-// that change nothing, and solves four free bytes at the end of the static
-// data so that the CRC-32 of the whole byte-code takes the standard value.
-// CRC-32 is affine over GF(2) for a fixed length and the check byte is linear
-// in the free bits, so 32 free bits reach every value unless the 32 x 32
-// system is singular, in which case another placement is tried.
+// to the module: it ends the program with an explicit RET, fills the rest of
+// the standard length with bits that are parsed but never executed, and
+// solves the last 32 of them so that the CRC-32 of the whole byte-code takes
+// the standard value. CRC-32 is affine over GF(2) for a fixed length and the
+// check byte is linear in the free bits, so 32 free bits reach every value
+// when the 32 x 32 system is regular (it is for the programs we write; the
+// function reports failure otherwise).
 #pragma once
 
 #include <stdint.h>
@@ -41,7 +42,7 @@ class FilterBitWriter {
 };
 
 struct AsmOperand {
-  enum Kind { NONE, REG, IMM, MEM, LABEL };
+  enum Kind { NONE, REG, IMM, MEM, LABEL, EXIT };
   Kind Type = NONE;
   int Reg = 0;            // REG, and the index register of MEM (-1: none)
   uint32_t Value = 0;     // IMM value, MEM base, LABEL number
@@ -89,6 +90,12 @@ class FilterAssembler {
   int NewLabel();
   void Bind(int label);  // the label names the next command appended
   AsmOperand Target(int label) const;
+  // A jump target that ends the program (an index beyond every command).
+  static AsmOperand Exit() {
+    AsmOperand o;
+    o.Type = AsmOperand::EXIT;
+    return o;
+  }
 
   void StaticData(const uint8_t* bytes, int n);
 
@@ -106,6 +113,7 @@ class FilterAssembler {
     bool ByteMode;
     AsmOperand A, B;
   };
+  void WriteHeader(FilterBitWriter& w) const;
   void WriteCommands(FilterBitWriter& w) const;
   void WriteOperand(FilterBitWriter& w, const AsmOperand& op, bool byteMode, int opcode,
                     int index) const;

@@ -10,8 +10,8 @@
 // below the global area); the in-place ones refuse blocks above 0x3BFFF.
 // After those checks every index a routine forms stays below 0x3C003, so the
 // routines need no further bounds checks whatever the registers hold; loops
-// over channels are bounded by the block length as well, since a channel
-// count from the archive may be any 32-bit value.
+// over channels are bounded by the block length and step in 64 bits, since a
+// channel count from the archive may be any 32-bit value.
 #include <string.h>
 
 #include "crypto/crc32.h"
@@ -96,7 +96,7 @@ void RunDelta(uint8_t* d, uint32_t n, uint32_t channels) {
   const uint8_t* src = d;
   for (uint32_t k = 0; k < channels && k < n; k++) {
     uint8_t prev = 0;
-    for (uint32_t dst = n + k; dst < 2 * n; dst += channels) {
+    for (uint64_t dst = n + k; dst < 2 * n; dst += channels) {
       prev = uint8_t(prev - *src++);
       d[dst] = prev;
     }
@@ -148,7 +148,7 @@ void RunAudio(uint8_t* d, uint32_t n, uint32_t channels) {
     uint32_t prev = 0, dif[7] = {};
     int32_t delta = 0, d1 = 0, d2 = 0, d3 = 0, k1 = 0, k2 = 0, k3 = 0;
     uint32_t count = 0;
-    for (uint32_t i = k; i < n; i += channels) {
+    for (uint64_t i = k; i < n; i += channels) {
       d3 = d2;
       d2 = delta - d1;
       d1 = delta;

@@ -1,0 +1,166 @@
+// The native standard filters on small blocks with known results, their
+// size limits, and recognition by length and CRC-32.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <vector>
+
+#include "crypto/crc32.h"
+#include "decode/filter_machine.h"
+
+namespace {
+
+struct Result {
+  std::vector<uint8_t> Out;
+  uint32_t Addr;
+};
+
+// Runs `kind` natively as a run of a record would: block at 0, R[4] = length,
+// R[6] = position, the global words at their defaults.
+Result RunKind(int kind, const std::vector<uint8_t>& block, uint32_t pos = 0, uint32_t r0 = 0,
+               uint32_t r1 = 0) {
+  FilterMachine m;
+  m.Allocate();
+  m.LoadBytes(0, block.data(), uint32_t(block.size()));
+  memset(m.R, 0, sizeof(m.R));
+  m.R[0] = r0;
+  m.R[1] = r1;
+  m.R[3] = FM_GLOBAL_ADDR;
+  m.R[4] = uint32_t(block.size());
+  m.R[6] = pos;
+  m.SetWord(FM_GLOBAL_ADDR + FMG_OUTPUT_SIZE, uint32_t(block.size()));
+  m.SetWord(FM_GLOBAL_ADDR + FMG_OUTPUT_ADDR, 0);
+  m.RunStandard(kind);
+  const uint32_t addr = m.Word(FM_GLOBAL_ADDR + FMG_OUTPUT_ADDR);
+  const uint32_t size = m.Word(FM_GLOBAL_ADDR + FMG_OUTPUT_SIZE);
+  return {std::vector<uint8_t>(m.Memory + addr, m.Memory + addr + size), addr};
+}
+
+TEST(StandardFilters, X86CallConvertsAbsoluteTargetsBack) {
+  std::vector<uint8_t> block(32, 0x90);
+  const uint8_t call1[] = {0xE8, 0x05, 0x01, 0x00, 0x00};  // 261 at position 10
+  const uint8_t call2[] = {0xE8, 0x00, 0x00, 0x00, 0x01};  // 0x01000000 stays
+  memcpy(&block[10], call1, 5);
+  memcpy(&block[20], call2, 5);
+  const Result r = RunKind(STD_X86_CALL, block);
+  std::vector<uint8_t> want = block;
+  const uint8_t converted[] = {0xE8, 0xFA, 0x00, 0x00, 0x00};  // 261 - 11
+  memcpy(&want[10], converted, 5);
+  EXPECT_EQ(r.Out, want);
+}
+
+struct X86Case {
+  const char* Name;
+  uint32_t Address;  // stored after E8 at position 0
+  uint32_t Pos;
+  uint32_t Want;
+};
+
+TEST(StandardFilters, X86CallAddressRanges) {
+  const X86Case cases[] = {
+      {"small positive", 100, 0, 99},
+      {"just below 2^24", 0xFFFFFF, 0x10, 0xFFFFFF - 0x11},
+      {"2^24 stays", 0x1000000, 0, 0x1000000},
+      {"negative, reachable", 0xFFFFFFF0, 0x20, 0xFFFFFFF0 + 0x1000000},
+      {"negative, before the file", 0xFFFFFFF0, 0, 0xFFFFFFF0},
+      {"negative, exactly reachable", 0xFFFFFFFF, 0, 0xFFFFFFFF + 0x1000000},
+      {"position near 4 GiB", 5, 0xFFFFFFF0, 5 - 0xFFFFFFF1},
+  };
+  for (const X86Case& c : cases) {
+    std::vector<uint8_t> block(8, 0);
+    block[0] = 0xE8;
+    memcpy(&block[1], &c.Address, 4);
+    const Result r = RunKind(STD_X86_CALL, block, c.Pos);
+    uint32_t got;
+    memcpy(&got, &r.Out[1], 4);
+    EXPECT_EQ(got, c.Want) << c.Name;
+  }
+}
+
+TEST(StandardFilters, X86CallSkipsTheAddressBytesAndShortBlocks) {
+  // E8 inside converted address bytes is not a second call; E9 is a call only
+  // for the jump variant; a block of 4 bytes is left alone.
+  const std::vector<uint8_t> block = {0xE8, 0xE8, 0x10, 0x00, 0x00, 0xE9, 0x20, 0, 0, 0, 0};
+  const Result call = RunKind(STD_X86_CALL, block);
+  EXPECT_EQ(call.Out, std::vector<uint8_t>({0xE8, 0xE7, 0x10, 0x00, 0x00, 0xE9, 0x20, 0, 0, 0, 0}));
+  const Result jump = RunKind(STD_X86_CALL_JUMP, block);
+  EXPECT_EQ(jump.Out, std::vector<uint8_t>({0xE8, 0xE7, 0x10, 0x00, 0x00, 0xE9, 0x1A, 0, 0, 0, 0}));
+  const std::vector<uint8_t> four = {0xE8, 1, 0, 0};
+  EXPECT_EQ(RunKind(STD_X86_CALL, four).Out, four);
+  const std::vector<uint8_t> five = {0xE8, 1, 0, 0, 0};
+  EXPECT_EQ(RunKind(STD_X86_CALL, five).Out, std::vector<uint8_t>({0xE8, 0, 0, 0, 0}));
+}
+
+TEST(StandardFilters, EscapeExpandsEscapedBytes) {
+  const Result r = RunKind(STD_ESCAPE, {7, 2, 2, 2, 0x61, 9});
+  EXPECT_EQ(r.Out, std::vector<uint8_t>({7, 2, 0x41, 9}));
+  EXPECT_EQ(r.Addr, 6u);
+}
+
+TEST(StandardFilters, DeltaExample) {
+  const Result r = RunKind(STD_DELTA, {1, 2, 3, 4, 5, 6}, 0, 3);
+  EXPECT_EQ(r.Out, std::vector<uint8_t>({0xFF, 0xFD, 0xFB, 0xFD, 0xF9, 0xF5}));
+  EXPECT_EQ(r.Addr, 6u);
+}
+
+TEST(StandardFilters, DeltaWithHugeChannelCountWritesOneBytePerChannel) {
+  const Result r = RunKind(STD_DELTA, {1, 2, 3}, 0, 0xFFFFFFFF);
+  EXPECT_EQ(r.Out, std::vector<uint8_t>({0xFF, 0xFE, 0xFD}));
+}
+
+TEST(StandardFilters, RgbPredictsFromTheRowAbove) {
+  // Width 6 (two pixels a row), two rows; no colour-difference pass (r past
+  // the end). Channel 0 takes the first four input bytes: i=0 and i=3 have
+  // no row above and predict the previous byte (0 - 0xF6 = 10, 10 - 0xEC = 30);
+  // i=6 has u = 30, ul = 10, prev 30: pa = pb = 20 <= pc = 40, so prev is
+  // kept (30 - 0xE2 = 60); i=9 likewise predicts 60 (60 - 0xFF = 61).
+  const std::vector<uint8_t> in = {0xF6, 0xEC, 0xE2, 0xFF, 0xFF, 0xFF,
+                                   0xFB, 0xFB, 0xFB, 0xFF, 0xFF, 0xFF};
+  const Result r = RunKind(STD_RGB, in, 0, 6, 100);
+  EXPECT_EQ(r.Out[0], 10);
+  EXPECT_EQ(r.Out[3], 30);
+  EXPECT_EQ(r.Out[6], 60);
+  EXPECT_EQ(r.Out[9], 61);
+  EXPECT_EQ(r.Addr, 12u);
+}
+
+TEST(StandardFilters, AudioFirstSamplesOfOneChannel) {
+  // All predictors start at zero: the first output is -b, then prev - b.
+  const Result r = RunKind(STD_AUDIO, {0xFE, 0xFF, 0x00}, 0, 1);
+  EXPECT_EQ(r.Out[0], 2);
+  EXPECT_EQ(r.Out[1], 3);
+  EXPECT_EQ(r.Out[2], 3);
+}
+
+struct LimitCase {
+  int Kind;
+  uint32_t Length;  // first length refused
+};
+
+TEST(StandardFilters, BlocksAboveTheLimitAreLeftAlone) {
+  const LimitCase cases[] = {
+      {STD_X86_CALL, 0x3C000}, {STD_IA64, 0x3C000}, {STD_ESCAPE, 0x1E000}, {STD_DELTA, 0x1E000}};
+  for (const LimitCase& c : cases) {
+    std::vector<uint8_t> block(c.Length, 0xE8);
+    block[0] = 2;
+    block[1] = 0x61;
+    const Result r = RunKind(c.Kind, block, 0, 1);
+    if (c.Kind == STD_DELTA) {
+      EXPECT_EQ(r.Addr, c.Length);  // the address is set before the check
+    } else {
+      EXPECT_EQ(r.Out, block) << c.Kind;
+    }
+  }
+}
+
+TEST(StandardFilters, RecognitionByLengthAndCrc) {
+  // A 29-byte code that is not the delta program is not recognised, even
+  // with a valid check byte; the same length and CRC are what decide.
+  std::vector<uint8_t> code(29, 0x11);
+  EXPECT_EQ(FilterMachine::StandardKind(code.data(), 29), STD_NONE);
+  EXPECT_EQ(FilterMachine::StandardKind(code.data(), 0), STD_NONE);
+  code.resize(30);
+  EXPECT_EQ(FilterMachine::StandardKind(code.data(), 30), STD_NONE);
+}
+
+}  // namespace
