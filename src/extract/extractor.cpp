@@ -1,5 +1,339 @@
+// Extractor: the walk over an archive's blocks for the extract and test
+// commands, and the handling of one entry.
+//
+// Each entry is governed by three switches: process (its data is written or
+// tested), skip (it is only decoded to keep a solid stream going: nothing is
+// written and its CRC is not compared) and test (decoded and checked, nothing
+// written). In a solid archive every entry is decoded, selected or not, since
+// each one continues the stream of the one before.
+//
+// Position invariant of the walk: after every block the archive stands at
+// the block that follows it (FollowPos), also for blocks that are passed over
+// (volume labels, directories not processed), so that the next header is
+// never read from inside packed data.
+//
+// A damaged file is never closed: the output File deletes a created file
+// that is still open when it is destroyed, so nothing damaged is left behind.
 #include "extract/extractor.h"
 
-Extractor::Extractor() {}
-Extractor::~Extractor() {}
-void Extractor::Run(RunOptions*) {}
+#include <string.h>
+
+#include "archive/archive.h"
+#include "decode/lz_decoder.h"
+#include "extract/output_file.h"
+#include "platform/filesys.h"
+#include "platform/paths.h"
+#include "platform/wildcards.h"
+#include "run/errors.h"
+#include "run/options.h"
+#include "run/prompts.h"
+
+namespace {
+
+const int VERSION_LZ = 29;
+
+bool MatchesMasks(RunOptions* options, const char* name) {
+  const char* mask = nullptr;
+  const WideChar* wide = nullptr;
+  options->Masks.Rewind();
+  while (options->Masks.Next(&mask, &wide))
+    if (MatchMask(mask, name, WILD_PATHS)) return true;
+  return false;
+}
+
+// The next name of the options' archive list into buffer (1024 bytes).
+bool NextArchiveName(RunOptions* options, char* buffer) {
+  memset(buffer, 0, FILE_NAME_MAX);
+  return options->Archives.NextInto(buffer, nullptr, FILE_NAME_MAX - 1);
+}
+
+}  // namespace
+
+Extractor::Extractor() {
+  ArchiveName[0] = 0;
+  Password[0] = 0;
+  DestName[0] = 0;
+  Decoder = new LzDecoder(&DataStream);
+  Decoder->Init();
+}
+
+Extractor::~Extractor() {
+  delete Decoder;
+  WipeMemory(Password, sizeof Password);
+}
+
+void Extractor::Run(RunOptions* options) {
+  DataStream.CommandLetter = options->Command;
+  PathInfo info;
+  options->Archives.Rewind();
+  while (NextArchiveName(options, ArchiveName))
+    if (QueryPath(ArchiveName, nullptr, &info)) DataStream.AllArchivesSize += info.Size;
+  options->Archives.Rewind();
+  while (NextArchiveName(options, ArchiveName)) {
+    ProcessArchive(options);
+    if (QueryPath(ArchiveName, nullptr, &info)) DataStream.DoneArchivesSize += info.Size;
+  }
+  if (MatchedCount == 0) {
+    PrintOut("\nNo files to extract");
+    ErrState.Record(XC_WARNING);
+  } else if (ErrState.Errors == 0) {
+    PrintOut("\nAll OK");
+  } else {
+    PrintOut("\nTotal errors: %ld", long(ErrState.Errors));
+  }
+}
+
+void Extractor::ProcessArchive(RunOptions* options) {
+  Archive archive(options);
+  if (!archive.OpenOrReport(ArchiveName, nullptr)) return;
+  if (!archive.Identify(true)) {
+    PrintOut("\n%s is not VOK archive", ArchiveName);
+    if (HasExtension(ArchiveName, "vok")) ErrState.Record(XC_WARNING);
+    return;
+  }
+  BeginArchive(options, &archive);
+  if (options->Command == 'T') options->TestOnly = true;
+  if (options->TestOnly)
+    PrintOut("\n\nTesting archive %s\n", ArchiveName);
+  else
+    PrintOut("\n\nExtracting from %s\n", ArchiveName);
+  archive.DisplayComment();
+  while (ExtractEntry(options, &archive, archive.ReadNextHeader())) {
+  }
+}
+
+void Extractor::BeginArchive(RunOptions* options, Archive* archive) {
+  DataStream.ArchiveSize = archive->Length();
+  if (options->Password[0] != 0) CopyText(Password, options->Password, sizeof Password);
+  KeepPassword = options->Password[0] != 0;
+  DataStream.ContinuesNextVolume = false;
+  StopAtNextEntry = false;
+}
+
+bool Extractor::ExtractEntry(RunOptions* options, Archive* archive, int headerSize) {
+  if (headerSize == 0) {
+    if (!DataStream.ContinuesNextVolume) return false;
+    if (!archive->MergeNextVolume(nullptr, false, options->Command)) {
+      ErrState.Record(XC_WARNING);
+      return false;
+    }
+    StopAtNextEntry = false;
+  }
+  switch (archive->CurrentKind) {
+    case BK_ENTRY:
+      return ExtractFileEntry(options, archive);
+    case BK_VERIFY_A:
+    case BK_VERIFY_B:
+      StopAtNextEntry = true;
+      archive->SkipToFollowing();
+      return true;
+    case BK_SERVICE:
+      if (strcmp(archive->Service.EntryName, "AV") == 0) StopAtNextEntry = true;
+      archive->SkipToFollowing();
+      return true;
+    case BK_END:
+      if ((archive->End.Flags & XF_NEXT_VOLUME) == 0) return false;
+      if (!archive->MergeNextVolume(nullptr, false, options->Command)) {
+        ErrState.Record(XC_WARNING);
+        return false;
+      }
+      StopAtNextEntry = false;
+      archive->Seek(archive->HeadPos, SEEK_FROM_START);
+      return true;
+    default:
+      archive->SkipToFollowing();
+      return true;
+  }
+}
+
+void Extractor::AskPassword(RunOptions* options, Archive* archive, const char* entryName) {
+  (void)options;
+  const EntryHeader& entry = archive->Entry;
+  if (Password[0] == 0) {
+    ReadPassword(PROMPT_ENTRY, entryName, Password, sizeof Password);
+    return;
+  }
+  if (KeepPassword) return;
+  // In a solid archive only an entry that starts a new solid run asks.
+  if (archive->IsSolid && (entry.Version <= 19 || (entry.Flags & EF_SOLID))) return;
+  PrintErr("\n%s - use current password ?", entryName);
+  // The end of input counts as Yes: the password stays.
+  const int answer = AskChoice("_Yes_No_All");
+  if (answer == 2)
+    ReadPassword(PROMPT_ENTRY, entryName, Password, sizeof Password);
+  else if (answer == 3)
+    KeepPassword = true;
+}
+
+void Extractor::DecodeData(Archive* archive) {
+  const EntryHeader& entry = archive->Entry;
+  if (entry.Flags & EF_SPLIT_BEFORE) return;
+  if (entry.Method == '0') {
+    DataStream.CopyStored(entry.Size);
+    return;
+  }
+  Decoder->DestSize = entry.Size;
+  Decoder->DecodeEntry(entry.Version, (entry.Flags & EF_SOLID) != 0);
+}
+
+bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
+  EntryHeader& entry = archive->Entry;
+  if (StopAtNextEntry) return false;
+
+  char entryName[FILE_NAME_MAX];
+  CopyText(entryName, entry.EntryName, sizeof entryName);
+  bool selected = MatchesMasks(options, entryName);
+  SafeRelativePath(entryName, entryName);
+
+  if (archive->EntryIsLabel()) {
+    archive->SkipToFollowing();
+    return true;
+  }
+  if (entry.Flags & EF_OLD) selected = false;
+  // A name that comes to nothing after the path check names the current
+  // directory or its parent: nothing is made or changed for it.
+  if (IsNothingPath(entryName)) selected = false;
+  archive->MapEntryAttributes();
+  DataStream.ContinuesNextVolume = (entry.Flags & EF_SPLIT_AFTER) != 0;
+  archive->Seek(archive->FollowPos - int64_t(entry.PackedSize), SEEK_FROM_START);
+
+  bool skip = false;
+  bool process = false;
+  bool test = false;
+  if (!selected) {
+    if (!archive->IsSolid) {
+      archive->SkipToFollowing();
+      return true;
+    }
+    skip = true;
+  }
+  if (entry.Flags & EF_ENCRYPTED) AskPassword(options, archive, entryName);
+  CopyText(DestName, entryName, sizeof DestName);
+  process = !skip;
+
+  if (entry.Version != VERSION_LZ && entry.Method != '0') {
+    ReportError("\nUnknown method in %s", entryName);
+    process = false;
+    ErrState.Record(XC_WARNING);
+  }
+
+  File output;
+  if (archive->EntryIsDirectory()) {
+    // Directories carry no data; the walk moves on to the following block in
+    // every case, whatever the header claims to follow it.
+    archive->SkipToFollowing();
+    if (!process) return true;
+    MatchedCount++;
+    if (options->TestOnly) {
+      PrintOut("\nTesting     %-56s", entryName);
+      PrintOut(" %s", " OK");
+      return true;
+    }
+    bool made = CreateDir(DestName, nullptr, entry.Attributes);
+    if (!made && !NameExists(DestName)) {
+      MakeParentDirs(DestName, nullptr);
+      made = CreateDir(DestName, nullptr, entry.Attributes);
+    }
+    if (made) {
+      PrintOut("\nCreating    %-56s", DestName);
+      PrintOut(" %s", " OK");
+    } else if (NameExists(DestName)) {
+      ApplyAttributes(DestName, nullptr, entry.Attributes);
+    } else {
+      ReportError("\nCannot create directory %s", DestName);
+      ErrState.Record(XC_CREATE);
+      return true;
+    }
+    ApplyTimeByName(DestName, entry.ModTime);
+    return true;
+  }
+
+  if (options->Command == 'X' && !options->TestOnly) {
+    if (process) {
+      bool rejected = false;
+      if (!CreateOutputFile(options, &output, DestName, nullptr, options->OverwriteMode,
+                            &rejected)) {
+        process = false;
+        if (!rejected) {
+          ErrState.ReportCreate(DestName);
+          ErrState.Record(XC_CREATE);
+          if (!IsNameValid(DestName)) {
+            ReportError("\nWARNING: Attempting to correct the invalid file name");
+            MakeNameValid(DestName);
+            MakeParentDirs(DestName, nullptr);
+            if (CreateOutputFile(options, &output, DestName, nullptr, options->OverwriteMode,
+                                 &rejected))
+              process = true;
+            else
+              ErrState.ReportCreate(DestName);
+          }
+        }
+      }
+    }
+  } else {
+    test = options->TestOnly && process;
+  }
+  if (!process) {
+    if (!archive->IsSolid) {
+      archive->SkipToFollowing();
+      return true;
+    }
+    skip = true;
+    test = true;
+    process = true;
+  }
+
+  if (!skip) {
+    if (!test && output.IsTerminal()) {
+      ReportError("\nERROR: Invalid file name %s", DestName);
+      ErrState.FailWrite(DestName);
+    }
+    MatchedCount++;
+  }
+  if (skip)
+    PrintOut("\nSkipping    %-56s", entryName);
+  else if (options->TestOnly || options->Command == 'T')
+    PrintOut("\nTesting     %-56s", entryName);
+  else
+    PrintOut("\nExtracting  %-56s", DestName);
+  PrintOut("     ");
+
+  DataStream.PackedRead = 0;
+  DataStream.UnpackedWritten = 0;
+  DataStream.UnpackedCrc = 0xFFFFFFFF;
+  DataStream.PackedCrc = 0xFFFFFFFF;
+  const bool encrypted = (entry.Flags & EF_ENCRYPTED) != 0;
+  DataStream.SetDecryption(encrypted ? entry.Version : 0, Password,
+                           (entry.Flags & EF_SALT) ? entry.Salt : nullptr);
+  DataStream.PackedLeft = int64_t(entry.PackedSize);
+  DataStream.Attach(&archive->Source, &output);
+  DataStream.NoOutput = test;
+  DataStream.SkipUnpackedCrc = skip;
+  if (!test && entry.Size > 4096) output.Reserve(entry.Size);
+
+  DecodeData(archive);
+  if (archive->IsOpened()) archive->SkipToFollowing();
+
+  bool damaged = false;
+  if (!skip) {
+    if (DataStream.UnpackedCrc == ~entry.DataCrc) {
+      PrintOut("%s%s ", "\b\b\b\b\b ", " OK");
+    } else {
+      if (encrypted)
+        ReportError("\nEncrypted file:  CRC failed in %s (password incorrect ?)", entryName);
+      else
+        ReportError("\n%-20s - CRC failed", entryName);
+      ErrState.Record(XC_BADCRC);
+      damaged = true;
+    }
+  } else {
+    PrintOut("\b\b\b\b\b     ");
+  }
+
+  if (!test && options->Command == 'X' && output.IsOpened() && !damaged) {
+    output.SetHandleTime(entry.ModTime);
+    output.Close();
+    output.ApplyTimeAndAttr(entry.ModTime, entry.Attributes);
+  }
+  return archive->IsOpened();
+}

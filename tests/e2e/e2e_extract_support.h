@@ -1,0 +1,177 @@
+// End-to-end helpers for the extraction and listing tests: an archive built
+// by the writer becomes a self-extracting program (the real voksfx followed by
+// the archive) in a fresh directory, which is run there with a switch and
+// standard input. The expected console text is assembled from the same
+// layout the module prints. The progress figure after an entry is the block
+// start of its header plus the packed bytes read, over the program's size.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pack/archive_writer.h"
+#include "support/run_process.h"
+
+namespace e2e {
+
+inline const std::string& ModuleBytes() {
+  static const std::string bytes = voktest::ReadFile(VOK_VOKSFX);
+  return bytes;
+}
+
+// The archive is found only when its marker starts within the first 262,128
+// bytes of the program. A module built with the sanitizers is several times
+// larger than that, so a self-extracting program cannot be made from it; the
+// tests that need one are skipped there (the archive and extraction code runs
+// under the sanitizers in the unit tests).
+const size_t SCAN_LIMIT = 262128;
+#define SKIP_UNLESS_MODULE_FITS()                                 \
+  do {                                                            \
+    if (e2e::ModuleBytes().size() > e2e::SCAN_LIMIT)              \
+      GTEST_SKIP() << "the module (" << e2e::ModuleBytes().size() \
+                   << " bytes) leaves no room for an archive";    \
+  } while (0)
+
+// The name the program is started under; messages name the archive by it.
+const char* const PROGRAM = "prog";
+const char* const BANNER = "\nVOK SFX archive";
+
+// An archive under construction, remembering where each entry's data ends.
+class ArchiveBuild {
+ public:
+  explicit ArchiveBuild(uint16_t archiveFlags = 0) {
+    w_.WriteMarker();
+    w_.WriteArchiveHeader(archiveFlags);
+  }
+  ArchiveBuild& Add(const pack::EntrySpec& spec, const std::string& data) {
+    starts_.push_back(w_.Position());
+    w_.WriteEntry(spec, data);
+    packed_.push_back(data.size());
+    lastEnd_ = w_.Position();
+    return *this;
+  }
+  ArchiveBuild& File(const std::string& name, const std::string& data) {
+    return Add(pack::StoredFile(name, data), data);
+  }
+  ArchiveBuild& Dir(const std::string& name) { return Add(pack::DirectoryEntry(name), ""); }
+  ArchiveBuild& Service(const pack::EntrySpec& spec, const std::string& data) {
+    w_.WriteService(spec, data);
+    return *this;
+  }
+  ArchiveBuild& Raw(const std::string& bytes) {
+    w_.WriteRaw(bytes);
+    return *this;
+  }
+  ArchiveBuild& End(uint16_t flags = 0) {
+    w_.WriteEnd(flags);
+    return *this;
+  }
+  const std::string& Bytes() const { return w_.Bytes(); }
+  // The percentage shown after entry i (0-based, in the order added), with
+  // `image` bytes of program in front of the archive; `cutTo` is the length
+  // of the archive when its end was cut off (0: all of it).
+  int PercentAfter(size_t i, size_t image, uint64_t cutTo = 0) const {
+    const uint64_t length = cutTo != 0 ? cutTo : w_.Bytes().size();
+    const uint64_t headerSize =
+        (i + 1 < starts_.size() ? starts_[i + 1] : EndOfLast()) - starts_.at(i) - packed_[i];
+    uint64_t dataStart = starts_[i] + headerSize;
+    uint64_t read = packed_[i];
+    if (dataStart + read > length) read = length > dataStart ? length - dataStart : 0;
+    return int((image + starts_[i] + read) * 100 / (image + length));
+  }
+
+ private:
+  uint64_t EndOfLast() const { return lastEnd_; }
+
+  pack::ArchiveWriter w_;
+  std::vector<uint64_t> starts_;
+  std::vector<uint64_t> packed_;
+  uint64_t lastEnd_ = 0;
+};
+
+struct Result {
+  std::string Out;
+  std::string Err;
+  int Exit = -1;
+  std::vector<std::string> Tree;  // the directory after the run, the program left out
+};
+
+// Runs the module carrying `archive` in a fresh directory. `setup` prepares
+// the directory first (existing files); `image` replaces the module's bytes
+// in front of the archive when it is longer (padding after the module).
+inline Result RunSfx(const std::string& archive, const std::vector<std::string>& args,
+                     const std::string& input = "",
+                     const std::function<void(const voktest::TempDir&)>& setup = nullptr,
+                     size_t padTo = 0,
+                     const std::function<void(const voktest::TempDir&)>& inspect = nullptr) {
+  voktest::TempDir dir;
+  std::string image = ModuleBytes();
+  if (image.size() < padTo) image.resize(padTo, '\0');
+  const std::string program = dir / PROGRAM;
+  EXPECT_TRUE(voktest::WriteFile(program, image + archive));
+  chmod(program.c_str(), 0755);
+  if (setup) setup(dir);
+  voktest::ProcessOptions options;
+  options.Input = input;
+  options.WorkDir = dir.Path();
+  options.Argv0 = PROGRAM;
+  const voktest::ProcessResult r = voktest::RunProcess(program, args, options);
+  Result result;
+  result.Out = r.Out;
+  result.Err = r.Err;
+  result.Exit = r.ExitCode;
+  for (const std::string& p : voktest::ListTree(dir.Path()))
+    if (p != PROGRAM) result.Tree.push_back(p);
+  if (inspect) inspect(dir);
+  return result;
+}
+
+inline std::string Pad56(const std::string& name) {
+  return name.size() >= 56 ? name : name + std::string(56 - name.size(), ' ');
+}
+
+inline std::string PercentText(int percent) {
+  char text[16];
+  snprintf(text, sizeof text, "\b\b\b\b%3d%%", percent);
+  return text;
+}
+
+// The line of an extracted or tested file that passed its CRC check.
+inline std::string GoodLine(const char* verb, const std::string& name, int percent) {
+  return std::string("\n") + verb + Pad56(name) + "     " + PercentText(percent) +
+         "\b\b\b\b\b  OK ";
+}
+inline std::string Extracted(const std::string& name, int percent) {
+  return GoodLine("Extracting  ", name, percent);
+}
+inline std::string Tested(const std::string& name, int percent) {
+  return GoodLine("Testing     ", name, percent);
+}
+// The start of a line whose CRC check fails (the message goes to stderr).
+inline std::string StartedLine(const char* verb, const std::string& name, int percent) {
+  return std::string("\n") + verb + Pad56(name) + "     " + PercentText(percent);
+}
+inline std::string Skipped(const std::string& name, int percent) {
+  return StartedLine("Skipping    ", name, percent) + "\b\b\b\b\b     ";
+}
+inline std::string Created(const std::string& name) {
+  return "\nCreating    " + Pad56(name) + "  OK";
+}
+
+inline std::string ExtractHead() {
+  return std::string(BANNER) + "\n\nExtracting from " + PROGRAM + "\n";
+}
+inline std::string TestHead() {
+  return std::string(BANNER) + "\n\nTesting archive " + PROGRAM + "\n";
+}
+
+const char* const OVERWRITE_CHOICES = "\n[Y]es, [N]o, [A]ll, n[E]ver, [R]ename, [Q]uit ";
+inline std::string OverwriteQuestion(const std::string& name) {
+  return "\n\n" + name + " already exists. Overwrite it ?" + OVERWRITE_CHOICES;
+}
+
+}  // namespace e2e
