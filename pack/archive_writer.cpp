@@ -10,6 +10,7 @@
 
 #include <string.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "crypto/crc32.h"
 #include "pack/wide_name_encoder.h"
@@ -276,6 +277,21 @@ bool ArchiveWriter::PatchEntryHeader(uint64_t at, const EntrySpec& spec) {
     ok_ = false;
     return false;
   }
+  return true;
+}
+
+bool ArchiveWriter::Truncate(uint64_t at) {
+  if (at > position_) return false;
+  if (file_ == nullptr) {
+    buffer_.resize(static_cast<size_t>(at));
+  } else if (!ok_ || fflush(file_) != 0 ||
+             ftruncate(fileno(file_), static_cast<off_t>(start_ + at)) != 0 ||
+             fseeko(file_, static_cast<off_t>(start_ + at), SEEK_SET) != 0) {
+    ok_ = false;
+    return false;
+  }
+  position_ = at;
+  while (!streamed_.empty() && streamed_.back().first >= at) streamed_.pop_back();
   return true;
 }
 

@@ -236,6 +236,10 @@ class ArchiveWriter {
   uint64_t WriteEntryHeader(const EntrySpec& spec);
   bool PatchEntryHeader(uint64_t at, const EntrySpec& spec);
 
+  // Drops everything from `at` on (a streamed entry that is written again
+  // another way); false when the file cannot be cut.
+  bool Truncate(uint64_t at);
+
   // Every later header is written in the encrypted layout (salt + sealed,
   // padded header). Pass nullptr to go back to clear headers.
   void SealHeaders(const HeaderSealer* sealer);

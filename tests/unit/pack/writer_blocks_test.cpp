@@ -334,6 +334,37 @@ TEST(WriterBlocks, StreamedHeaderIsPatchedInPlaceInMemoryAndInAFile) {
   EXPECT_EQ(voktest::ReadFile(dir / "a.vok"), "prefix" + direct.Bytes());
 }
 
+TEST(WriterBlocks, TruncateDropsAStreamedEntryInMemoryAndInAFile) {
+  const EntrySpec spec = StoredFile("f", "abc");
+  ArchiveWriter mem;
+  mem.WriteMarker();
+  const uint64_t at = mem.WriteEntryHeader(spec);
+  mem.WriteRaw(std::string("abc"));
+  ASSERT_TRUE(mem.Truncate(at));
+  EXPECT_EQ(mem.Position(), at);
+  EXPECT_EQ(mem.Bytes(), std::string("Vok!\x1A\x07\x00", 7));
+  EXPECT_FALSE(mem.PatchEntryHeader(at, spec));  // the header is gone
+  EXPECT_FALSE(mem.Truncate(at + 1));
+
+  voktest::TempDir dir;
+  FILE* f = fopen((dir / "t.vok").c_str(), "w+b");
+  ASSERT_NE(f, nullptr);
+  {
+    ArchiveWriter file(f);
+    file.WriteMarker();
+    const uint64_t fat = file.WriteEntryHeader(spec);
+    file.WriteRaw(std::string(5000, 'x'));
+    ASSERT_TRUE(file.Truncate(fat));
+    file.WriteEntry(spec, "abc");
+    EXPECT_TRUE(file.Ok());
+  }
+  fclose(f);
+  ArchiveWriter direct;
+  direct.WriteMarker();
+  direct.WriteEntry(spec, "abc");
+  EXPECT_EQ(voktest::ReadFile(dir / "t.vok"), direct.Bytes());
+}
+
 TEST(WriterBlocks, SimpleArchiveAndSelfExtractingImage) {
   const std::string a = SimpleArchive({{"one", "1"}, {"two", "22"}});
   ArchiveWriter w;
