@@ -1,0 +1,155 @@
+// The packer's forward filters against the module's routines: a block that
+// goes through ApplyFilterForward and then through the module's filter (the
+// recognised standard program, as an archive carries it) comes back
+// unchanged. Also the automatic choice and the parameter checks.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <random>
+#include <vector>
+
+#include "decode/filter_machine.h"
+#include "pack/filter_encoder.h"
+#include "pack/filter_programs.h"
+
+namespace {
+
+// The module's view: the standard code compiled and invoked as a run with
+// the registers a record written by FilterRecordWriter sets.
+std::vector<uint8_t> ModuleFilter(const FilterPlan& plan, const std::vector<uint8_t>& block,
+                                  uint32_t pos) {
+  DynArray<uint8_t> code;
+  EXPECT_TRUE(StandardFilterCode(plan.Kind, code));
+  FilterMachine m;
+  FilterProgram p;
+  m.Compile(code.Items, code.Count, p);
+  EXPECT_EQ(p.Commands[0].Opcode, FOP_STANDARD);
+  m.Allocate();
+  m.LoadBytes(0, block.data(), uint32_t(block.size()));
+  const uint32_t n = uint32_t(block.size());
+  p.InitRegs[0] = plan.Param;
+  p.InitRegs[1] = plan.Param2;
+  p.InitRegs[3] = FM_GLOBAL_ADDR;
+  p.InitRegs[4] = n;
+  p.InitRegs[6] = pos;
+  p.GlobalBytes.Resize(FMG_FIXED_SIZE);
+  memset(p.GlobalBytes.Items, 0, FMG_FIXED_SIZE);
+  memcpy(p.GlobalBytes.Items, p.InitRegs, 28);
+  memcpy(p.GlobalBytes.Items + FMG_OUTPUT_SIZE, &n, 4);
+  m.Invoke(p);
+  return std::vector<uint8_t>(p.OutputData, p.OutputData + p.OutputSize);
+}
+
+std::vector<uint8_t> Sample(int kind, size_t n, std::mt19937& rng) {
+  std::vector<uint8_t> b(n);
+  for (size_t i = 0; i < n; i++) b[i] = uint8_t(rng());
+  if (kind == STD_X86_CALL || kind == STD_X86_CALL_JUMP) {
+    for (size_t i = 0; i + 5 <= n; i += 1 + rng() % 9) {
+      b[i] = (rng() & 1) ? 0xE8 : 0xE9;
+      const uint32_t forms[] = {uint32_t(rng() % 0x1000000),
+                                uint32_t(-int32_t(rng() % 5000)),
+                                uint32_t(rng()),
+                                0x00FFFFFF,
+                                0xFF000000,
+                                uint32_t(-int32_t(i))};
+      memcpy(&b[i + 1], &forms[rng() % 6], 4);
+    }
+  } else {
+    // Smooth interleaved signals: what delta, pixel and audio filters are for.
+    int v[4] = {};
+    for (size_t i = 0; i < n; i++) {
+      int& c = v[i % 4];
+      c += int(rng() % 7) - 3;
+      b[i] = uint8_t(c);
+    }
+  }
+  return b;
+}
+
+struct RoundTrip {
+  int Kind;
+  uint32_t Param, Param2;
+};
+
+TEST(FilterEncoder, ForwardThenModuleGivesTheOriginal) {
+  const RoundTrip cases[] = {
+      {STD_X86_CALL, 0, 0}, {STD_X86_CALL_JUMP, 0, 0}, {STD_DELTA, 1, 0}, {STD_DELTA, 4, 0},
+      {STD_DELTA, 7, 0},    {STD_AUDIO, 1, 0},         {STD_AUDIO, 2, 0}, {STD_AUDIO, 4, 0},
+      {STD_RGB, 6, 0},      {STD_RGB, 12, 1},          {STD_RGB, 300, 2}, {STD_RGB, 9, 100000},
+  };
+  std::mt19937 rng(7);
+  for (const RoundTrip& c : cases) {
+    FilterPlan plan;
+    plan.Kind = c.Kind;
+    plan.Param = c.Param;
+    plan.Param2 = c.Param2;
+    for (size_t n : {size_t(0), size_t(1), size_t(5), size_t(100), size_t(4097),
+                     size_t(FilterBlockLimit(plan))}) {
+      const uint32_t pos = uint32_t(rng() % 0x7FFF0000);
+      const std::vector<uint8_t> original = Sample(c.Kind, n, rng);
+      std::vector<uint8_t> filtered(n);
+      ApplyFilterForward(plan, original.data(), uint32_t(n), pos, filtered.data());
+      EXPECT_EQ(ModuleFilter(plan, filtered, pos), original)
+          << "kind " << c.Kind << " param " << c.Param << " length " << n;
+    }
+  }
+}
+
+TEST(FilterEncoder, X86ForwardMakesNearCallsAbsolute) {
+  // Two calls to the same target from different places store the same value.
+  std::vector<uint8_t> code(64, 0x90);
+  const int32_t target = 40;
+  for (int at : {3, 20}) {
+    code[at] = 0xE8;
+    const int32_t rel = target - (at + 5);
+    memcpy(&code[at + 1], &rel, 4);
+  }
+  std::vector<uint8_t> out(64);
+  FilterPlan plan;
+  plan.Kind = STD_X86_CALL;
+  ApplyFilterForward(plan, code.data(), 64, 1000, out.data());
+  EXPECT_EQ(memcmp(&out[4], &out[21], 4), 0);
+  EXPECT_NE(memcmp(&code[4], &code[21], 4), 0);
+}
+
+TEST(FilterEncoder, PlanChecksParametersAndDetectsFiles) {
+  FilterPlan plan;
+  EXPECT_FALSE(PlanFilter(pack::FILTER_DELTA, 0, nullptr, 0, plan));
+  EXPECT_TRUE(PlanFilter(pack::FILTER_DELTA, 3, nullptr, 0, plan));
+  EXPECT_EQ(plan.Kind, STD_DELTA);
+  EXPECT_EQ(plan.Param, 3u);
+  EXPECT_FALSE(PlanFilter(pack::FILTER_RGB, 4, nullptr, 0, plan));  // not a multiple of 3
+  EXPECT_FALSE(PlanFilter(pack::FILTER_RGB, 3, nullptr, 0, plan));  // reads unwritten bytes
+  EXPECT_TRUE(PlanFilter(pack::FILTER_RGB, 30, nullptr, 0, plan));
+  EXPECT_TRUE(PlanFilter(pack::FILTER_NONE, 0, nullptr, 0, plan));
+  EXPECT_EQ(plan.Kind, STD_NONE);
+
+  std::vector<uint8_t> elf(4096, 0);
+  const uint8_t head[] = {0x7F, 'E', 'L', 'F', 2, 1, 1, 0};
+  memcpy(elf.data(), head, sizeof head);
+  elf[18] = 62;  // x86-64
+  ASSERT_TRUE(PlanFilter(pack::FILTER_AUTO, 0, elf.data(), int64_t(elf.size()), plan));
+  EXPECT_EQ(plan.Kind, STD_X86_CALL);
+  elf[18] = 183;  // another machine
+  ASSERT_TRUE(PlanFilter(pack::FILTER_AUTO, 0, elf.data(), int64_t(elf.size()), plan));
+  EXPECT_EQ(plan.Kind, STD_NONE);
+
+  // 16-bit stereo samples of a slow wave: records of 4 bytes.
+  std::vector<uint8_t> wave(1 << 16);
+  for (size_t i = 0; i < wave.size() / 4; i++) {
+    const int16_t l = int16_t(8000 * sin(i / 50.0)), r = int16_t(6000 * cos(i / 70.0));
+    memcpy(&wave[4 * i], &l, 2);
+    memcpy(&wave[4 * i + 2], &r, 2);
+  }
+  ASSERT_TRUE(PlanFilter(pack::FILTER_AUTO, 0, wave.data(), int64_t(wave.size()), plan));
+  EXPECT_EQ(plan.Kind, STD_DELTA);
+  EXPECT_EQ(plan.Param % 2, 0u);
+
+  std::mt19937 rng(3);
+  std::vector<uint8_t> noise(1 << 16);
+  for (uint8_t& b : noise) b = uint8_t(rng());
+  ASSERT_TRUE(PlanFilter(pack::FILTER_AUTO, 0, noise.data(), int64_t(noise.size()), plan));
+  EXPECT_EQ(plan.Kind, STD_NONE);
+}
+
+}  // namespace
