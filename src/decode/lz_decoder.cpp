@@ -7,14 +7,16 @@
 // into the members (store) before anything that reads them is called: the
 // refill, the flush, the block end, filter records and the PPM branch.
 //
-// Bits. A symbol starts with one unaligned 64-bit big-endian load at the byte
-// position, shifted left by the bit position: at least 57 valid bits. A literal
-// takes at most 15 of them; a match takes the main symbol and the length bits
-// (at most 20) from the first load and the distance slot, its extra bits and
-// the low-distance symbol (at most 15 + 14 + 15) from a second one. The loop
-// refills whenever fewer than LZ_REFILL_MARGIN bytes are buffered ahead, so a
-// symbol starts at most at the end of the data and its loads end at most 16
-// bytes later, inside the reader's spare bytes (BR_SPARE_BYTES).
+// Bits. The loop holds the coming bits in a 64-bit buffer, most significant
+// first, topped up before each symbol with one unaligned big-endian load
+// (branch-free: it adds as many whole bytes as fit, leaving 56-63 valid bits),
+// so that decoding a symbol is a table load and a shift and does not wait for
+// a load from the input. A literal takes at most 15 bits; a match takes the
+// main symbol and the length bits (at most 20) before a second top-up, then the
+// distance slot, its extra bits and the low-distance symbol (at most
+// 15 + 14 + 15). The input is refilled whenever the load position comes within
+// LZ_REFILL_MARGIN bytes of the end of the data, so every load ends inside the
+// reader's spare bytes (BR_SPARE_BYTES).
 //
 // Flushes. At the top of each iteration the window is written out when at most
 // LZ_FLUSH_FREE bytes are free, exactly as the format's decoders do: filter
@@ -88,10 +90,13 @@ static_assert(DIST_SLOTS.Base[48] == 1048576 && DIST_SLOTS.Bits[48] == 18, "dist
 static_assert(DIST_SLOTS.Base[59] == 3932160 && DIST_SLOTS.Bits[59] == 18, "distance slot 59");
 static_assert(DIST_SLOTS.Base[59] + (1 << 18) == LZ_WINDOW_SIZE, "distances reach the window");
 
-// One symbol's bits fit one load: 64 bits less at most 7 already consumed.
-static_assert(64 - 7 >= HUFF_MAX_LENGTH + 5, "main symbol and length bits in one load");
-static_assert(64 - 7 >= HUFF_MAX_LENGTH + 14 + HUFF_MAX_LENGTH, "distance bits in one load");
-static_assert(LZ_REFILL_MARGIN + BR_SPARE_BYTES >= 2 * 8 + 8, "loads stay in the spare bytes");
+// A top-up leaves at least 56 valid bits; each part of a symbol fits them.
+static_assert(56 >= HUFF_MAX_LENGTH + 5, "main symbol and length bits after one top-up");
+static_assert(56 >= HUFF_MAX_LENGTH + 14 + HUFF_MAX_LENGTH, "distance bits after one top-up");
+// A symbol starts with the load position at most at the end of the data plus
+// 8 (it runs ahead of the bit position by at most 8 bytes) and moves it at
+// most 8 further before its last load of 8 bytes.
+static_assert(BR_SPARE_BYTES >= 8 + 8 + 8, "loads stay in the spare bytes");
 
 inline uint64_t LoadBigEndian64(const uint8_t* p) {
   uint64_t v;
@@ -205,14 +210,16 @@ inline void PushRecent(int* recent, int dist) {
   recent[0] = dist;
 }
 
-// Decodes a symbol from `bits` (the stream's next bits, left-aligned).
 inline int DecodeFrom(const HuffmanTable& table, uint64_t bits, int* length) {
   return table.DecodePeek(unsigned(bits >> 48), length);
 }
-
 }  // namespace
 
-LzDecoder::LzDecoder(PackedStream* stream) : Stream(stream) {}
+LzDecoder::LzDecoder(PackedStream* stream) : Stream(stream) {
+  PpmSource.Reader = &Input;
+  PpmSource.Refill = [](void* owner) { return static_cast<LzDecoder*>(owner)->FillInput(); };
+  PpmSource.Owner = this;
+}
 
 LzDecoder::~LzDecoder() {
   ResetFilters();
@@ -432,7 +439,7 @@ bool LzDecoder::ReadCodeTables() {
   if ((v & 0x8000) != 0) {
     // A PPM block; its start bytes, this one included, belong to the PPM model.
     PpmMode = true;
-    return false;
+    return Ppm.BeginBlock(PpmSource, EscapeCode);
   }
   PpmMode = false;
   LastLowBits = 0;
@@ -550,6 +557,48 @@ void LzDecoder::ResetFilters() {
   RecentFilter = 0;
 }
 
+// ---------------------------------------------------------------------------
+// The PPM branch.
+
+// A PPM byte, or the escape byte and the sequence behind it: 0 new tables,
+// 2 the end, 3 a filter record, 4 a match (three distance bytes and a length
+// byte), 5 a run of the last byte; any other code stands for the escape byte
+// itself. PPM matches leave the recent distances and the last match alone.
 bool LzDecoder::DecodePpmSymbol() {
-  return false;
+  const int c = Ppm.DecodeByte();
+  if (c < 0) return false;
+  if (c != EscapeCode) {
+    Window[DecodePos++] = uint8_t(c);
+    return true;
+  }
+  switch (Ppm.DecodeByte()) {
+    case -1:
+    case 2:
+      return false;
+    case 0:
+      return ReadCodeTables();
+    case 3:
+      return ReadFilterPpm();
+    case 4: {
+      int dist = 0;
+      for (int i = 0; i < 3; i++) {
+        const int b = Ppm.DecodeByte();
+        if (b < 0) return false;
+        dist = (dist << 8) | b;
+      }
+      const int length = Ppm.DecodeByte();
+      if (length < 0) return false;
+      CopyMatch(length + 32, dist + 2);
+      return true;
+    }
+    case 5: {
+      const int length = Ppm.DecodeByte();
+      if (length < 0) return false;
+      CopyMatch(length + 4, 1);
+      return true;
+    }
+    default:
+      Window[DecodePos++] = uint8_t(EscapeCode);
+      return true;
+  }
 }

@@ -34,6 +34,7 @@
 #include "decode/bit_reader.h"
 #include "decode/huffman_table.h"
 #include "decode/packed_stream.h"
+#include "decode/ppm_model.h"
 #include "platform/dyn_array.h"
 
 struct FilterRecord;
@@ -102,6 +103,10 @@ class LzDecoder {
   BitReader Input;
   int DataEnd = 0;
   PackedStream* Stream;
+
+  // The PPM model and its byte source, this decoder's input.
+  PpmModel Ppm;
+  PpmInput PpmSource;
 
   DynArray<FilterRecord*> ProgramTable;
   DynArray<FilterRecord*> Schedule;

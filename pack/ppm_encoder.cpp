@@ -1,0 +1,178 @@
+// PpmEncoder: block starts, escape sequences and a simple repeat finder over
+// the shared model.
+#include "pack/ppm_encoder.h"
+
+#include <string.h>
+
+#include "decode/ppm_model.inl"
+
+template int PpmModel::CodeSymbol<RangeEncoder>(RangeEncoder& coder);
+
+namespace {
+
+const int HASH_BITS = 18;
+// Bytes hashed to find repeat candidates; shorter repeats are never coded.
+const int HASH_BYTES = 8;
+
+uint32_t HashAt(const uint8_t* p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return uint32_t((v * 0x9E3779B97F4A7C15ull) >> (64 - HASH_BITS));
+}
+
+}  // namespace
+
+PpmEncoder::PpmEncoder(std::vector<uint8_t>* out) : Coder(out), Out(out) {}
+
+int PpmEncoder::FieldOfOrder(int order) {
+  if (order < 2) order = 2;
+  if (order > PPM_MAX_ORDER) order = PPM_MAX_ORDER;
+  if (order <= 16) return order - 1;
+  return 15 + (order - 16) / 3;
+}
+
+int PpmEncoder::ChooseEscape(const uint8_t* data, size_t size) {
+  size_t count[256] = {};
+  for (size_t i = 0; i < size; i++) count[data[i]]++;
+  int best = 0;
+  for (int c = 1; c < 256; c++) {
+    if (count[c] < count[best]) best = c;
+  }
+  return best;
+}
+
+void PpmEncoder::BeginBlock(bool newModel, int order, int megabytes, int newEscape) {
+  int flags = 0x80;
+  const int field = FieldOfOrder(order);
+  if (newModel) flags |= 0x20 | field;
+  const bool sendEscape = newEscape >= 0 && newEscape <= 255 && newEscape != EscapeCode;
+  if (sendEscape) flags |= 0x40;
+  Out->push_back(uint8_t(flags));
+  if (newModel) {
+    if (megabytes < 1) megabytes = 1;
+    if (megabytes > 256) megabytes = 256;
+    Out->push_back(uint8_t(megabytes - 1));
+  }
+  if (sendEscape) {
+    EscapeCode = newEscape;
+    Out->push_back(uint8_t(newEscape));
+  }
+  Coder.Begin();
+  if (newModel) Model.Start(megabytes, PpmModel::OrderOfField(field));
+}
+
+bool PpmEncoder::Symbol(int c) {
+  if (Failed) return false;
+  Coder.Target = c;
+  if (Model.CodeSymbol(Coder) != c) Failed = true;
+  return !Failed;
+}
+
+bool PpmEncoder::Literal(int c) {
+  if (c != EscapeCode) return Symbol(c);
+  return Symbol(EscapeCode) && Symbol(PPM_ESC_LITERAL);
+}
+
+bool PpmEncoder::Match(int length, int dist) {
+  if (length < PPM_MATCH_MIN || length > PPM_MATCH_MAX || dist < PPM_MATCH_MIN_DIST ||
+      dist > PPM_MATCH_MAX_DIST) {
+    return false;
+  }
+  const int d = dist - 2;
+  return Symbol(EscapeCode) && Symbol(PPM_ESC_MATCH) && Symbol((d >> 16) & 0xFF) &&
+         Symbol((d >> 8) & 0xFF) && Symbol(d & 0xFF) && Symbol(length - 32);
+}
+
+bool PpmEncoder::Run(int length) {
+  if (length < PPM_RUN_MIN || length > PPM_RUN_MAX) return false;
+  return Symbol(EscapeCode) && Symbol(PPM_ESC_RUN) && Symbol(length - 4);
+}
+
+bool PpmEncoder::FilterRecord(const uint8_t* record, size_t size) {
+  if (!Symbol(EscapeCode) || !Symbol(PPM_ESC_FILTER)) return false;
+  for (size_t i = 0; i < size; i++) {
+    if (!Symbol(record[i])) return false;
+  }
+  return true;
+}
+
+bool PpmEncoder::EndToNextBlock() {
+  if (!Symbol(EscapeCode) || !Symbol(PPM_ESC_NEW_TABLES)) return false;
+  Coder.Flush();
+  return true;
+}
+
+bool PpmEncoder::EndEntry() {
+  if (!Symbol(EscapeCode) || !Symbol(PPM_ESC_END)) return false;
+  Coder.Flush();
+  return true;
+}
+
+bool PpmEncoder::EncodeData(const uint8_t* data, size_t size, const PpmEncodeOptions& options,
+                            size_t history) {
+  const uint8_t* const start = data - history;
+  const size_t total = history + size;
+  const bool findMatches = options.MinMatch > 0;
+  const int minMatch = options.MinMatch < PPM_MATCH_MIN ? PPM_MATCH_MIN : options.MinMatch;
+  const int minRun = options.MinRun < PPM_RUN_MIN ? PPM_RUN_MIN : options.MinRun;
+  if (findMatches) {
+    Heads.assign(size_t(1) << HASH_BITS, 0);
+    for (size_t i = 0; i + HASH_BYTES <= history; i++) Heads[HashAt(start + i)] = uint32_t(i + 1);
+  }
+  size_t pos = history;
+  while (pos < total) {
+    const size_t left = total - pos;
+    if (options.MinRun > 0 && pos > 0 && left >= size_t(minRun)) {
+      const uint8_t last = start[pos - 1];
+      size_t run = 0;
+      while (run < PPM_RUN_MAX && run < left && start[pos + run] == last) run++;
+      if (run >= size_t(minRun)) {
+        if (!Run(int(run))) return false;
+        pos += run;
+        continue;
+      }
+    }
+    if (findMatches && left >= size_t(minMatch) && left >= HASH_BYTES) {
+      const uint32_t h = HashAt(start + pos);
+      const uint32_t candidate = Heads[h];
+      Heads[h] = uint32_t(pos + 1);
+      if (candidate) {
+        const size_t from = candidate - 1;
+        const size_t dist = pos - from;
+        if (dist >= PPM_MATCH_MIN_DIST && dist <= PPM_MATCH_MAX_DIST) {
+          size_t len = 0;
+          const size_t limit = left < size_t(PPM_MATCH_MAX) ? left : size_t(PPM_MATCH_MAX);
+          while (len < limit && start[from + len] == start[pos + len]) len++;
+          if (len >= size_t(minMatch)) {
+            if (!Match(int(len), int(dist))) return false;
+            for (size_t i = 1; i < len && pos + i + HASH_BYTES <= total; i++) {
+              Heads[HashAt(start + pos + i)] = uint32_t(pos + i + 1);
+            }
+            pos += len;
+            continue;
+          }
+        }
+      }
+    }
+    if (!Literal(start[pos])) return false;
+    pos++;
+  }
+  return true;
+}
+
+bool PpmPackEntry(PpmEncoder& encoder, const uint8_t* data, size_t size,
+                  const PpmEncodeOptions& options, bool solid) {
+  const bool keep = solid && encoder.Model.Ready();
+  encoder.StartEntry(solid);
+  const int escape = PpmEncoder::ChooseEscape(data, size);
+  encoder.BeginBlock(!keep, options.Order, options.Megabytes, escape);
+  return encoder.EncodeData(data, size, options) && encoder.EndEntry();
+}
+
+std::vector<uint8_t> PpmPackEntry(const uint8_t* data, size_t size,
+                                  const PpmEncodeOptions& options) {
+  std::vector<uint8_t> out;
+  PpmEncoder encoder(&out);
+  if (!PpmPackEntry(encoder, data, size, options, false)) out.clear();
+  return out;
+}

@@ -1,0 +1,217 @@
+// PpmModel::CodeSymbol and its three coding steps, for any coder.
+//
+// Included by ppm_model.cpp (the range decoder) and by the packer's PPM
+// encoder (the range encoder); nothing else includes it. The coder supplies:
+//   SetTotal(t) / SetShift(s)  scale its range to the symbol's total
+//   Beyond(t)                  the decoder's count lies outside the total
+//   Picks(cumHigh, ch)         this is the symbol (decoder: the count lies
+//                              below cumHigh; encoder: ch is the character)
+//   CumLow, CumHigh, Narrow()  the chosen interval and narrowing to it
+//   Normalize(), Broken()
+// Walks visit the states in list order with cumulative weights, so "the
+// first state whose cumulative weight exceeds the count" and "the state of
+// this character" are the same question asked from the two sides.
+#pragma once
+
+#include "decode/ppm_model.h"
+
+namespace ppm_detail {
+
+// Escape weight of a one-state context that grows to two, by the binary
+// probability's top bits.
+const uint8_t ESCAPE_TO_WEIGHT[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
+
+inline void SwapStates(uint8_t* a, uint8_t* b) {
+  uint8_t t[STATE_SIZE];
+  memcpy(t, a, STATE_SIZE);
+  memcpy(a, b, STATE_SIZE);
+  memcpy(b, t, STATE_SIZE);
+}
+
+}  // namespace ppm_detail
+
+template <class Coder>
+int PpmModel::CodeSymbol(Coder& coder) {
+  if (!IsContext(Current) || coder.Broken()) return -1;
+  uint8_t* const m = Mem();
+  uint8_t* ctx = m + Current;
+  if (PpmLoad16(ctx + CTX_CHAR_COUNT) == 1) {
+    BinaryStep(coder, ctx);
+  } else if (!FirstChoiceStep(coder, ctx)) {
+    return -1;
+  }
+  coder.Narrow();
+  while (Found == 0) {
+    coder.Normalize();
+    do {
+      OrderDrop++;
+      Current = PpmLoad32(m + Current + CTX_PARENT);
+      if (!IsContext(Current)) return -1;
+    } while (int(PpmLoad16(m + Current + CTX_CHAR_COUNT)) == MaskedCount);
+    if (!MaskedStep(coder, m + Current)) return -1;
+    coder.Narrow();
+  }
+  const int c = m[Found + STATE_CHAR];
+  const uint32_t link = PpmLoad32(m + Found + STATE_LINK);
+  if (OrderDrop == 0 && link > Arena.TextPos) {
+    Current = Deepest = link;
+  } else {
+    Learn();
+    if (MaskStamp == 0) {
+      MaskStamp = 1;
+      memset(Masked, 0, sizeof(Masked));
+    }
+  }
+  coder.Normalize();
+  return c;
+}
+
+// A context with one state: an adaptive binary decision, hit or escape.
+template <class Coder>
+void PpmModel::BinaryStep(Coder& coder, uint8_t* ctx) {
+  uint8_t* const m = Mem();
+  uint8_t* const s = ctx + CTX_LONE_STATE;
+  LastHigh = HighFlag[m[Found + STATE_CHAR]];
+  const uint32_t parentCount = PpmLoad16(m + PpmLoad32(ctx + CTX_PARENT) + CTX_CHAR_COUNT);
+  // Weights of a lone state stay within 1..128; the masks only keep a
+  // corrupt model inside the table.
+  uint16_t& b =
+      BinProb[(s[STATE_WEIGHT] - 1) & 127][LastHit + BinColOf[(parentCount - 1) & 255] + LastHigh +
+                                           2 * HighFlag[s[STATE_CHAR]] + ((RunScore >> 26) & 0x20)];
+  coder.SetShift(14);
+  if (coder.Picks(b, s[STATE_CHAR])) {
+    Found = uint32_t(s - m);
+    if (s[STATE_WEIGHT] < 128) s[STATE_WEIGHT]++;
+    coder.CumLow = 0;
+    coder.CumHigh = b;
+    b = uint16_t(b + 128 - ((b + 32) >> 7));
+    LastHit = 1;
+    RunScore++;
+  } else {
+    coder.CumLow = b;
+    b = uint16_t(b - ((b + 32) >> 7));
+    coder.CumHigh = PPM_BIN_SCALE;
+    TwoStateEscape = ppm_detail::ESCAPE_TO_WEIGHT[b >> 10];
+    MaskedCount = 1;
+    Masked[s[STATE_CHAR]] = MaskStamp;
+    LastHit = 0;
+    Found = 0;
+  }
+}
+
+// A context with several states, nothing masked yet.
+template <class Coder>
+bool PpmModel::FirstChoiceStep(Coder& coder, uint8_t* ctx) {
+  uint8_t* const m = Mem();
+  const int n = int(PpmLoad16(ctx + CTX_CHAR_COUNT));
+  const uint32_t list = PpmLoad32(ctx + CTX_STATE_LIST);
+  const uint32_t total = PpmLoad16(ctx + CTX_WEIGHT_SUM);
+  if (n > 256 || list + uint32_t(n) * STATE_SIZE > Arena.HeapLast + ARENA_UNIT || total == 0) {
+    return false;
+  }
+  uint8_t* const p = m + list;
+  coder.SetTotal(total);
+  if (coder.Beyond(total)) return false;
+  uint32_t h = p[STATE_WEIGHT];
+  if (coder.Picks(h, p[STATE_CHAR])) {
+    coder.CumHigh = h;
+    LastHit = 2 * h > total;
+    RunScore += LastHit;
+    Found = list;
+    p[STATE_WEIGHT] = uint8_t(h + 4);
+    PpmStore16(ctx + CTX_WEIGHT_SUM, total + 4);
+    if (h + 4 > PPM_MAX_WEIGHT) Halve();
+    coder.CumLow = 0;
+    return true;
+  }
+  if (Found == 0) return false;
+  LastHit = 0;
+  for (int k = 1; k < n; k++) {
+    uint8_t* const q = p + k * STATE_SIZE;
+    h += q[STATE_WEIGHT];
+    if (coder.Picks(h, q[STATE_CHAR])) {
+      coder.CumLow = h - q[STATE_WEIGHT];
+      coder.CumHigh = h;
+      Found = list + uint32_t(k) * STATE_SIZE;
+      q[STATE_WEIGHT] = uint8_t(q[STATE_WEIGHT] + 4);
+      PpmStore16(ctx + CTX_WEIGHT_SUM, total + 4);
+      if (q[STATE_WEIGHT] > q[STATE_WEIGHT - STATE_SIZE]) {
+        ppm_detail::SwapStates(q, q - STATE_SIZE);
+        Found -= STATE_SIZE;
+        if (q[STATE_WEIGHT - STATE_SIZE] > PPM_MAX_WEIGHT) Halve();
+      }
+      return true;
+    }
+  }
+  // Escape: every character of the context is ruled out below.
+  if (h >= total) return false;  // no room for the escape: a corrupt model
+  LastHigh = HighFlag[m[Found + STATE_CHAR]];
+  coder.CumLow = h;
+  coder.CumHigh = total;
+  for (int k = 0; k < n; k++) Masked[p[k * STATE_SIZE + STATE_CHAR]] = MaskStamp;
+  MaskedCount = n;
+  Found = 0;
+  return true;
+}
+
+// A context reached by escaping, with MaskedCount of its characters ruled out.
+template <class Coder>
+bool PpmModel::MaskedStep(Coder& coder, uint8_t* ctx) {
+  uint8_t* const m = Mem();
+  const int n = int(PpmLoad16(ctx + CTX_CHAR_COUNT));
+  const int masked = MaskedCount;
+  const int d = n - masked;
+  const uint32_t list = PpmLoad32(ctx + CTX_STATE_LIST);
+  if (d <= 0 || n > 256 || list + uint32_t(n) * STATE_SIZE > Arena.HeapLast + ARENA_UNIT) {
+    return false;
+  }
+  SeeCell* see;
+  uint32_t total;
+  if (n == 256) {
+    see = &SeeDummy;
+    total = 1;
+  } else {
+    const int parentCount = int(PpmLoad16(m + PpmLoad32(ctx + CTX_PARENT) + CTX_CHAR_COUNT));
+    const int x = (d < parentCount - n) + 2 * (PpmLoad16(ctx + CTX_WEIGHT_SUM) < 11u * n) +
+                  4 * (masked > d) + LastHigh;
+    see = &See[SeeRowOf[d - 1]][x];
+    total = see->Mean();
+  }
+  uint8_t* const p = m + list;
+  uint8_t* open[256];
+  int count = 0;
+  uint32_t h = 0;
+  for (int k = 0; k < n && count < d; k++) {
+    uint8_t* const q = p + k * STATE_SIZE;
+    if (Masked[q[STATE_CHAR]] != MaskStamp) {
+      h += q[STATE_WEIGHT];
+      open[count++] = q;
+    }
+  }
+  total += h;
+  coder.SetTotal(total);
+  if (coder.Beyond(total)) return false;
+  uint32_t sum = 0;
+  for (int i = 0; i < count; i++) {
+    uint8_t* const q = open[i];
+    sum += q[STATE_WEIGHT];
+    if (coder.Picks(sum, q[STATE_CHAR])) {
+      coder.CumLow = sum - q[STATE_WEIGHT];
+      coder.CumHigh = sum;
+      see->Hit();
+      Found = uint32_t(q - m);
+      q[STATE_WEIGHT] = uint8_t(q[STATE_WEIGHT] + 4);
+      PpmStore16(ctx + CTX_WEIGHT_SUM, PpmLoad16(ctx + CTX_WEIGHT_SUM) + 4);
+      if (q[STATE_WEIGHT] > PPM_MAX_WEIGHT) Halve();
+      MaskStamp++;
+      RunScore = RunStart;
+      return true;
+    }
+  }
+  coder.CumLow = h;
+  coder.CumHigh = total;
+  for (int i = 0; i < count; i++) Masked[open[i][STATE_CHAR]] = MaskStamp;
+  see->Sum = uint16_t(see->Sum + total);
+  MaskedCount = n;
+  return true;
+}

@@ -1,0 +1,104 @@
+// RangeDecoder: the carry-less range decoder of PPM blocks.
+//
+// The coder keeps the interval [Low, Low + Range) of 32-bit arithmetic and a
+// window `Code` on the coded number. A symbol is identified in two halves:
+// SetTotal/SetShift scale the range to the symbol's total and compute where
+// Code falls (`Count`), the model picks the symbol whose cumulative interval
+// [CumLow, CumHigh) holds that count, and Narrow shrinks the range to it.
+// Normalize shifts bytes in while the top byte of the interval is settled,
+// or, when the range has become small without the top byte settling, cuts
+// the range at the next 2^15 boundary (no carry ever propagates, so the
+// encoder never has to revise a byte it wrote).
+//
+// The encoder (pack/range_encoder.h) offers the same five operations with
+// the same arithmetic, so the model's coding steps are one template used in
+// both directions: Picks asks "is this the symbol?" - by count here, by
+// character there.
+//
+// Bytes come from the LZ decoder's input buffer: before each byte, when the
+// position is past RANGE_REFILL_AFTER, the owner's refill runs (its result is
+// ignored: past the end of the data the buffer simply delivers what it
+// holds). A position driven to the end of the buffer by corrupt data stays
+// there and reads zero.
+#pragma once
+
+#include <stdint.h>
+
+#include "decode/bit_reader.h"
+
+enum {
+  RANGE_TOP = 1 << 24,
+  RANGE_BOTTOM = 1 << 15,
+  // The input is refilled before a byte when the position is beyond this.
+  RANGE_REFILL_AFTER = 32738,
+};
+
+// The byte source of the range decoder and of the PPM block start.
+struct PpmInput {
+  BitReader* Reader = nullptr;
+  bool (*Refill)(void* owner) = nullptr;
+  void* Owner = nullptr;
+
+  uint8_t NextByte() {
+    BitReader& in = *Reader;
+    if (in.BytePos > RANGE_REFILL_AFTER && Refill) Refill(Owner);
+    if (unsigned(in.BytePos) >= unsigned(BR_BUFFER_SIZE)) {
+      in.BytePos = BR_BUFFER_SIZE;
+      return 0;
+    }
+    return in.Buffer[in.BytePos++];
+  }
+};
+
+class RangeDecoder {
+ public:
+  void Begin(PpmInput* source) {
+    Source = source;
+    Low = Code = 0;
+    Range = 0xFFFFFFFF;
+    for (int i = 0; i < 4; i++) Code = (Code << 8) | Source->NextByte();
+  }
+
+  void SetTotal(uint32_t total) {
+    Total = total;
+    Range /= total;
+    Count = Range ? (Code - Low) / Range : 0xFFFFFFFF;
+  }
+  void SetShift(int shift) {
+    Range >>= shift;
+    Count = Range ? (Code - Low) / Range : 0xFFFFFFFF;
+  }
+  // Between symbols the range is at least RANGE_BOTTOM; anything else means
+  // the coder was left in the middle of a symbol by corrupt data.
+  bool Broken() const { return Range < RANGE_BOTTOM; }
+  // The count lies outside the total: the data do not fit the model.
+  bool Beyond(uint32_t total) const { return Count >= total; }
+  // The symbol whose interval ends at cumHigh (and starts at or below the
+  // count, which the caller's walk in increasing order guarantees).
+  bool Picks(uint32_t cumHigh, int /*ch*/) const { return Count < cumHigh; }
+
+  void Narrow() {
+    Low += Range * CumLow;
+    Range *= CumHigh - CumLow;
+  }
+  void Normalize() {
+    for (;;) {
+      if ((Low ^ (Low + Range)) >= RANGE_TOP) {
+        if (Range >= RANGE_BOTTOM) return;
+        Range = (0u - Low) & (RANGE_BOTTOM - 1);
+      }
+      Code = (Code << 8) | Source->NextByte();
+      Range <<= 8;
+      Low <<= 8;
+    }
+  }
+
+  uint32_t Low = 0;
+  uint32_t Code = 0;
+  uint32_t Range = 0;
+  uint32_t CumLow = 0;
+  uint32_t CumHigh = 0;
+  uint32_t Total = 0;
+  uint32_t Count = 0;
+  PpmInput* Source = nullptr;
+};
