@@ -210,9 +210,6 @@ inline void PushRecent(int* recent, int dist) {
   recent[0] = dist;
 }
 
-inline int DecodeFrom(const HuffmanTable& table, uint64_t bits, int* length) {
-  return table.DecodePeek(unsigned(bits >> 48), length);
-}
 }  // namespace
 
 LzDecoder::LzDecoder(PackedStream* stream) : Stream(stream) {
@@ -282,33 +279,68 @@ void LzDecoder::DecodeBlocks(bool solid) {
 
 bool LzDecoder::DecodeLoop() {
   uint8_t* const win = Window;
-  const uint8_t* const in = Input.Buffer;
-  uint32_t bitPos;
-  int out;
-  int flushed;
-  int refillAt;
+  const uint8_t* const buf = Input.Buffer;
+  int inPos;        // next byte of the buffer to enter bitBuf
+  uint64_t bitBuf;  // the coming bits, most significant first
+  int bitsLeft;     // valid bits at the top of bitBuf, 0..63
+  int refillAt;     // refill the input once inPos passes this
+  int out;          // DecodePos
+  int flushed;      // FlushedPos
+
+  // Tops bitBuf up to 56..63 valid bits with one load. Bits below the valid
+  // ones are zero or already the right stream bits, so the OR is exact.
+  const auto refillBits = [&] {
+    bitBuf |= LoadBigEndian64(buf + inPos) >> bitsLeft;
+    inPos += (63 - bitsLeft) >> 3;
+    bitsLeft |= 56;
+  };
+  const auto consume = [&](int n) {
+    bitBuf <<= n;
+    bitsLeft -= n;
+  };
   const auto load = [&] {
-    bitPos = uint32_t(Input.BytePos) * 8 + uint32_t(Input.BitPos);
+    inPos = Input.BytePos;
+    bitBuf = 0;
+    bitsLeft = 0;
+    refillBits();
+    consume(Input.BitPos);
     out = DecodePos;
     flushed = FlushedPos;
     refillAt = DataEnd - LZ_REFILL_MARGIN;
   };
   const auto store = [&] {
-    Input.BytePos = int(bitPos >> 3);
-    Input.BitPos = int(bitPos & 7);
+    const int pos = inPos * 8 - bitsLeft;
+    Input.BytePos = pos >> 3;
+    Input.BitPos = pos & 7;
     DecodePos = out;
+  };
+  // The next n bits (1 <= n <= 32) as a number.
+  const auto take = [&](int n) {
+    const int v = int(bitBuf >> (64 - n));
+    consume(n);
+    return v;
+  };
+  const auto decode = [&](const HuffmanTable& table) {
+    int len;
+    const int symbol = table.DecodePeek(unsigned(bitBuf >> 48), &len);
+    consume(len);
+    return symbol;
   };
 
   load();
   for (;;) {
     out &= LZ_WINDOW_MASK;
-    if (int(bitPos >> 3) > refillAt) {
+    // inPos runs ahead of the byte position, so this refills at least
+    // whenever the byte position itself is within the margin; an earlier
+    // refill changes nothing but the buffer layout.
+    if (inPos > refillAt) {
       store();
       const bool filled = FillInput();
       load();
       if (!filled) break;
     }
-    if (flushed != out && ((flushed - out) & LZ_WINDOW_MASK) <= LZ_FLUSH_FREE) {
+    // (FlushedPos - DecodePos) mod 4 MiB in 1..LZ_FLUSH_FREE, in one compare.
+    if (((flushed - out - 1) & LZ_WINDOW_MASK) < LZ_FLUSH_FREE) {
       store();
       FlushWindow();
       if (Written > DestSize) return false;
@@ -322,11 +354,8 @@ bool LzDecoder::DecodeLoop() {
       continue;
     }
 
-    uint64_t bits = LoadBigEndian64(in + (bitPos >> 3)) << (bitPos & 7);
-    int len;
-    const int sym = DecodeFrom(MainTable, bits, &len);
-    bitPos += len;
-    bits <<= len;
+    refillBits();
+    const int sym = decode(MainTable);
     if (sym < 256) {
       win[out++] = uint8_t(sym);
       continue;
@@ -335,34 +364,20 @@ bool LzDecoder::DecodeLoop() {
     if (sym >= 271) {
       const int slot = sym - 271;
       int length = LENGTH_BASE[slot] + 3;
-      const int lengthBits = LENGTH_BITS[slot];
-      if (lengthBits != 0) {
-        length += int(bits >> (64 - lengthBits));
-        bitPos += lengthBits;
-      }
-      bits = LoadBigEndian64(in + (bitPos >> 3)) << (bitPos & 7);
-      const int distSlot = DecodeFrom(DistTable, bits, &len);
-      bitPos += len;
-      bits <<= len;
+      if (LENGTH_BITS[slot] != 0) length += take(LENGTH_BITS[slot]);
+      refillBits();
+      const int distSlot = decode(DistTable);
       int dist = DIST_SLOTS.Base[distSlot] + 1;
       const int distBits = DIST_SLOTS.Bits[distSlot];
       if (distSlot <= 9) {
-        if (distBits != 0) {
-          dist += int(bits >> (64 - distBits));
-          bitPos += distBits;
-        }
+        if (distBits != 0) dist += take(distBits);
       } else {
-        if (distBits > 4) {
-          dist += int(bits >> (68 - distBits)) << 4;
-          bitPos += distBits - 4;
-          bits <<= distBits - 4;
-        }
+        if (distBits > 4) dist += take(distBits - 4) << 4;
         if (LowBitsRepeat > 0) {
           LowBitsRepeat--;
           dist += LastLowBits;
         } else {
-          const int low = DecodeFrom(LowDistTable, bits, &len);
-          bitPos += len;
+          const int low = decode(LowDistTable);
           if (low == 16) {
             LowBitsRepeat = 15;
             dist += LastLowBits;
@@ -406,23 +421,16 @@ bool LzDecoder::DecodeLoop() {
       const int dist = RecentDist[i];
       for (int k = i; k > 0; k--) RecentDist[k] = RecentDist[k - 1];
       RecentDist[0] = dist;
-      const int slot = DecodeFrom(RepLenTable, bits, &len);
-      bitPos += len;
-      bits <<= len;
+      const int slot = decode(RepLenTable);
       int length = LENGTH_BASE[slot] + 2;
-      const int lengthBits = LENGTH_BITS[slot];
-      if (lengthBits != 0) {
-        length += int(bits >> (64 - lengthBits));
-        bitPos += lengthBits;
-      }
+      if (LENGTH_BITS[slot] != 0) length += take(LENGTH_BITS[slot]);
       PrevMatchDist = dist;
       PrevMatchLen = length;
       out = CopyInWindow(win, out, length, dist);
       continue;
     }
     const int i = sym - 263;
-    const int dist = SHORT_BASE[i] + 1 + int(bits >> (64 - SHORT_BITS[i]));
-    bitPos += SHORT_BITS[i];
+    const int dist = SHORT_BASE[i] + 1 + take(SHORT_BITS[i]);
     PushRecent(RecentDist, dist);
     PrevMatchDist = dist;
     PrevMatchLen = 2;

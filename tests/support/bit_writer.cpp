@@ -1,5 +1,5 @@
 // Bit writer, canonical codes and the LZ stream writer of the tests.
-#include "support/bit_writer.h"
+#include "bit_writer.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -273,15 +273,40 @@ TEST(LzDecoder, WindowWrapsAtFourMebibytes) {
   s.Match(259, 10000);  // slot 27 with all extra bits set, plus one
   s.Literal('L');       // at 4 MiB - 1
   s.Literal('0');       // at 0
-  s.Match(20, 10);      // source 4 MiB - 8: crosses the end
+  s.Match(4, 4);        // source 4 MiB - 3: crosses the end by one byte
+  s.Match(20, 10);      // source 4 MiB - 4: crosses the end
   s.Match(250, 4000000);
   s.Match(100, LZ_WINDOW_SIZE - 50);  // source ahead of the destination
+  s.Match(20, LZ_WINDOW_SIZE - 3);    // ahead and overlapping by all but 3 bytes
   s.Match(30, LZ_WINDOW_SIZE);        // the oldest byte
   ASSERT_EQ(s.Expect[LZ_WINDOW_SIZE - 1], 'L');
   const LzEntry entry = s.EndEntry(false, false);
   const LzResult r = DecodeOne(entry);
   ASSERT_EQ(r.Bytes.size(), s.Expect.size());
   EXPECT_TRUE(r.Bytes == s.Expect);
+}
+
+// Matches whose destination crosses the window end, each in its own stream.
+TEST(LzDecoder, MatchCrossingTheWindowEnd) {
+  struct Case {
+    int startBeforeEnd;
+    int length;
+    int dist;
+  };
+  const Case cases[] = {{7, 20, 300}, {3, 30, 2}, {1, 258, 1}, {200, 250, 8}, {9, 12, 5}};
+  for (const auto& c : cases) {
+    LzScript s;
+    s.Tables(LzStreamWriter::FlatLengths());
+    History(s, 251);
+    const size_t start = size_t(LZ_WINDOW_SIZE - c.startBeforeEnd);
+    while (s.Expect.size() + 258 <= start) s.Match(258, 251);
+    while (s.Expect.size() < start) s.Literal(int(s.Expect.size() % 13));
+    s.Match(c.length, c.dist);
+    s.Match(40, c.length + 3);  // reads back across the end
+    const LzResult r = DecodeOne(s.EndEntry(false, false));
+    ASSERT_EQ(r.Bytes.size(), s.Expect.size()) << c.startBeforeEnd;
+    EXPECT_TRUE(r.Bytes == s.Expect) << c.startBeforeEnd;
+  }
 }
 
 TEST(LzDecoder, SolidEntryEndsKeepOrReplaceTheTables) {
