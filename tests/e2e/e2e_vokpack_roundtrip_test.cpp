@@ -1,5 +1,8 @@
 // Round trips: real trees packed by vokpack into a self-extracting program,
 // which is then run to test and to extract into a fresh directory. The
+// module reads its own executable, and finds the archive only within its
+// first 262,128 bytes, so these run with the release module; the sanitizer
+// build's module is too large to carry an archive and skips them. The
 // extracted tree must hold the same names and bytes, the files their
 // modification times to the two seconds a DosTime keeps, and the attributes
 // as the module maps a Unix entry (0x20: a plain, writable file).
@@ -74,7 +77,18 @@ time_t MTime(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
 }
 
-void CheckRoundTrip(const std::vector<std::string>& packArgs) {
+// Runs the self-extracting program `file` with `args`, in `workDir`.
+voktest::ProcessResult RunPacked(const std::string& file, const std::vector<std::string>& args,
+                                 const std::string& workDir) {
+  voktest::ProcessOptions po;
+  po.WorkDir = workDir;
+  po.Argv0 = "prog";
+  return RunProcess(file, args, po);
+}
+
+void CheckRoundTrip(std::vector<std::string> packArgs) {
+  if (!ModuleFitsInFront()) GTEST_SKIP() << "the module is too large to carry an archive";
+  packArgs.push_back("--sfx");
   TempDir src;
   const Tree t = SampleTree();
   BuildTree(src, t);
@@ -90,15 +104,12 @@ void CheckRoundTrip(const std::vector<std::string>& packArgs) {
   ASSERT_EQ(chmod(prog.c_str(), 0755), 0);
   ASSERT_TRUE(MakeDir(out / "x"));
 
-  voktest::ProcessOptions po;
-  po.WorkDir = out / "x";
-  po.Argv0 = "prog";
-  const auto tested = RunProcess(prog, {"-t"}, po);
+  const auto tested = RunPacked(prog, {"-t"}, out / "x");
   EXPECT_EQ(tested.ExitCode, 0) << tested.Out << tested.Err;
   EXPECT_NE(tested.Out.find("\nAll OK"), std::string::npos) << tested.Out;
   EXPECT_EQ(ListTree(out / "x"), std::vector<std::string>{});  // testing writes nothing
 
-  const auto extracted = RunProcess(prog, {}, po);
+  const auto extracted = RunPacked(prog, {}, out / "x");
   ASSERT_EQ(extracted.ExitCode, 0) << extracted.Out << extracted.Err;
   EXPECT_EQ(extracted.Err, "");
 
@@ -117,27 +128,26 @@ void CheckRoundTrip(const std::vector<std::string>& packArgs) {
 }
 
 TEST(E2eVokpackRoundTrip, TreeThroughTheSelfExtractingProgram) {
-  CheckRoundTrip({"--sfx"});
+  CheckRoundTrip({});
 }
 
 TEST(E2eVokpackRoundTrip, SolidTreeThroughTheSelfExtractingProgram) {
-  CheckRoundTrip({"--sfx", "--solid", "-m0"});
+  CheckRoundTrip({"--solid", "-m0"});
 }
 
 TEST(E2eVokpackRoundTrip, ListingShowsEveryEntry) {
+  if (!ModuleFitsInFront()) GTEST_SKIP() << "the module is too large to carry an archive";
   TempDir src;
   const Tree t = SampleTree();
   BuildTree(src, t);
   const auto packed = Vokpack({"--sfx", "prog", "tree"}, src.Path());
   ASSERT_EQ(packed.ExitCode, 0) << packed.Err;
-  voktest::ProcessOptions po;
-  po.WorkDir = src.Path();
-  const auto listed = RunProcess(src / "prog", {"-v"}, po);
+  const auto listed = RunPacked(src / "prog", {"-v"}, src.Path());
   EXPECT_EQ(listed.ExitCode, 0) << listed.Err;
   for (const TreeFile& f : t.files) {
     std::string name = f.rel;
     for (char& ch : name) ch = ch == '/' ? '\\' : ch;
-    EXPECT_NE(listed.Out.find(name), std::string::npos) << name;
+    EXPECT_NE(listed.Out.find("\n " + name + "\n"), std::string::npos) << name;
   }
 }
 

@@ -24,6 +24,14 @@ inline voktest::ProcessResult Vokpack(const std::vector<std::string>& args,
   return voktest::RunProcess(VOK_VOKPACK, args, po);
 }
 
+// The module finds an archive only within the first 262,128 bytes of its
+// file; a sanitizer build of it is larger, so no self-extracting program can
+// be made from it there.
+const size_t SCAN_LIMIT = 262128;
+inline bool ModuleFitsInFront() {
+  return voktest::ReadFile(VOK_VOKSFX).size() <= SCAN_LIMIT;
+}
+
 inline uint32_t Crc32(const std::string& bytes, size_t from = 0, size_t to = std::string::npos) {
   if (to == std::string::npos) to = bytes.size();
   uint32_t crc = 0xFFFFFFFFu;
