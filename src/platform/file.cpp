@@ -71,12 +71,15 @@ bool File::Create(const char* name, const WideChar* wideName) {
   if (Stream != nullptr) Close();
   char sys[FILE_NAME_MAX];
   ToSystemName(name, sys);
-  // Mode 0666 filtered by the umask, as fopen asks for it.
-  Stream = fopen(sys, "w+b");
   Created = true;
   NeedsFlush = false;
   Channel = FCH_FILE;
   CopyNames(this, name, wideName);
+  // A break between the creation and the registration would leave the file
+  // behind: the two happen as one step.
+  BreakDeferral deferral;
+  // Mode 0666 filtered by the umask, as fopen asks for it.
+  Stream = fopen(sys, "w+b");
   if (Stream == nullptr) return false;
   Register();
   return true;

@@ -93,6 +93,18 @@ void OnBreak(int signal) {
   _exit(XC_BREAK);
 }
 
+BreakDeferral::BreakDeferral() {
+  sigset_t breaks;
+  sigemptyset(&breaks);
+  sigaddset(&breaks, SIGINT);
+  sigaddset(&breaks, SIGTERM);
+  sigprocmask(SIG_BLOCK, &breaks, &saved_);
+}
+
+BreakDeferral::~BreakDeferral() {
+  sigprocmask(SIG_SETMASK, &saved_, nullptr);
+}
+
 void InstallBreakHandler() {
   struct sigaction action;
   memset(&action, 0, sizeof(action));

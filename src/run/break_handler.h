@@ -8,6 +8,8 @@
 // being read, the key-cache wipe hook, and _exit(255).
 #pragma once
 
+#include <signal.h>
+
 void InstallBreakHandler();
 void OnBreak(int signal);
 
@@ -28,3 +30,17 @@ void BreakForgetName(int slot);
 // a terminal.
 bool DisableInputEcho();
 void RestoreInputEcho();
+
+// Holds SIGINT and SIGTERM back for its lifetime, so that a step which must
+// not be cut in two (a file created but not yet registered) completes before
+// the handler runs.
+class BreakDeferral {
+ public:
+  BreakDeferral();
+  ~BreakDeferral();
+  BreakDeferral(const BreakDeferral&) = delete;
+  BreakDeferral& operator=(const BreakDeferral&) = delete;
+
+ private:
+  sigset_t saved_;
+};
