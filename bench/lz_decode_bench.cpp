@@ -12,6 +12,8 @@
 // CRC, so that the figure is the decoder's own; one case adds the CRC, as a
 // test run (-t) computes it.
 #include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <random>
@@ -176,16 +178,33 @@ std::vector<uint8_t> Encode(const std::vector<Op>& ops) {
   return w.TakeEntry();
 }
 
+// A file named by VOK_LZ_BENCH_FILE (its first 16 MiB), for figures on
+// real data.
+std::vector<uint8_t> FromFile() {
+  std::vector<uint8_t> out;
+  const char* name = getenv("VOK_LZ_BENCH_FILE");
+  FILE* f = name != nullptr ? fopen(name, "rb") : nullptr;
+  if (f == nullptr) return out;
+  out.resize(INPUT_SIZE);
+  out.resize(fread(out.data(), 1, out.size(), f));
+  fclose(f);
+  return out;
+}
+
 struct Corpus {
   std::vector<uint8_t> Packed;
-  int64_t Size;
+  int64_t Size = 0;
 };
 
 const Corpus& Get(int which) {
-  static Corpus corpora[3];
+  static Corpus corpora[4];
   Corpus& c = corpora[which];
   if (c.Packed.empty()) {
-    const std::vector<uint8_t> in = which == 0 ? TextLike() : which == 1 ? BinaryLike() : Runs();
+    const std::vector<uint8_t> in = which == 0   ? TextLike()
+                                    : which == 1 ? BinaryLike()
+                                    : which == 2 ? Runs()
+                                                 : FromFile();
+    if (in.empty()) return c;
     c.Packed = Encode(Parse(in));
     c.Size = int64_t(in.size());
   }
@@ -194,6 +213,10 @@ const Corpus& Get(int which) {
 
 void DecodeCorpus(benchmark::State& state, int which, bool crc) {
   const Corpus& c = Get(which);
+  if (c.Size == 0) {
+    state.SkipWithError("no input (set VOK_LZ_BENCH_FILE)");
+    return;
+  }
   PackedStream stream;
   LzDecoder decoder(&stream);
   decoder.Init();
@@ -223,11 +246,15 @@ void BM_LzDecodeRuns(benchmark::State& state) {
 void BM_LzDecodeTextWithCrc(benchmark::State& state) {
   DecodeCorpus(state, 0, true);
 }
+void BM_LzDecodeFile(benchmark::State& state) {
+  DecodeCorpus(state, 3, false);
+}
 
 BENCHMARK(BM_LzDecodeText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzDecodeBinary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzDecodeRuns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzDecodeTextWithCrc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LzDecodeFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
