@@ -1,0 +1,209 @@
+// LzEncoder: writes version 29 LZ data, the packed form of a method 1..5 entry.
+//
+// Use, per entry:
+//
+//   LzEncoder enc(level);                 // level 1 (fast) .. 5 (smallest), 3 default
+//   enc.BeginEntry(solid, &out);          // solid: continue the previous entry's stream
+//   enc.Encode(data, size);               // any number of times, any piece sizes
+//   enc.Finish();                         // ends the entry's packed data
+//   if (enc.Expanded()) ...store instead...
+//
+// Packed bytes are appended to `out` as they are made; the caller may write
+// them away and clear the vector after any call. Memory is fixed (about 30 MiB:
+// the window buffer, the match tables and at most LZ_MAX_BLOCK_TOKENS pending
+// symbols), whatever the input size. Between BeginEntry and Finish no other
+// entry may be encoded by the same object.
+//
+// The stream. An entry's data starts byte-aligned. A block is a set of code
+// tables followed by main-table symbols; symbol 256 ends a block and is
+// followed either by a 1 bit (new tables follow at the next byte boundary) or
+// by the bits 0 and b (the entry ends; b = 1 makes the next entry of a solid
+// run start with tables, b = 0 lets it go on with the current ones). The
+// encoder ends entries with 00, so a following solid entry can keep the
+// tables when they still fit and otherwise switch at its very first symbol.
+//
+// A solid entry continues everything the decoder carries over: the window,
+// the tables and their lengths (the base of delta tables), the four recent
+// distances, the last match (symbol 258) and the last low-distance value.
+// The encoder keeps the same state and changes it in the same order. An
+// entry that is stored instead of packed breaks that chain: the decoder's
+// window never sees its bytes, so the entry after it must be begun with
+// solid = false.
+//
+// Symbols are chosen by price: a match is coded as a repeat of the last match
+// (258), at one of the recent distances (259-262), as a 2-byte short match
+// (263-270) or with an explicit distance (271-298), whichever costs fewest
+// bits under the last block's code lengths. An explicit distance of 8192 or
+// more adds one to the coded length, one of 262144 or more one again, so
+// those matches are at least 4 and 5 bytes long. No match is longer than
+// 259 bytes: the decoder writes its window out only when at most 259 bytes
+// are free, and a longer copy would overrun bytes not yet written out.
+//
+// Blocks: symbols collect in a buffer; every LZ_SPLIT_CHUNK symbols an
+// entropy estimate decides whether the new chunk's statistics differ enough
+// from the block's to pay for new tables, and a full buffer is written out
+// in any case. Before a block is written, its cost with the tables in place
+// (when every symbol it uses has a code there) is compared with the cost of
+// new tables, which go out either as plain lengths or as deltas to the
+// previous lengths, whichever is smaller.
+//
+// LzEncoderTestHooks (below) codes an explicit list of literals, matches of
+// a chosen symbol kind and table changes, so that tests can build streams
+// with each construct of the format through the same writer.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include "pack/bit_writer.h"
+#include "pack/match_finder.h"
+
+enum {
+  LZ_LEVEL_MIN = 1,
+  LZ_LEVEL_MAX = 5,
+  LZ_LEVEL_DEFAULT = 3,
+
+  LZE_MAIN_SYMBOLS = 299,
+  LZE_DIST_SYMBOLS = 60,
+  LZE_LOW_SYMBOLS = 17,
+  LZE_REP_LEN_SYMBOLS = 28,
+  LZE_BIT_LEN_SYMBOLS = 20,
+  LZE_TABLE_LENGTHS = LZE_MAIN_SYMBOLS + LZE_DIST_SYMBOLS + LZE_LOW_SYMBOLS + LZE_REP_LEN_SYMBOLS,
+
+  LZE_SYM_BLOCK_END = 256,
+  LZE_SYM_REPEAT_LAST = 258,
+  LZE_SYM_REP = 259,
+  LZE_SYM_SHORT = 263,
+  LZE_SYM_LONG = 271,
+  LZE_LOW_REPEAT = 16,
+
+  // Statistics are compared every LZ_SPLIT_CHUNK symbols; a block holds at
+  // most LZ_MAX_BLOCK_TOKENS.
+  LZ_SPLIT_CHUNK = 8192,
+  LZ_MAX_BLOCK_TOKENS = 1 << 18,
+};
+
+// How a match is to be coded (test hooks); LZK_AUTO picks the cheapest.
+enum LzMatchKind {
+  LZK_AUTO,
+  LZK_LONG,   // 271-298, explicit distance
+  LZK_SHORT,  // 263-270, length 2, distance 1..256
+  LZK_REP0,   // 259-262: recent distance 0..3
+  LZK_REP1,
+  LZK_REP2,
+  LZK_REP3,
+  LZK_REPEAT_LAST,  // 258: the last match again
+};
+
+// Form of the next code tables written.
+enum LzTableForm {
+  LZT_AUTO,   // the smaller of the two
+  LZT_FRESH,  // plain lengths (header bit 14 clear)
+  LZT_DELTA,  // differences to the previous lengths (bit 14 set)
+};
+
+// One coded symbol of the main table with what follows it.
+struct LzToken {
+  uint16_t Sym;     // main symbol 0..298; LZT_LOW_* flags above bit 8 after resolving
+  uint16_t Length;  // match length as copied (rep, long, 258), 2 for short
+  uint32_t Dist;    // match distance
+};
+
+class LzEncoder {
+ public:
+  explicit LzEncoder(int level = LZ_LEVEL_DEFAULT);
+  LzEncoder(const LzEncoder&) = delete;
+  LzEncoder& operator=(const LzEncoder&) = delete;
+
+  int Level() const { return EncLevel; }
+
+  void BeginEntry(bool solid, std::vector<uint8_t>* out);
+  void Encode(const uint8_t* data, size_t size);
+  void Finish();
+
+  // Counts of the current (or last finished) entry.
+  int64_t EntryInput() const { return InputCount; }
+  int64_t EntryOutput() const { return int64_t((Bits.BitCount() + 7) / 8); }
+  // The packed form is no smaller than the data: store the entry instead
+  // (and begin the next one non-solid).
+  bool Expanded() const { return EntryOutput() >= EntryInput(); }
+
+ private:
+  friend struct LzEncoderTestHooks;
+
+  struct Prices;
+  struct Choice {
+    int Length = 0;
+    int Dist = 0;
+    int Sym = 0;
+    int Gain = 0;  // bits saved against literals, in 1/16 bit
+  };
+
+  void Parse(bool toEnd);
+  Choice Evaluate(int pos);
+  int MatchPrice(int length, int dist, int* sym) const;
+  void EmitLiteral(uint8_t byte);
+  void EmitMatch(int length, int dist, int sym);
+  void PushToken(const LzToken& token);
+  void MaybeSplit();
+  void WriteTokens(size_t count, bool entryEnd);
+  void UpdatePrices();
+
+  int EncLevel;
+  int LazySteps;
+  MatchFinder Finder;
+  BitOutput Bits;
+  int64_t InputCount = 0;
+  bool InEntry = false;
+
+  // The decoder's state as the symbols written so far leave it.
+  int Rep[4] = {};
+  int PrevLen = 0;
+  int PrevDist = 0;
+  int LastLowBits = 0;
+  bool TablesInPlace = false;  // the decoder has tables for the next symbol
+  uint8_t Lengths[LZE_TABLE_LENGTHS] = {};
+  uint16_t Codes[LZE_TABLE_LENGTHS] = {};
+
+  // Pending symbols and the block split estimate.
+  std::vector<LzToken> Tokens;
+  size_t ChunkStart = 0;
+  uint32_t BlockMain[LZE_MAIN_SYMBOLS] = {};
+  uint32_t ChunkMain[LZE_MAIN_SYMBOLS] = {};
+
+  // Prices of the last tables, in 1/16 bit.
+  int MainPrice[LZE_MAIN_SYMBOLS];
+  int DistPrice[LZE_DIST_SYMBOLS];
+  int LowPrice;
+  int RepLenPrice[LZE_REP_LEN_SYMBOLS];
+  int LiteralPrice;  // average over the block's literals
+
+  // Test controls.
+  bool ForceNewTables = false;
+  bool EndTablesNext = false;
+  bool AllowLowRepeat = true;
+  LzTableForm TableForm = LZT_AUTO;
+};
+
+// Explicit streams for tests. Each call first codes all input given to
+// Encode so far, then appends its own symbol and the bytes it produces to the
+// window, so that encoding may go on normally afterwards.
+struct LzEncoderTestHooks {
+  static void Literal(LzEncoder& enc, uint8_t byte);
+  // False, and nothing coded, when `kind` cannot code this match here (the
+  // distance is not among the recent ones, the length is outside the
+  // symbol's range, or the distance reaches before the history).
+  static bool Match(LzEncoder& enc, int length, int dist, LzMatchKind kind);
+  // The symbols so far end their block; the next ones get new tables.
+  static void NewTables(LzEncoder& enc);
+  static void SetTableForm(LzEncoder& enc, LzTableForm form) { enc.TableForm = form; }
+  // The entry ends with 01 (the next solid entry reads tables) when set.
+  static void SetEndTablesNext(LzEncoder& enc, bool on) { enc.EndTablesNext = on; }
+  // Whether low-distance symbol 16 may be used.
+  static void SetLowRepeat(LzEncoder& enc, bool on) { enc.AllowLowRepeat = on; }
+  // Bytes of history matches may reach back into.
+  static int History(const LzEncoder& enc) { return enc.Finder.End - enc.Finder.HistoryStart; }
+  static const int* RecentDistances(const LzEncoder& enc) { return enc.Rep; }
+};

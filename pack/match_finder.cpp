@@ -1,0 +1,174 @@
+// Hash-chain match search over the linear window buffer.
+//
+// Positions are buffer indices; -1 marks an empty slot. Every stored position
+// is below End, and Slide rebases them all by the same amount, dropping those
+// that fall off the front. Words are compared eight bytes at a time; the
+// buffer has MF_SLACK spare bytes so that a word load starting before End
+// stays inside the allocation (the bytes past End never decide a length,
+// because lengths are capped at End - pos).
+#include "pack/match_finder.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+namespace {
+
+const int MF_SLACK = 16;
+
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return v;
+}
+
+// Common prefix of a and b, at most limit bytes.
+inline int CommonLength(const uint8_t* a, const uint8_t* b, int limit) {
+  int n = 0;
+  while (n + 8 <= limit) {
+    const uint64_t x = Load64(a + n) ^ Load64(b + n);
+    if (x != 0) return n + (__builtin_ctzll(x) >> 3);  // little-endian: first byte is lowest
+    n += 8;
+  }
+  while (n < limit && a[n] == b[n]) n++;
+  return n;
+}
+
+}  // namespace
+
+MatchFinder::MatchFinder() {
+  Buffer = new uint8_t[MF_BUFFER + MF_SLACK];
+  memset(Buffer, 0, MF_BUFFER + MF_SLACK);
+  Head = new int32_t[1 << MF_HASH4_BITS];
+  Prev = new int32_t[MF_WINDOW];
+  Head3 = new int32_t[1 << MF_HASH3_BITS];
+  Head2 = new int32_t[65536];
+  Reset();
+}
+
+MatchFinder::~MatchFinder() {
+  delete[] Buffer;
+  delete[] Head;
+  delete[] Prev;
+  delete[] Head3;
+  delete[] Head2;
+}
+
+void MatchFinder::Configure(int chainDepth, int niceLength) {
+  ChainDepth = std::max(chainDepth, 1);
+  NiceLength = std::min(std::max(niceLength, 4), int(MF_MAX_MATCH));
+}
+
+void MatchFinder::Reset() {
+  End = Pos = HistoryStart = 0;
+  std::fill(Head, Head + (1 << MF_HASH4_BITS), -1);
+  std::fill(Head3, Head3 + (1 << MF_HASH3_BITS), -1);
+  std::fill(Head2, Head2 + 65536, -1);
+  // Prev needs no clearing: a chain link is read only after its position was
+  // inserted, and every insert writes its own link first.
+}
+
+uint32_t MatchFinder::Hash4(int pos) const {
+  // little-endian byte order; the 32-bit product's top bits mix all four bytes
+  return (Load32(Buffer + pos) * 2654435761u) >> (32 - MF_HASH4_BITS);
+}
+
+uint32_t MatchFinder::Hash3(int pos) const {
+  return ((Load32(Buffer + pos) << 8) * 2654435761u) >> (32 - MF_HASH3_BITS);
+}
+
+void MatchFinder::Slide() {
+  // Keep one window behind Pos; nothing older can be reached.
+  const int shift = Pos - MF_WINDOW;
+  if (shift <= 0) return;
+  memmove(Buffer, Buffer + shift, size_t(End - shift));
+  End -= shift;
+  Pos -= shift;
+  HistoryStart = std::max(HistoryStart - shift, 0);
+  auto rebase = [shift](int32_t* table, size_t n) {
+    for (size_t i = 0; i < n; i++) table[i] = table[i] >= shift ? table[i] - shift : -1;
+  };
+  rebase(Head, size_t(1) << MF_HASH4_BITS);
+  rebase(Prev, MF_WINDOW);
+  rebase(Head3, size_t(1) << MF_HASH3_BITS);
+  rebase(Head2, 65536);
+}
+
+size_t MatchFinder::Append(const uint8_t* data, size_t size) {
+  if (size_t(MF_BUFFER - End) < size) Slide();
+  const size_t take = std::min(size, size_t(MF_BUFFER - End));
+  memcpy(Buffer + End, data, take);
+  End += int(take);
+  return take;
+}
+
+void MatchFinder::AppendCopy(int dist, int length) {
+  if (MF_BUFFER - End < length) Slide();
+  for (int i = 0; i < length; i++, End++) Buffer[End] = Buffer[End - dist];
+}
+
+void MatchFinder::Insert(int pos) {
+  if (pos + 1 < End) Head2[Buffer[pos] | (Buffer[pos + 1] << 8)] = pos;
+  if (pos + 2 < End) Head3[Hash3(pos)] = pos;
+  if (pos + 3 < End) {
+    const uint32_t h = Hash4(pos);
+    Prev[pos & MF_WINDOW_MASK] = Head[h];
+    Head[h] = pos;
+  }
+}
+
+int MatchFinder::MatchLength(int pos, int dist, int maxLen) const {
+  if (dist <= 0 || dist > MF_MAX_DIST || pos - dist < HistoryStart) return 0;
+  maxLen = std::min(maxLen, End - pos);
+  return CommonLength(Buffer + pos, Buffer + pos - dist, maxLen);
+}
+
+int MatchFinder::FindMatches(int pos, int maxLen, MatchCandidate* out) {
+  maxLen = std::min(maxLen, End - pos);
+  const int low = std::max(HistoryStart, pos - MF_MAX_DIST);
+  const uint8_t* cur = Buffer + pos;
+  int found = 0;
+  int best = 1;
+  if (maxLen >= 2) {
+    const int c = Head2[cur[0] | (cur[1] << 8)];
+    if (c >= low && pos - c <= MF_SHORT_MAX_DIST) {
+      best = CommonLength(cur, Buffer + c, maxLen);
+      out[found++] = {best, pos - c};
+    }
+  }
+  if (maxLen >= 3 && best < 3) {
+    const int c = Head3[Hash3(pos)];
+    if (c >= low && pos - c <= MF_MATCH3_MAX_DIST) {
+      const int len = CommonLength(cur, Buffer + c, maxLen);
+      if (len > best) {
+        best = len;
+        out[found++] = {len, pos - c};
+      }
+    }
+  }
+  if (maxLen >= 4) {
+    const int limit = std::min(maxLen, NiceLength);
+    int c = Head[Hash4(pos)];
+    for (int depth = ChainDepth; c >= low && depth > 0 && best < limit; depth--) {
+      const uint8_t* cand = Buffer + c;
+      // Only a candidate that agrees at the byte past the best length so far
+      // can improve it.
+      if (cand[best] == cur[best] && Load32(cand) == Load32(cur)) {
+        const int len = CommonLength(cur, cand, maxLen);
+        if (len > best) {
+          best = len;
+          out[found++] = {len, pos - c};
+        }
+      }
+      c = Prev[c & MF_WINDOW_MASK];
+    }
+  }
+  Insert(pos);
+  return found;
+}

@@ -1,0 +1,96 @@
+// MatchFinder: the encoder's window and its search for earlier occurrences.
+//
+// The window is a linear buffer of twice the decoder's 4 MiB ring. Input is
+// appended at `End`; the parser advances `Pos`. When the buffer is full, the
+// bytes more than a window behind `Pos` are dropped by moving the rest to
+// the front and rebasing every stored position, so positions stay plain
+// buffer indices and a match never needs to wrap. A match may reach back at
+// most MF_MAX_DIST bytes (one less than the ring, so the source bytes are
+// still in the decoder's ring) and never before `HistoryStart`, which a
+// non-solid entry moves up to the current end: the decoder starts such an
+// entry with an empty history.
+//
+// Three tables find candidates:
+// - chains over a 4-byte hash: Head[hash] is the latest position, Prev[pos
+//   mod window] the one before with the same hash. A ring of one window is
+//   enough, because nothing farther back than a window is ever followed;
+// - the latest position of each 3-byte hash, for 3-byte matches (which only
+//   pay close by);
+// - the latest position of each 2-byte value, for the short 2-byte matches.
+// FindMatches reports, in order of increasing length, the closest candidate
+// of each new best length, so that the parser can price length against
+// distance. The chain walk stops after `ChainDepth` links or at `NiceLength`.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+enum {
+  MF_WINDOW = 0x400000,
+  MF_WINDOW_MASK = MF_WINDOW - 1,
+  MF_MAX_DIST = MF_WINDOW - 1,
+  MF_BUFFER = 2 * MF_WINDOW,
+  MF_HASH4_BITS = 18,
+  MF_HASH3_BITS = 16,
+  // Longest match any symbol can code here (and the decoder's flush margin).
+  MF_MAX_MATCH = 259,
+  // Most candidates one FindMatches call reports: one per length 2..259.
+  MF_MAX_CANDIDATES = MF_MAX_MATCH,
+  // 2-byte matches are coded only up to this distance (the short symbols).
+  MF_SHORT_MAX_DIST = 256,
+  // 3-byte matches farther than this cost more than three literals.
+  MF_MATCH3_MAX_DIST = 0x3FFF,
+};
+
+struct MatchCandidate {
+  int Length;
+  int Dist;
+};
+
+class MatchFinder {
+ public:
+  MatchFinder();
+  ~MatchFinder();
+  MatchFinder(const MatchFinder&) = delete;
+  MatchFinder& operator=(const MatchFinder&) = delete;
+
+  void Configure(int chainDepth, int niceLength);
+  // Forgets the whole history and all positions.
+  void Reset();
+  // Later matches may not reach before the current end.
+  void StartHistory() { HistoryStart = End; }
+
+  // Appends up to `size` bytes and returns how many were taken; fewer only
+  // when the buffer holds a full window behind Pos and the rest is unparsed.
+  size_t Append(const uint8_t* data, size_t size);
+  // Appends the `length` bytes a match from `dist` back produces, copying
+  // forward byte by byte (an overlap repeats the pattern).
+  void AppendCopy(int dist, int length);
+
+  // Candidates at `pos` of at most `maxLen` bytes (see above); returns their
+  // number. Then the position is entered into the tables.
+  int FindMatches(int pos, int maxLen, MatchCandidate* out);
+  // Enters a position without searching.
+  void Insert(int pos);
+  // Length of the match at `pos` from `dist` back, up to maxLen; 0 when the
+  // distance reaches outside the history.
+  int MatchLength(int pos, int dist, int maxLen) const;
+
+  const uint8_t* Data() const { return Buffer; }
+  int End = 0;           // bytes in the buffer
+  int Pos = 0;           // next position the parser codes
+  int HistoryStart = 0;  // first position matches may reach
+
+ private:
+  void Slide();
+  uint32_t Hash4(int pos) const;
+  uint32_t Hash3(int pos) const;
+
+  uint8_t* Buffer = nullptr;  // MF_BUFFER bytes plus slack for word compares
+  int32_t* Head = nullptr;    // 1 << MF_HASH4_BITS
+  int32_t* Prev = nullptr;    // MF_WINDOW
+  int32_t* Head3 = nullptr;   // 1 << MF_HASH3_BITS
+  int32_t* Head2 = nullptr;   // 65536
+  int ChainDepth = 32;
+  int NiceLength = 64;
+};
