@@ -8,8 +8,10 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "decode/lz_decoder.h"
@@ -28,15 +30,48 @@ struct LzResult {
   int64_t Written = 0;  // the decoder's count after the entry
 };
 
+// Packed bytes handed out in short pieces of 1 to 97 bytes, as a file read
+// may end early; the decoder must ask again and decode the same.
+class ChunkedSource : public PackedSource {
+ public:
+  ChunkedSource(const std::vector<uint8_t>& data, unsigned seed) : Data(data), Rng(seed) {}
+  int ReadSource(uint8_t* buf, int count) override {
+    int n = 1 + int(Rng() % 97);
+    if (n > count) n = count;
+    if (size_t(n) > Data.size() - Pos) n = int(Data.size() - Pos);
+    memcpy(buf, Data.data() + Pos, size_t(n));
+    Pos += size_t(n);
+    return n;
+  }
+  bool SourceSplitAfter(const PackedStream&) const override { return false; }
+  bool SourceNextVolume(PackedStream&, bool, char) override { return false; }
+  int64_t SourceHeadPos() const override { return 0; }
+  bool SourceIsVolume() const override { return true; }
+
+ private:
+  const std::vector<uint8_t>& Data;
+  size_t Pos = 0;
+  std::mt19937 Rng;
+};
+
 // One decoder and one stream for a run of entries, as the extractor holds them.
 class LzRunner {
  public:
   LzRunner() : Decoder(&Stream) { Decoder.Init(); }
 
-  LzResult Decode(const LzEntry& entry) {
+  // chunkSeed 0: one memory block; otherwise short reads from a source.
+  LzResult Decode(const LzEntry& entry, unsigned chunkSeed = 0) {
     LzResult result;
     Stream.Reset();
-    Stream.SetMemoryInput(entry.Packed.data(), int64_t(entry.Packed.size()));
+    std::unique_ptr<ChunkedSource> source;
+    if (chunkSeed == 0) {
+      Stream.SetMemoryInput(entry.Packed.data(), int64_t(entry.Packed.size()));
+    } else {
+      source.reset(new ChunkedSource(entry.Packed, chunkSeed));
+      Stream.Attach(source.get(), nullptr);
+      Stream.PackedLeft = int64_t(entry.Packed.size());
+      Stream.ShowPercent = false;
+    }
     std::vector<uint8_t> out(size_t(entry.DestSize > 0 ? entry.DestSize : 0) + 1);
     Stream.SetMemoryOutput(out.data(), uint32_t(entry.DestSize > 0 ? entry.DestSize : 0));
     Decoder.DestSize = entry.DestSize;
