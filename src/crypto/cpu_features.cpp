@@ -1,0 +1,27 @@
+// CPUID queries for the crypto layer's fast paths.
+#include "crypto/cpu_features.h"
+
+#if VOK_X86
+#include <cpuid.h>
+#endif
+
+static CpuFeatures ReadCpuFeatures() {
+  CpuFeatures f;
+#if VOK_X86
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return f;
+  const bool ssse3 = (c & (1u << 9)) != 0;
+  const bool sse41 = (c & (1u << 19)) != 0;
+  f.Pclmul = sse41 && (c & (1u << 1)) != 0;
+  f.Aes = sse41 && (c & (1u << 25)) != 0;
+  unsigned a7 = 0, b7 = 0, c7 = 0, d7 = 0;
+  if (__get_cpuid_count(7, 0, &a7, &b7, &c7, &d7) != 0)
+    f.Sha = ssse3 && sse41 && (b7 & (1u << 29)) != 0;
+#endif
+  return f;
+}
+
+const CpuFeatures& DetectCpuFeatures() {
+  static const CpuFeatures features = ReadCpuFeatures();
+  return features;
+}
