@@ -1,0 +1,147 @@
+// PPM entries through the real module: archives whose entries are coded by
+// the packer's PPM encoder (alone, continued across solid entries, mixed
+// with LZ blocks) are tested and extracted by voksfx, byte for byte; a
+// damaged PPM entry is reported as a CRC error and the run goes on.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_extract_support.h"
+#include "pack/ppm_encoder.h"
+#include "support/bit_writer.h"
+
+namespace {
+
+using namespace e2e;
+
+std::string Text(size_t size, uint32_t seed) {
+  static const char* const words[] = {"archive ", "module ", "context ", "order ", "escape\n",
+                                      "weight ",  "state ",  "memory ",  "block ", "x = 42;\n"};
+  std::string out;
+  uint32_t x = seed;
+  while (out.size() < size) {
+    x = x * 1103515245 + 12345;
+    out += words[(x >> 16) % 10];
+    if ((x >> 8) % 7 == 0) out += std::to_string(x % 1000);
+  }
+  out.resize(size);
+  return out;
+}
+
+std::string Str(const std::vector<uint8_t>& v) {
+  return std::string(v.begin(), v.end());
+}
+
+pack::EntrySpec PackedFile(const std::string& name, const std::string& data, bool solid) {
+  pack::EntrySpec spec;
+  spec.Name = name;
+  spec.Method = '3';
+  spec.Version = pack::VERSION_PACKED;
+  spec.Size = data.size();
+  spec.DataCrc = pack::DataCrc32(data.data(), data.size());
+  if (solid) spec.Flags = pack::EF_SOLID;
+  return spec;
+}
+
+TEST(PpmEndToEnd, OrdersAndSolidEntriesExtract) {
+  SKIP_UNLESS_MODULE_FITS();
+  const std::string a = Text(60000, 1), b = Text(40000, 2), c = Text(20000, 3);
+  for (int order : {2, 6, 16, 64}) {
+    PpmEncodeOptions options;
+    options.Order = order;
+    options.Megabytes = 1;
+    std::vector<uint8_t> packed;
+    PpmEncoder encoder(&packed);
+    ArchiveBuild archive(pack::AF_SOLID);
+    const std::string* data[] = {&a, &b, &c};
+    const char* names[] = {"a.txt", "b.txt", "c.txt"};
+    for (int i = 0; i < 3; i++) {
+      packed.clear();
+      ASSERT_TRUE(PpmPackEntry(encoder, reinterpret_cast<const uint8_t*>(data[i]->data()),
+                               data[i]->size(), options, i > 0));
+      archive.Add(PackedFile(names[i], *data[i], i > 0), Str(packed));
+    }
+    archive.End();
+    const size_t image = ModuleBytes().size();
+    const Result t = RunSfx(archive.Bytes(), {"-t"});
+    EXPECT_EQ(t.Out, TestHead() + Tested("a.txt", archive.PercentAfter(0, image)) +
+                         Tested("b.txt", archive.PercentAfter(1, image)) +
+                         Tested("c.txt", archive.PercentAfter(2, image)) + "\nAll OK\n")
+        << "order " << order;
+    EXPECT_EQ(t.Err, "");
+    EXPECT_EQ(t.Exit, 0);
+    std::string gotA, gotC;
+    const Result x = RunSfx(archive.Bytes(), {}, "", nullptr, 0, [&](const voktest::TempDir& dir) {
+      gotA = voktest::ReadFile(dir / "a.txt");
+      gotC = voktest::ReadFile(dir / "c.txt");
+    });
+    EXPECT_EQ(x.Exit, 0);
+    EXPECT_EQ(x.Tree, (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_TRUE(gotA == a) << "order " << order;
+    EXPECT_TRUE(gotC == c) << "order " << order;
+  }
+}
+
+// LZ literals, a PPM block, LZ again with a match into the PPM bytes.
+TEST(PpmEndToEnd, MixedLzAndPpmEntry) {
+  SKIP_UNLESS_MODULE_FITS();
+  LzStreamWriter lz;
+  lz.Tables(LzStreamWriter::FlatLengths());
+  std::string expect = "first LZ, ";
+  for (char ch : expect) lz.Literal(uint8_t(ch));
+  lz.NewTablesNext();
+  lz.Bits.AlignToByte();
+  const std::string middle = Text(20000, 9);
+  std::vector<uint8_t> ppm;
+  PpmEncoder encoder(&ppm);
+  encoder.BeginBlock(
+      true, 8, 1,
+      PpmEncoder::ChooseEscape(reinterpret_cast<const uint8_t*>(middle.data()), middle.size()));
+  ASSERT_TRUE(encoder.EncodeData(reinterpret_cast<const uint8_t*>(middle.data()), middle.size(),
+                                 PpmEncodeOptions()));
+  ASSERT_TRUE(encoder.EndToNextBlock());
+  for (uint8_t byte : ppm) lz.Bits.Put(byte, 8);
+  expect += middle;
+  lz.Tables(LzStreamWriter::FlatLengths());
+  lz.Match(100, 5000);
+  for (int i = 0; i < 100; i++) expect += expect[expect.size() - 5000];
+  lz.EndEntry(false);
+
+  ArchiveBuild archive;
+  archive.Add(PackedFile("mixed.txt", expect, false), Str(lz.TakeEntry()));
+  archive.End();
+  std::string got;
+  const Result x = RunSfx(archive.Bytes(), {}, "", nullptr, 0, [&](const voktest::TempDir& dir) {
+    got = voktest::ReadFile(dir / "mixed.txt");
+  });
+  EXPECT_EQ(x.Err, "");
+  EXPECT_EQ(x.Exit, 0);
+  EXPECT_TRUE(got == expect);
+}
+
+// A damaged PPM entry fails its CRC check (exit code 3); the next entry,
+// coded afresh, still tests fine.
+TEST(PpmEndToEnd, DamagedEntryIsACrcError) {
+  SKIP_UNLESS_MODULE_FITS();
+  const std::string a = Text(40000, 4), b = Text(30000, 5);
+  PpmEncodeOptions options;
+  options.Megabytes = 1;
+  std::string packedA =
+      Str(PpmPackEntry(reinterpret_cast<const uint8_t*>(a.data()), a.size(), options));
+  const std::string packedB =
+      Str(PpmPackEntry(reinterpret_cast<const uint8_t*>(b.data()), b.size(), options));
+  packedA[packedA.size() / 2] ^= 0x10;
+  ArchiveBuild archive;
+  archive.Add(PackedFile("a.txt", a, false), packedA);
+  archive.Add(PackedFile("b.txt", b, false), packedB);
+  archive.End();
+  const size_t image = ModuleBytes().size();
+  const Result t = RunSfx(archive.Bytes(), {"-t"});
+  EXPECT_EQ(t.Out, TestHead() +
+                       StartedLine("Testing     ", "a.txt", archive.PercentAfter(0, image)) +
+                       Tested("b.txt", archive.PercentAfter(1, image)) + "\nTotal errors: 1\n");
+  EXPECT_EQ(t.Exit, 3);
+}
+
+}  // namespace
