@@ -14,6 +14,7 @@
 
 #include "crypto/crc32.h"
 #include "pack/archive_writer.h"
+#include "pack/lz_encoder.h"
 #include "pack/tree_walk.h"
 
 namespace pack {
@@ -23,6 +24,9 @@ namespace {
 // The archive must begin where the module's scan finds it: at most 262,128
 // bytes into the file.
 enum { MODULE_SIZE_MAX = 262128 };
+
+// Dictionary class 6 (4 MiB, the decoder's fixed window) in the entry flags.
+enum : uint16_t { EF_DICT_4M = 6 << 5 };
 
 // The temporary file of the run, for the signal handler. Written before the
 // handler is installed and cleared before the file is renamed.
@@ -53,7 +57,9 @@ std::string DirectoryOf(const std::string& path) {
 class Run {
  public:
   Run(const PackOptions& options, const PackConsole& console)
-      : o_(options), con_(console), buffer_(new uint8_t[PACK_BUFFER_SIZE]) {}
+      : o_(options), con_(console), buffer_(new uint8_t[PACK_BUFFER_SIZE]) {
+    if (o_.Level > 0) lz_.reset(new LzEncoder(o_.Level));
+  }
 
   ~Run() {
     if (file_ != nullptr) fclose(file_);
@@ -92,7 +98,7 @@ class Run {
         spec.Flags |= EF_DIRECTORY;
         writer.WriteEntry(spec, std::string());
       } else {
-        if (!PackFile(writer, item, !firstFile)) return PX_FAILED;
+        if (!PackFile(writer, item, firstFile)) return PX_FAILED;
         firstFile = false;
       }
       if (!writer.Ok()) return Fail("cannot write '" + o_.Output + "': " + Errno());
@@ -180,41 +186,116 @@ class Run {
     return spec;
   }
 
-  bool PackFile(ArchiveWriter& writer, const PackItem& item, bool continuesSolid) {
+  // One file: packed when a level above 0 asks for it and the data shrinks,
+  // stored otherwise. A stored file in a solid run at a packing level breaks
+  // the run, as the decoder's window never sees its bytes: the next packed
+  // file starts afresh, without EF_SOLID. At -m0 every file after the first
+  // carries EF_SOLID, as nothing is carried over either way.
+  bool PackFile(ArchiveWriter& writer, const PackItem& item, bool firstFile) {
+    if (lz_ && item.Size > 0) {
+      const uint64_t start = writer.Position();
+      const uint64_t doneBefore = done_;
+      const bool continuing = o_.Solid && solidRun_;
+      const Outcome packed = StreamFile(writer, item, continuing);
+      if (packed == STREAM_FAILED) return false;
+      if (packed == STREAM_DONE) {
+        solidRun_ = true;
+        return true;
+      }
+      if (!writer.Truncate(start)) return Refuse("cannot write '" + o_.Output + "': " + Errno());
+      done_ = doneBefore;
+      solidRun_ = false;
+      return StreamFile(writer, item, false, true) == STREAM_DONE;
+    }
+    return StreamFile(writer, item, o_.Solid && !firstFile && !lz_, true) == STREAM_DONE;
+  }
+
+  enum Outcome { STREAM_DONE, STREAM_EXPANDED, STREAM_FAILED };
+
+  // Streams the file behind its header, computing the CRC on the way, and
+  // patches the header. Packing gives up early (STREAM_EXPANDED) once the
+  // packed bytes outgrow the file.
+  Outcome StreamFile(ArchiveWriter& writer, const PackItem& item, bool solid, bool store = false) {
     FILE* in = fopen(item.SourcePath.c_str(), "rb");
-    if (in == nullptr) return Refuse("cannot read '" + item.SourcePath + "': " + Errno());
+    if (in == nullptr) {
+      Fail("cannot read '" + item.SourcePath + "': " + Errno());
+      return STREAM_FAILED;
+    }
+    LzEncoder* const lz = store ? nullptr : lz_.get();
     EntrySpec spec = BaseSpec(item);
-    if (o_.Solid && continuesSolid) spec.Flags |= EF_SOLID;
+    if (solid) spec.Flags |= EF_SOLID;
+    if (lz != nullptr) {
+      spec.Flags |= EF_DICT_4M;
+      spec.Method = static_cast<uint8_t>('0' + o_.Level);
+      spec.Version = VERSION_PACKED;
+      lz->BeginEntry(solid, &packed_);
+    }
+    // The packed size is not known yet; the file's size stands in for it,
+    // which gives the header the layout it keeps: a packed entry is never
+    // larger than its data.
     spec.Size = item.Size;
     spec.PackedSize = item.Size;
     const uint64_t at = writer.WriteEntryHeader(spec);
     uint32_t crc = 0xFFFFFFFFu;
     uint64_t count = 0;
+    uint64_t written = 0;
+    bool expanded = false;
     size_t n;
     while ((n = fread(buffer_.get(), 1, PACK_BUFFER_SIZE, in)) > 0) {
       crc = Crc32Update(crc, buffer_.get(), n);
-      writer.WriteRaw(buffer_.get(), n);
       count += n;
       done_ += n;
+      if (lz != nullptr) {
+        lz->Encode(buffer_.get(), n);
+        written += Drain(writer);
+        if (written >= item.Size) {
+          expanded = true;
+          break;
+        }
+      } else {
+        writer.WriteRaw(buffer_.get(), n);
+        written += n;
+      }
       Progress(item);
       if (!writer.Ok()) break;
     }
     const bool readError = ferror(in) != 0;
     const int readErrno = errno;
     fclose(in);
+    if (lz != nullptr) {
+      lz->Finish();
+      written += Drain(writer);
+      expanded = expanded || written >= item.Size;
+    }
     if (readError) {
       errno = readErrno;
-      return Refuse("cannot read '" + item.SourcePath + "': " + Errno());
+      Fail("cannot read '" + item.SourcePath + "': " + Errno());
+      return STREAM_FAILED;
     }
-    if (!writer.Ok()) return Refuse("cannot write '" + o_.Output + "': " + Errno());
+    if (!writer.Ok()) {
+      Fail("cannot write '" + o_.Output + "': " + Errno());
+      return STREAM_FAILED;
+    }
+    if (expanded) return STREAM_EXPANDED;
     if (count != item.Size) {
-      return Refuse("'" + item.SourcePath + "' changed while it was being packed");
+      Fail("'" + item.SourcePath + "' changed while it was being packed");
+      return STREAM_FAILED;
     }
     spec.DataCrc = ~crc;
+    spec.PackedSize = written;
     if (!writer.PatchEntryHeader(at, spec)) {
-      return Refuse("cannot write '" + o_.Output + "': " + Errno());
+      Fail("cannot write '" + o_.Output + "': " + Errno());
+      return STREAM_FAILED;
     }
-    return true;
+    return STREAM_DONE;
+  }
+
+  // Writes out what the encoder has made so far; the count written.
+  uint64_t Drain(ArchiveWriter& writer) {
+    const size_t n = packed_.size();
+    if (n != 0) writer.WriteRaw(packed_.data(), n);
+    packed_.clear();
+    return n;
   }
 
   int Finish(ArchiveWriter& writer) {
@@ -259,6 +340,9 @@ class Run {
   const PackOptions& o_;
   const PackConsole& con_;
   std::unique_ptr<uint8_t[]> buffer_;
+  std::unique_ptr<LzEncoder> lz_;  // null at -m0
+  std::vector<uint8_t> packed_;    // the encoder's output, written out after each read
+  bool solidRun_ = false;          // a packed file has begun the current solid run
   FILE* file_ = nullptr;
   std::string temp_;
   uint64_t total_ = 0;

@@ -21,8 +21,8 @@ std::string SelfPath(const char* argv0) {
   return argv0 != nullptr ? argv0 : "";
 }
 
-// Whether a compressor for levels 1 to 5 is built in.
-constexpr bool LZ_AVAILABLE = false;
+// Levels 1 to 5 compress with the LZ encoder.
+constexpr bool LZ_AVAILABLE = true;
 
 }  // namespace
 
@@ -47,7 +47,6 @@ int main(int argc, char** argv) {
     fprintf(stderr, "vokpack: %s\n", missing.c_str());
     return pack::PX_USAGE;
   }
-  if (!LZ_AVAILABLE) options.Level = 0;  // the default level stores until compression exists
   pack::PackConsole console;
   console.ShowProgress = isatty(STDERR_FILENO) != 0;
   return pack::RunPacker(options, SelfPath(argv[0]), console);

@@ -60,7 +60,7 @@ struct SourceTree {
 TEST(E2eVokpackArchive, EveryEntryOfATreeInSortedOrderWithItsFields) {
   TempDir work;
   SourceTree tree(work);
-  const auto r = Vokpack({"out.vok", "tree"}, work.Path());
+  const auto r = Vokpack({"-m0", "out.vok", "tree"}, work.Path());
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(r.Out, "");
   EXPECT_EQ(r.Err, "");  // stderr is a pipe: no progress line
@@ -150,6 +150,85 @@ TEST(E2eVokpackArchive, SolidSetsTheArchiveFlagAndTheEntriesAfterTheFirstFile) {
   ASSERT_EQ(a.Entries.size(), 4u);
   const uint16_t solid[] = {0xE0, 0, 0x10, 0x10};  // directory, first file, then solid
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(a.Entries[i].Flags, solid[i]) << i;
+}
+
+// Text that compresses: lines that repeat with small changes.
+std::string Text(int lines, int seed) {
+  std::string s;
+  for (int i = 0; i < lines; ++i) {
+    s += "line " + std::to_string(i % 37) + " of sample " + std::to_string(seed) +
+         ": the quick brown fox jumps over the lazy dog\n";
+  }
+  return s;
+}
+
+struct PackedCase {
+  const char* label;
+  std::vector<std::string> options;
+  uint16_t archiveFlags;
+  // Per file in order: the method digit and whether EF_SOLID is set.
+  std::vector<std::pair<char, bool>> entries;
+};
+
+// Compressible files are packed at the level asked for, with the 4 MiB
+// dictionary class; incompressible and empty ones are stored. In a solid
+// run a stored file ends the run: the next packed file starts a new one.
+TEST(E2eVokpackArchive, PackedEntriesAndStoredFallback) {
+  TempDir work;
+  ASSERT_TRUE(MakeDir(work / "s"));
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"a.txt", Text(2000, 1)}, {"b.txt", Text(1500, 2)}, {"c.bin", Pattern(200000, 5)},
+      {"d.txt", Text(1000, 3)}, {"e.txt", Text(10, 4)},   {"f.txt", ""},
+  };
+  for (const auto& f : files) ASSERT_TRUE(WriteFile(work / ("s/" + f.first), f.second));
+  const PackedCase cases[] = {
+      {"default level",
+       {},
+       0,
+       {{'3', false}, {'3', false}, {'0', false}, {'3', false}, {'3', false}, {'0', false}}},
+      {"-m5",
+       {"-m5"},
+       0,
+       {{'5', false}, {'5', false}, {'0', false}, {'5', false}, {'5', false}, {'0', false}}},
+      {"-m1 solid",
+       {"-m1", "--solid"},
+       0x08,
+       {{'1', false}, {'1', true}, {'0', false}, {'1', false}, {'1', true}, {'0', false}}},
+  };
+  int n = 0;
+  for (const PackedCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string out = work / ("p" + std::to_string(n++) + ".vok");
+    std::vector<std::string> args = c.options;
+    args.push_back(out);
+    args.push_back("s");
+    const auto r = Vokpack(args, work.Path());
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    const ReadArchive a = ReadBlocks(ReadFile(out));
+    ASSERT_TRUE(a.Ok);
+    EXPECT_EQ(a.ArchiveFlags, c.archiveFlags);
+    ASSERT_EQ(a.Entries.size(), files.size() + 1);
+    for (size_t i = 0; i < files.size(); ++i) {
+      const ReadEntry& e = a.Entries[i + 1];
+      const std::string& data = files[i].second;
+      SCOPED_TRACE(e.Name);
+      EXPECT_TRUE(e.ChecksumOk);
+      EXPECT_EQ(e.Method, c.entries[i].first);
+      EXPECT_EQ((e.Flags & 0x10) != 0, c.entries[i].second);
+      EXPECT_EQ(e.Size, data.size());
+      EXPECT_EQ(e.DataCrc, Crc32(data));
+      EXPECT_EQ(e.PackedSize, e.Data.size());
+      if (e.Method == '0') {
+        EXPECT_EQ(e.Version, 20);
+        EXPECT_EQ(e.Flags & 0xE0, 0);
+        EXPECT_TRUE(e.Data == data);
+      } else {
+        EXPECT_EQ(e.Version, 29);
+        EXPECT_EQ(e.Flags & 0xE0, 0xC0);  // dictionary class g: 4 MiB
+        EXPECT_LT(e.PackedSize, e.Size);
+      }
+    }
+  }
 }
 
 TEST(E2eVokpackArchive, SfxPutsTheModuleInFrontAndMakesItExecutable) {

@@ -37,6 +37,16 @@ struct Tree {
   std::vector<TreeFile> files;
 };
 
+// Over 2 MiB of text: packed data that spans several of the packer's reads.
+std::string LongText() {
+  std::string s;
+  for (int i = 0; s.size() < (size_t{1} << 21) + 5000; ++i) {
+    s += std::to_string(i * 7919 % 10007) + " is one of the numbers in this file, line " +
+         std::to_string(i) + "\n";
+  }
+  return s;
+}
+
 Tree SampleTree() {
   std::string deep = "tree";
   Tree t;
@@ -53,6 +63,7 @@ Tree SampleTree() {
       {"tree/read-only.txt", "keep", 0444},
       {"tree/run.sh", "#!/bin/sh\necho hi\n", 0755},
       {"tree/big.bin", Pattern((1 << 20) * 3 + 77, 11), 0600},
+      {"tree/long.txt", LongText(), 0644},
       {deep + "/bottom.txt", "at the bottom", 0644},
       {"tree/\xD0\xBF\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0/\xE6\x97\xA5\xE6\x9C\xAC.txt", "nihon", 0644},
       {"tree/caf\xC3\xA9 cr\xC3\xA8me.txt", "dessert", 0644},
@@ -127,12 +138,27 @@ void CheckRoundTrip(std::vector<std::string> packArgs) {
   EXPECT_EQ(MTime(out / "x/tree/empty dir"), BASE_TIME - 4);
 }
 
-TEST(E2eVokpackRoundTrip, TreeThroughTheSelfExtractingProgram) {
-  CheckRoundTrip({});
-}
+// The tree mixes compressible files with an incompressible one (stored
+// instead, which also ends a solid run) and empty ones.
+struct RoundTripForm {
+  const char* label;
+  std::vector<std::string> options;
+};
 
-TEST(E2eVokpackRoundTrip, SolidTreeThroughTheSelfExtractingProgram) {
-  CheckRoundTrip({"--solid", "-m0"});
+TEST(E2eVokpackRoundTrip, TreeThroughTheSelfExtractingProgram) {
+  const RoundTripForm forms[] = {
+      {"default level", {}},
+      {"stored", {"-m0"}},
+      {"fastest", {"-m1"}},
+      {"smallest", {"-m5"}},
+      {"solid", {"--solid"}},
+      {"solid stored", {"--solid", "-m0"}},
+      {"solid smallest", {"--solid", "-m5"}},
+  };
+  for (const RoundTripForm& form : forms) {
+    SCOPED_TRACE(form.label);
+    CheckRoundTrip(form.options);
+  }
 }
 
 TEST(E2eVokpackRoundTrip, ListingShowsEveryEntry) {
