@@ -262,6 +262,7 @@ uint32_t FilterBlockLimit(const FilterPlan& plan) {
 
 void ApplyFilterForward(const FilterPlan& plan, const uint8_t* in, uint32_t n, uint32_t pos,
                         uint8_t* out) {
+  if (n == 0) return;
   switch (plan.Kind) {
     case STD_X86_CALL:
     case STD_X86_CALL_JUMP:

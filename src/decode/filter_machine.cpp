@@ -142,7 +142,7 @@ void FilterMachine::SetWord(uint32_t address, uint32_t value) {
 
 void FilterMachine::LoadBytes(uint32_t address, const uint8_t* bytes, uint32_t n) {
   Allocate();
-  if (address >= FM_MEMORY_SIZE || bytes == Memory + address) return;
+  if (n == 0 || address >= FM_MEMORY_SIZE || bytes == Memory + address) return;
   if (n > FM_MEMORY_SIZE - address) n = FM_MEMORY_SIZE - address;
   memmove(Memory + address, bytes, n);
 }

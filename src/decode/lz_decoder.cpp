@@ -536,36 +536,6 @@ void LzDecoder::EmitBytes(const uint8_t* bytes, int n) {
 }
 
 // ---------------------------------------------------------------------------
-// Until the filter records and the PPM model are in place: a plain write-out,
-// and a filter record or a PPM block ends the entry's decoding.
-
-void LzDecoder::FlushWindow() {
-  EmitRange(FlushedPos, DecodePos);
-  FlushedPos = DecodePos;
-}
-
-bool LzDecoder::ReadFilterLz() {
-  return false;
-}
-
-bool LzDecoder::ReadFilterPpm() {
-  return false;
-}
-
-bool LzDecoder::ScheduleFilter(int, const uint8_t*, int) {
-  return false;
-}
-
-void LzDecoder::RunFilter(FilterRecord*) {}
-
-void LzDecoder::ResetFilters() {
-  ProgramTable.Clear();
-  Schedule.Clear();
-  PrevRangeLengths.Clear();
-  RecentFilter = 0;
-}
-
-// ---------------------------------------------------------------------------
 // The PPM branch.
 
 // A PPM byte, or the escape byte and the sequence behind it: 0 new tables,

@@ -32,6 +32,7 @@
 #include <stdint.h>
 
 #include "decode/bit_reader.h"
+#include "decode/filter_machine.h"
 #include "decode/huffman_table.h"
 #include "decode/packed_stream.h"
 #include "decode/ppm_model.h"
@@ -108,6 +109,8 @@ class LzDecoder {
   PpmModel Ppm;
   PpmInput PpmSource;
 
+  // The filter machine and the filter state (filter_records.cpp).
+  FilterMachine Machine;
   DynArray<FilterRecord*> ProgramTable;
   DynArray<FilterRecord*> Schedule;
   DynArray<int> PrevRangeLengths;

@@ -1,0 +1,49 @@
+// Fuzz target: arbitrary byte-code prepared and run over an arbitrary block.
+//
+// Input layout: byte 0: bit 0 switches recognition of the standard programs
+// off, bits 1-7 pick the value of R[0] (a channel count or row width);
+// bytes 1-2: the byte-code length k (little-endian, cut to what is left);
+// then k bytes of byte-code; the rest is the block (cut to 0x3C000 bytes).
+// The program runs twice over the block, the second time on the memory the
+// first run left (as consecutive runs of a stream do), and the reported
+// output must lie inside the machine's memory.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "decode/filter_machine.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  const bool recognise = (data[0] & 1) == 0;
+  const uint32_t r0 = data[0] >> 1;
+  size_t codeSize = size_t(data[1]) | (size_t(data[2]) << 8);
+  if (codeSize > size - 3) codeSize = size - 3;
+  const uint8_t* code = data + 3;
+  const uint8_t* block = code + codeSize;
+  size_t blockSize = size - 3 - codeSize;
+  if (blockSize > 0x3C000) blockSize = 0x3C000;
+
+  FilterMachine m;
+  m.RecognizeStandard = recognise;
+  FilterProgram program;
+  m.Compile(code, int(codeSize), program);
+  for (int pass = 0; pass < 2; pass++) {
+    m.Allocate();
+    m.LoadBytes(0, block, uint32_t(blockSize));
+    for (uint32_t& r : program.InitRegs) r = 0;
+    program.InitRegs[0] = r0;
+    program.InitRegs[3] = FM_GLOBAL_ADDR;
+    program.InitRegs[4] = uint32_t(blockSize);
+    program.InitRegs[5] = uint32_t(pass);
+    program.GlobalBytes.Resize(FMG_FIXED_SIZE);
+    memset(program.GlobalBytes.Items, 0, FMG_FIXED_SIZE);
+    const uint32_t length = uint32_t(blockSize);
+    memcpy(program.GlobalBytes.Items + FMG_OUTPUT_SIZE, &length, 4);
+    m.Invoke(program);
+    if (program.OutputData < m.Memory ||
+        program.OutputData + program.OutputSize > m.Memory + FM_MEMORY_SIZE)
+      abort();
+  }
+  return 0;
+}

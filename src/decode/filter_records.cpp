@@ -1,0 +1,258 @@
+// Filter records and the filtered write-out of the LZ decoder's window.
+//
+// A record (after LZ symbol 257, or PPM escape 3) is a flags byte, a body
+// length and a body of numbers: the filter number, the block's start offset
+// ahead of the decoding position, its length, register values, the byte-code
+// of a new program and user data. Reading it schedules a run; FlushWindow
+// writes the window out up to each scheduled block, runs the block through
+// the filter machine once it is complete, writes the machine's output instead
+// of the raw bytes, and passes the output straight on to further runs
+// scheduled over the same block with its length (a chain).
+//
+// Everything here comes from the archive. Filter numbers are checked against
+// the program table, byte-code and user data sizes against their limits, the
+// body is read through a private copy padded so that reads past its end stay
+// inside, every window position is masked, and copies into machine memory
+// are cut at its end by LoadBytes; the machine itself wraps every address it
+// forms. A length the window can never hold leaves its run pending, which
+// corrupts the entry's output (a CRC error) but touches nothing outside.
+#include <string.h>
+#include <new>
+
+#include "decode/filter_records.h"
+#include "decode/lz_decoder.h"
+#include "run/errors.h"
+
+namespace {
+
+enum {
+  FILTER_MAX_CODE = 65535,
+  FILTER_MAX_USER_DATA = 65535,
+  FILTER_START_EXTRA = 258,  // added to the start offset with flag 0x40
+};
+
+FilterRecord* NewRecord() {
+  FilterRecord* r = new (std::nothrow) FilterRecord;
+  if (r == nullptr) ErrState.OutOfMemory();
+  return r;
+}
+
+void PutWord(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+  p[3] = uint8_t(v >> 24);
+}
+
+}  // namespace
+
+bool LzDecoder::ReadFilterLz() {
+  const int flags = int(Input.ReadBits(8));
+  int length = (flags & 7) + 1;
+  if (length == 7)
+    length = int(Input.ReadBits(8)) + 7;
+  else if (length == 8)
+    length = int(Input.ReadBits(16));
+  DynArray<uint8_t> body(length);
+  for (int i = 0; i < length; i++) {
+    if (Input.BytePos >= DataEnd - 1 && !FillInput() && i < length - 1) return false;
+    body[i] = uint8_t(Input.ReadBits(8));
+  }
+  return ScheduleFilter(flags, body.Items, length);
+}
+
+bool LzDecoder::ReadFilterPpm() {
+  const int flags = Ppm.DecodeByte();
+  if (flags < 0) return false;
+  int length = (flags & 7) + 1;
+  if (length == 7) {
+    const int b = Ppm.DecodeByte();
+    if (b < 0) return false;
+    length = b + 7;
+  } else if (length == 8) {
+    const int high = Ppm.DecodeByte();
+    if (high < 0) return false;
+    const int low = Ppm.DecodeByte();
+    if (low < 0) return false;
+    length = high * 256 + low;
+  }
+  DynArray<uint8_t> body(length);
+  for (int i = 0; i < length; i++) {
+    const int b = Ppm.DecodeByte();
+    if (b < 0) return false;
+    body[i] = uint8_t(b);
+  }
+  return ScheduleFilter(flags, body.Items, length);
+}
+
+bool LzDecoder::ScheduleFilter(int flags, const uint8_t* body, int length) {
+  FilterBitReader in;
+  in.Load(body, length);
+  Machine.Allocate();
+
+  uint32_t k = uint32_t(RecentFilter);
+  if (flags & 0x80) {
+    const uint32_t v = in.ReadNumber();
+    if (v == 0) {
+      ResetFilters();
+      k = 0;
+    } else {
+      k = v - 1;
+    }
+  }
+  if (k > uint32_t(ProgramTable.Count) || k > uint32_t(PrevRangeLengths.Count)) return false;
+  RecentFilter = int(k);
+  const bool isNew = k == uint32_t(ProgramTable.Count);
+  FilterRecord* program;
+  if (isNew) {
+    program = NewRecord();
+    ProgramTable.Push(program);
+    PrevRangeLengths.Push(0);
+  } else {
+    program = ProgramTable[int(k)];
+    program->UseCount++;
+  }
+
+  // Close up the empty slots, then take the first free one.
+  int used = 0;
+  for (int i = 0; i < Schedule.Count; i++)
+    if (Schedule[i] != nullptr) Schedule[used++] = Schedule[i];
+  for (int i = used; i < Schedule.Count; i++) Schedule[i] = nullptr;
+  FilterRecord* run = NewRecord();
+  const int slot = used;
+  if (slot < Schedule.Count)
+    Schedule[slot] = run;
+  else
+    Schedule.Push(run);
+  run->UseCount = program->UseCount;
+
+  // A run whose record turns out bad is taken out again, so that the final
+  // flush does not execute it half made.
+  auto fail = [&]() {
+    Schedule[slot] = nullptr;
+    delete run;
+    return false;
+  };
+
+  uint32_t start = in.ReadNumber();
+  if (flags & 0x40) start += FILTER_START_EXTRA;
+  run->RangeStart = int((uint32_t(DecodePos) + start) & LZ_WINDOW_MASK);
+  run->RangeLength = (flags & 0x20) ? in.ReadNumber() : uint32_t(PrevRangeLengths[int(k)]);
+  run->AfterWrap =
+      FlushedPos != DecodePos && uint32_t((FlushedPos - DecodePos) & LZ_WINDOW_MASK) <= start;
+  PrevRangeLengths[int(k)] = int(run->RangeLength);
+
+  uint32_t* regs = run->Program.InitRegs;
+  memset(regs, 0, 7 * sizeof(uint32_t));
+  regs[3] = FM_GLOBAL_ADDR;
+  regs[4] = run->RangeLength;
+  regs[5] = uint32_t(run->UseCount);
+  if (flags & 0x10) {
+    const uint32_t mask = in.ReadBits(7);
+    for (int r = 0; r < 7; r++)
+      if (mask & (1u << r)) regs[r] = in.ReadNumber();
+  }
+
+  if (isNew) {
+    const uint32_t size = in.ReadNumber();
+    if (size == 0 || size > FILTER_MAX_CODE) return fail();
+    DynArray<uint8_t> code{int(size)};
+    for (uint32_t i = 0; i < size; i++) code[int(i)] = uint8_t(in.ReadBits(8));
+    Machine.Compile(code.Items, int(size), program->Program);
+  }
+  run->Program.SharedCommands = &program->Program.Commands;
+  run->Program.CommandCount = program->Program.CommandCount;
+  const int staticSize = program->Program.StaticBytes.Count;
+  if (staticSize >= 1 && staticSize < FM_GLOBAL_SIZE)
+    run->Program.StaticBytes = program->Program.StaticBytes;
+
+  DynArray<uint8_t>& global = run->Program.GlobalBytes;
+  global.Resize(FMG_FIXED_SIZE);
+  memset(global.Items, 0, FMG_FIXED_SIZE);
+  for (int r = 0; r < 7; r++) PutWord(global.Items + FMG_REGISTERS + 4 * r, regs[r]);
+  PutWord(global.Items + FMG_OUTPUT_SIZE, run->RangeLength);
+  PutWord(global.Items + FMG_USE_COUNT, uint32_t(run->UseCount));
+  if (flags & 0x08) {
+    const uint32_t size = in.ReadNumber();
+    if (size > FILTER_MAX_USER_DATA) return fail();
+    global.Resize(FMG_FIXED_SIZE + int(size));
+    for (uint32_t i = 0; i < size; i++) global[FMG_FIXED_SIZE + int(i)] = uint8_t(in.ReadBits(8));
+  }
+  return true;
+}
+
+void LzDecoder::RunFilter(FilterRecord* run) {
+  run->Program.InitRegs[6] = uint32_t(Written);
+  uint8_t* global = run->Program.GlobalBytes.Items;
+  PutWord(global + FMG_POSITION, uint32_t(Written));
+  PutWord(global + FMG_POSITION + 4, uint32_t(uint64_t(Written) >> 32));
+  Machine.Invoke(run->Program);
+}
+
+void LzDecoder::FlushWindow() {
+  int border = FlushedPos;
+  uint32_t size = uint32_t(DecodePos - border) & LZ_WINDOW_MASK;
+  for (int i = 0; i < Schedule.Count; i++) {
+    FilterRecord* run = Schedule[i];
+    if (run == nullptr) continue;
+    if (run->AfterWrap) {
+      run->AfterWrap = false;
+      continue;
+    }
+    const int start = run->RangeStart;
+    const uint32_t length = run->RangeLength;
+    if ((uint32_t(start - border) & LZ_WINDOW_MASK) >= size) continue;
+    if (border != start) {
+      EmitRange(border, start);
+      border = start;
+      size = uint32_t(DecodePos - border) & LZ_WINDOW_MASK;
+    }
+    if (length > size) {
+      // Not decoded completely yet: write what lies before it and wait.
+      for (int j = i; j < Schedule.Count; j++)
+        if (Schedule[j] != nullptr) Schedule[j]->AfterWrap = false;
+      FlushedPos = border;
+      return;
+    }
+    const int end = int((uint32_t(start) + length) & LZ_WINDOW_MASK);
+    if (start < end || end == 0 || length == 0) {
+      Machine.LoadBytes(0, Window + start, length);
+    } else {
+      // A block that wraps the window goes to the machine in one piece.
+      const uint32_t first = uint32_t(LZ_WINDOW_SIZE - start);
+      Machine.LoadBytes(0, Window + start, first);
+      Machine.LoadBytes(first, Window, uint32_t(end));
+    }
+    RunFilter(run);
+    uint8_t* out = run->Program.OutputData;
+    uint32_t n = run->Program.OutputSize;
+    delete run;
+    Schedule[i] = nullptr;
+    while (i + 1 < Schedule.Count) {
+      FilterRecord* next = Schedule[i + 1];
+      if (next == nullptr || next->RangeStart != start || next->RangeLength != n) break;
+      Machine.LoadBytes(0, out, n);
+      RunFilter(next);
+      out = next->Program.OutputData;
+      n = next->Program.OutputSize;
+      delete next;
+      Schedule[++i] = nullptr;
+    }
+    // Filtered output is written whole, not cut at DestSize.
+    Stream->WriteUnpacked(out, int(n));
+    Written += n;
+    border = end;
+    size = uint32_t(DecodePos - border) & LZ_WINDOW_MASK;
+  }
+  EmitRange(border, DecodePos);
+  FlushedPos = DecodePos;
+}
+
+void LzDecoder::ResetFilters() {
+  for (int i = 0; i < ProgramTable.Count; i++) delete ProgramTable[i];
+  for (int i = 0; i < Schedule.Count; i++) delete Schedule[i];
+  ProgramTable.Clear();
+  Schedule.Clear();
+  PrevRangeLengths.Clear();
+  RecentFilter = 0;
+}

@@ -1,0 +1,367 @@
+// Filter records in LZ streams: scheduling, the filtered write-out and the
+// program table, decoded by the real LzDecoder from streams written with the
+// test stream writer and the packer's record builder.
+//
+// Each test keeps the plain output the script expects and applies the
+// filters' effect to it by hand, so the decoder's result is compared with an
+// independent computation.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "decode/filter_machine.h"
+#include "decode/filter_records.h"
+#include "lz_test_harness.h"
+#include "pack/filter_assembler.h"
+#include "pack/filter_encoder.h"
+#include "pack/filter_programs.h"
+
+namespace {
+
+std::vector<uint8_t> Code(const FilterAssembler& a) {
+  DynArray<uint8_t> c;
+  a.Assemble(c);
+  return std::vector<uint8_t>(c.Items, c.Items + c.Count);
+}
+
+// Adds `c` to every byte of the block (interpreted, not a standard program).
+std::vector<uint8_t> AddProgram(uint32_t c) {
+  FilterAssembler a;
+  const int loop = a.NewLabel();
+  a.Op(FOP_SUB, AReg(0), AReg(0));
+  a.Bind(loop);
+  a.Op(FOP_CMP, AReg(0), AReg(4));
+  a.Op(FOP_JAE, FilterAssembler::Exit());
+  a.OpB(FOP_ADD, AMem(0), AImm(c));
+  a.Op(FOP_INC, AReg(0));
+  a.Op(FOP_JMP, a.Target(loop));
+  return Code(a);
+}
+
+// Writes R5 (use count), R6 (position), R0 and the first user data byte into
+// the first four bytes of the block.
+std::vector<uint8_t> MarkProgram() {
+  FilterAssembler a;
+  a.OpB(FOP_MOV, AAbs(0), AReg(5));
+  a.OpB(FOP_MOV, AAbs(1), AReg(6));
+  a.OpB(FOP_MOV, AAbs(2), AReg(0));
+  a.OpB(FOP_MOV, AAbs(3), AAbs(FM_GLOBAL_ADDR + FMG_FIXED_SIZE));
+  return Code(a);
+}
+
+// Halves the block: output = its first half (a filter whose output is shorter).
+std::vector<uint8_t> HalfProgram() {
+  FilterAssembler a;
+  a.Op(FOP_SHR, AReg(4), AImm(1));
+  a.Op(FOP_MOV, AAbs(FM_GLOBAL_ADDR + FMG_OUTPUT_SIZE), AReg(4));
+  return Code(a);
+}
+
+struct Rec {
+  int Flags = 0;
+  uint32_t Number = 0;  // value written with FRF_NUMBER
+  uint32_t Start = 0;
+  uint32_t Length = 0;
+  uint32_t Mask = 0;
+  uint32_t Regs[7] = {};
+  std::vector<uint8_t> Code;
+  std::vector<uint8_t> User;
+};
+
+std::vector<uint8_t> Record(const Rec& r) {
+  FilterRecordFields f;
+  f.Flags = r.Flags;
+  f.NumberValue = r.Number;
+  f.StartOffset = r.Start;
+  f.Length = r.Length;
+  f.RegisterMask = r.Mask;
+  memcpy(f.Registers, r.Regs, sizeof f.Registers);
+  f.Code = r.Code.data();
+  f.CodeSize = int(r.Code.size());
+  f.UserData = r.User.data();
+  f.UserDataSize = int(r.User.size());
+  DynArray<uint8_t> out;
+  BuildFilterRecord(f, out);
+  return std::vector<uint8_t>(out.Items, out.Items + out.Count);
+}
+
+class FilterStream {
+ public:
+  FilterStream() { S.Tables(LzStreamWriter::FlatLengths()); }
+  // Appends n bytes of varied data (literals and matches).
+  void Fill(size_t n) {
+    while (n > 0) {
+      if (n >= 250 && S.Expect.size() >= 1000 && Rng() % 4 != 0) {
+        S.Match(250, 1000);
+        n -= 250;
+      } else {
+        S.Literal(int(Rng() & 0xFF));
+        n--;
+      }
+    }
+  }
+  void Filter(const Rec& r) { S.W.Filter(Record(r)); }
+  size_t Pos() const { return S.Expect.size(); }
+  LzScript S;
+  std::mt19937 Rng{42};
+};
+
+void AddTo(std::vector<uint8_t>& v, size_t from, size_t n, uint8_t c) {
+  for (size_t i = from; i < from + n; i++) v[i] = uint8_t(v[i] + c);
+}
+
+TEST(FilterRecords, InterpretedRunReplacesItsBlock) {
+  FilterStream f;
+  f.Fill(100);
+  Rec r;
+  r.Flags = FRF_NUMBER | FRF_LENGTH;
+  r.Number = 1;
+  r.Start = 10;
+  r.Length = 50;
+  r.Code = AddProgram(3);
+  const size_t at = f.Pos();
+  f.Filter(r);
+  f.Fill(200);
+  const LzEntry e = f.S.EndEntry(false, false);
+  LzRunner run;
+  std::vector<uint8_t> want = f.S.Expect;
+  AddTo(want, at + 10, 50, 3);
+  EXPECT_EQ(run.Decode(e).Bytes, want);
+}
+
+TEST(FilterRecords, ChainOfRunsOverOneBlockIsWrittenOnce) {
+  // Three runs over one block: +1, then +2 over the first's output, then
+  // halving; the block is written once, as the last output.
+  FilterStream f;
+  f.Fill(300);
+  const size_t at = f.Pos();
+  Rec a;
+  a.Flags = FRF_NUMBER | FRF_LENGTH;
+  a.Number = 1;
+  a.Length = 64;
+  a.Code = AddProgram(1);
+  f.Filter(a);
+  Rec b = a;
+  b.Number = 2;
+  b.Code = AddProgram(2);
+  f.Filter(b);
+  Rec c = a;
+  c.Number = 3;
+  c.Code = HalfProgram();
+  f.Filter(c);
+  f.Fill(100);
+  const LzEntry e = f.S.EndEntry(false, false);
+  std::vector<uint8_t> want(f.S.Expect.begin(), f.S.Expect.begin() + long(at));
+  for (size_t i = 0; i < 32; i++) want.push_back(uint8_t(f.S.Expect[at + i] + 3));
+  want.insert(want.end(), f.S.Expect.begin() + long(at + 64), f.S.Expect.end());
+  LzRunner run;
+  EXPECT_EQ(run.Decode(e).Bytes, want);
+}
+
+TEST(FilterRecords, ProgramReuseKeepsLengthAndCountsUses) {
+  // The second record names no number and no length: the recent program and
+  // its previous length. R5 and R6 show the use count and the position.
+  FilterStream f;
+  f.Fill(40);
+  const size_t at1 = f.Pos();
+  Rec a;
+  a.Flags = FRF_NUMBER | FRF_LENGTH | FRF_REGISTERS | FRF_USER_DATA;
+  a.Number = 1;
+  a.Length = 8;
+  a.Mask = 1;
+  a.Regs[0] = 0x42;
+  a.Code = MarkProgram();
+  a.User = {0x99};
+  f.Filter(a);
+  f.Fill(20);
+  const size_t at2 = f.Pos();
+  Rec b;  // everything from before
+  f.Filter(b);
+  f.Fill(20);
+  const LzEntry e = f.S.EndEntry(false, false);
+  std::vector<uint8_t> want = f.S.Expect;
+  const uint8_t m1[] = {0, uint8_t(at1), 0x42, 0x99};
+  memcpy(&want[at1], m1, 4);
+  // No registers this time; the user data byte is what the first run left in
+  // memory (the global area is rewritten only as far as this run's data).
+  const uint8_t m2[] = {1, uint8_t(at2), 0, 0x99};
+  memcpy(&want[at2], m2, 4);
+  LzRunner run;
+  EXPECT_EQ(run.Decode(e).Bytes, want);
+}
+
+TEST(FilterRecords, NumberValueZeroDiscardsAllPrograms) {
+  FilterStream f;
+  f.Fill(50);
+  Rec a;
+  a.Flags = FRF_NUMBER | FRF_LENGTH;
+  a.Number = 1;
+  a.Length = 10;
+  a.Code = AddProgram(1);
+  const size_t at1 = f.Pos();
+  f.Filter(a);
+  Rec b = a;
+  b.Number = 2;
+  b.Code = AddProgram(2);
+  f.Fill(20);
+  const size_t at2 = f.Pos();
+  f.Filter(b);
+  f.Fill(20);
+  // Value 0: programs 0 and 1 are gone, and so are their runs, still pending
+  // because no flush has come yet; the code here becomes number 0.
+  Rec c = a;
+  c.Number = 0;
+  c.Code = AddProgram(5);
+  const size_t at3 = f.Pos();
+  f.Filter(c);
+  f.Fill(20);
+  Rec d;  // number 0 again (the recent one), known now: no code
+  d.Flags = FRF_NUMBER;
+  d.Number = 1;
+  const size_t at4 = f.Pos();
+  f.Filter(d);
+  f.Fill(20);
+  const LzEntry e = f.S.EndEntry(false, false);
+  std::vector<uint8_t> want = f.S.Expect;
+  (void)at1;
+  (void)at2;
+  AddTo(want, at3, 10, 5);
+  AddTo(want, at4, 10, 5);
+  LzRunner run;
+  EXPECT_EQ(run.Decode(e).Bytes, want);
+  EXPECT_EQ(run.Decoder.ProgramTable.Count, 1);
+}
+
+TEST(FilterRecords, BadRecordStopsDecodingWithoutRunningItsRun) {
+  struct Bad {
+    const char* Name;
+    Rec R;
+  };
+  std::vector<Bad> cases;
+  Rec unknown;  // number 5 while none is known
+  unknown.Flags = FRF_NUMBER | FRF_LENGTH;
+  unknown.Number = 6;
+  unknown.Length = 4;
+  cases.push_back({"unknown number", unknown});
+  Rec noCode;  // a new number without byte-code
+  noCode.Flags = FRF_NUMBER | FRF_LENGTH;
+  noCode.Number = 1;
+  noCode.Length = 4;
+  cases.push_back({"no code", noCode});
+  for (const Bad& bad : cases) {
+    FilterStream f;
+    f.Fill(100);
+    const size_t at = f.Pos();
+    f.Filter(bad.R);
+    f.Fill(100);
+    const LzEntry e = f.S.EndEntry(false, false);
+    LzRunner run;
+    const LzResult got = run.Decode(e);
+    EXPECT_EQ(got.Bytes, std::vector<uint8_t>(f.S.Expect.begin(), f.S.Expect.begin() + long(at)))
+        << bad.Name;
+    for (int i = 0; i < run.Decoder.Schedule.Count; i++)
+      EXPECT_EQ(run.Decoder.Schedule[i], nullptr) << bad.Name;
+  }
+}
+
+TEST(FilterRecords, BlockThatWrapsTheWindowIsFilteredInOnePiece) {
+  FilterStream f;
+  f.Fill(LZ_WINDOW_SIZE - 100);
+  Rec r;
+  r.Flags = FRF_NUMBER | FRF_LENGTH;
+  r.Number = 1;
+  r.Length = 300;
+  r.Code = AddProgram(7);
+  const size_t at = f.Pos();
+  f.Filter(r);
+  f.Fill(1000);
+  const LzEntry e = f.S.EndEntry(false, false);
+  std::vector<uint8_t> want = f.S.Expect;
+  AddTo(want, at, 300, 7);
+  LzRunner run;
+  EXPECT_EQ(run.Decode(e).Bytes, want);
+}
+
+TEST(FilterRecords, RunScheduledWhileTheWindowIsNearlyFullWaitsForTheWrap) {
+  // 1000 bytes are free when the record comes; its block starts 2000 bytes
+  // ahead, that is after the window has wrapped past the unwritten part. The
+  // next flush (the window filling up) must skip it rather than take the old
+  // bytes at that window position.
+  FilterStream f;
+  f.Fill(LZ_WINDOW_SIZE - 1000);
+  Rec r;
+  r.Flags = FRF_NUMBER | FRF_LENGTH;
+  r.Number = 1;
+  r.Start = 2000;
+  r.Length = 500;
+  r.Code = AddProgram(9);
+  const size_t at = f.Pos() + 2000;
+  f.Filter(r);
+  f.Fill(4000);
+  const LzEntry e = f.S.EndEntry(false, false);
+  std::vector<uint8_t> want = f.S.Expect;
+  AddTo(want, at, 500, 9);
+  LzRunner run;
+  EXPECT_EQ(run.Decode(e).Bytes, want);
+}
+
+TEST(FilterRecords, EachOfThreeSolidEntriesFilteredWithEntryRelativePositions) {
+  FilterStream f;
+  LzRunner run;
+  for (int entry = 0; entry < 3; entry++) {
+    const size_t start = f.Pos();
+    f.Fill(30 + entry);
+    const size_t at = f.Pos();
+    Rec r;
+    if (entry == 0) {
+      r.Flags = FRF_NUMBER | FRF_LENGTH;
+      r.Number = 1;
+      r.Length = 6;
+      r.Code = MarkProgram();
+    }
+    f.Filter(r);
+    f.Fill(40);
+    const LzEntry e = f.S.EndEntry(false, entry > 0);
+    std::vector<uint8_t> want = f.S.ExpectedOf(e, start);
+    want[at - start] = uint8_t(entry);           // use count
+    want[at - start + 1] = uint8_t(at - start);  // position within this entry
+    want[at - start + 2] = 0;
+    want[at - start + 3] = 0;
+    EXPECT_EQ(run.Decode(e).Bytes, want) << "entry " << entry;
+  }
+}
+
+TEST(FilterRecords, PackerX86RecordsRestoreTheOriginal) {
+  // What vokpack writes: records from FilterRecordWriter over blocks of
+  // forward-filtered bytes, decoded by the native routine.
+  std::mt19937 rng(5);
+  std::vector<uint8_t> original(20000);
+  for (size_t i = 0; i < original.size(); i++) original[i] = uint8_t(rng());
+  for (size_t i = 0; i + 5 < original.size(); i += 7) original[i] = 0xE8;
+  FilterPlan plan;
+  plan.Kind = STD_X86_CALL;
+  FilterRecordWriter writer;
+  LzStreamWriter w;
+  w.Tables(LzStreamWriter::FlatLengths());
+  const uint32_t block = 6000;
+  for (uint32_t pos = 0; pos < original.size(); pos += block) {
+    const uint32_t n = std::min<uint32_t>(block, uint32_t(original.size()) - pos);
+    DynArray<uint8_t> record;
+    writer.Record(plan, n, record);
+    w.Filter(std::vector<uint8_t>(record.Items, record.Items + record.Count));
+    std::vector<uint8_t> filtered(n);
+    ApplyFilterForward(plan, &original[pos], n, pos, filtered.data());
+    for (uint8_t b : filtered) w.Literal(b);
+  }
+  w.EndEntry(false);
+  LzEntry e;
+  e.Packed = w.TakeEntry();
+  e.DestSize = int64_t(original.size());
+  LzRunner run;
+  EXPECT_EQ(run.Decode(e).Bytes, original);
+}
+
+}  // namespace
