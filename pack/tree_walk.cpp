@@ -10,13 +10,13 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <time.h>
 
 #include <algorithm>
 #include <utility>
 
 #include "pack/archive_writer.h"
 #include "pack/wide_name_encoder.h"
+#include "platform/dos_time.h"
 
 namespace pack {
 
@@ -141,19 +141,8 @@ WalkResult WalkPaths(const std::vector<std::string>& paths, const std::string& e
 }
 
 uint32_t LocalDosTime(int64_t seconds) {
-  const time_t t = static_cast<time_t>(seconds);
-  struct tm tm;
-  if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) {
-    return (1u << 21) | (1u << 16);  // 1 January 1980, 00:00:00
-  }
-  if (tm.tm_year > 80 + 127) {
-    return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
-  }
-  return (static_cast<uint32_t>(tm.tm_year - 80) << 25) |
-         (static_cast<uint32_t>(tm.tm_mon + 1) << 21) | (static_cast<uint32_t>(tm.tm_mday) << 16) |
-         (static_cast<uint32_t>(tm.tm_hour) << 11) | (static_cast<uint32_t>(tm.tm_min) << 5) |
-         static_cast<uint32_t>((tm.tm_sec > 59 ? 59 : tm.tm_sec) /
-                               2);  // a leap second stays in range
+  const DosTime t = UnixToDosTime(seconds);
+  return t != 0 ? t : (1u << 21) | (1u << 16);  // no local time for it: the earliest value
 }
 
 }  // namespace pack

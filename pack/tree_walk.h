@@ -50,8 +50,8 @@ WalkResult WalkPaths(const std::vector<std::string>& paths,
 // empty for '.', '..' and the root.
 std::string TopName(const std::string& path);
 
-// Seconds since 1970 to a local DosTime, held within the years 1980 to 2107
-// the format can carry.
+// Seconds since 1970 to a local DosTime (the platform's conversion), held
+// within the years 1980 to 2107 the format can carry.
 uint32_t LocalDosTime(int64_t seconds);
 
 }  // namespace pack
