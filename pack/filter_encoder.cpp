@@ -359,3 +359,52 @@ void FilterRecordWriter::Record(const FilterPlan& plan, uint32_t length,
   Recent = k;
   PrevLengths[k] = length;
 }
+
+void FilterFeeder::Begin(const FilterPlan& plan, FilterRecordWriter* records) {
+  Plan = plan;
+  Records = records;
+  Limit = FilterBlockLimit(plan);
+  Pending.Resize(0);
+  Position = 0;
+}
+
+void FilterFeeder::Add(const uint8_t* data, size_t n) {
+  if (Plan.Kind == 0) {
+    if (n > 0) EmitData(Context, data, n);
+    return;
+  }
+  while (n > 0) {
+    size_t take = Limit - uint32_t(Pending.Count);
+    if (take > n) take = n;
+    const int at = Pending.Count;
+    Pending.Grow(int(take));
+    memcpy(Pending.Items + at, data, take);
+    data += take;
+    n -= take;
+    if (uint32_t(Pending.Count) == Limit) Flush();
+  }
+}
+
+void FilterFeeder::End() {
+  if (Plan.Kind != 0 && Pending.Count > 0) Flush();
+}
+
+void FilterFeeder::Flush() {
+  const uint32_t n = uint32_t(Pending.Count);
+  if (Position + n > 0x7FFFFFFF) {
+    // Past 2 GiB the module's 32-bit position no longer maps calls back.
+    EmitData(Context, Pending.Items, n);
+    Position += n;
+    Pending.Resize(0);
+    return;
+  }
+  DynArray<uint8_t> record;
+  Records->Record(Plan, n, record);
+  EmitRecord(Context, record.Items, size_t(record.Count));
+  Filtered.Resize(int(n));
+  // The module runs the block with R[6] = its position in the entry's output.
+  ApplyFilterForward(Plan, Pending.Items, n, uint32_t(Position), Filtered.Items);
+  EmitData(Context, Filtered.Items, n);
+  Position += n;
+  Pending.Resize(0);
+}

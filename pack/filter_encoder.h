@@ -88,3 +88,35 @@ class FilterRecordWriter {
   DynArray<uint32_t> PrevLengths;
   int Recent = 0;
 };
+
+// Feeds one file through its filter, block by block, in stream order: for
+// each block the record (to be coded as symbol 257 and its bytes) and then
+// the block's filtered bytes (to be coded as data). Without a filter the
+// bytes pass straight through. Input may come in pieces of any size.
+//
+//   feeder.EmitRecord = [](void* c, const uint8_t* p, size_t n) {
+//     static_cast<LzEncoder*>(c)->EncodeFilterRecord(p, n); };
+//   feeder.EmitData = [](void* c, const uint8_t* p, size_t n) {
+//     static_cast<LzEncoder*>(c)->Encode(p, n); };
+//   feeder.Context = &encoder;
+//   feeder.Begin(plan, &records);  ... feeder.Add(data, n) ...  feeder.End();
+class FilterFeeder {
+ public:
+  void Begin(const FilterPlan& plan, FilterRecordWriter* records);
+  void Add(const uint8_t* data, size_t n);
+  void End();
+
+  void (*EmitRecord)(void* context, const uint8_t* bytes, size_t n) = nullptr;
+  void (*EmitData)(void* context, const uint8_t* bytes, size_t n) = nullptr;
+  void* Context = nullptr;
+
+ private:
+  void Flush();
+
+  FilterPlan Plan;
+  FilterRecordWriter* Records = nullptr;
+  DynArray<uint8_t> Pending;
+  DynArray<uint8_t> Filtered;
+  uint32_t Limit = 0;
+  uint64_t Position = 0;  // file offset of the pending block
+};

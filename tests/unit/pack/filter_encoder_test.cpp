@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
 #include "decode/filter_machine.h"
 #include "pack/filter_encoder.h"
 #include "pack/filter_programs.h"
+#include "unit/decode/lz_test_harness.h"
 
 namespace {
 
@@ -150,6 +152,50 @@ TEST(FilterEncoder, PlanChecksParametersAndDetectsFiles) {
   for (uint8_t& b : noise) b = uint8_t(rng());
   ASSERT_TRUE(PlanFilter(pack::FILTER_AUTO, 0, noise.data(), int64_t(noise.size()), plan));
   EXPECT_EQ(plan.Kind, STD_NONE);
+}
+
+// The feeder's output coded as plain literals and records, decoded by the
+// module's LZ decoder: the file comes back, over several blocks and pieces.
+TEST(FilterFeeder, StreamOfRecordsAndBlocksDecodesToTheFile) {
+  const RoundTrip cases[] = {{STD_NONE, 0, 0},
+                             {STD_X86_CALL, 0, 0},
+                             {STD_DELTA, 4, 0},
+                             {STD_AUDIO, 2, 0},
+                             {STD_RGB, 12, 0}};
+  std::mt19937 rng(21);
+  for (const RoundTrip& c : cases) {
+    FilterPlan plan;
+    plan.Kind = c.Kind;
+    plan.Param = c.Param;
+    const size_t size = 2 * size_t(c.Kind ? FilterBlockLimit(plan) : 1000) + 1234;
+    const std::vector<uint8_t> file = Sample(c.Kind == STD_NONE ? STD_X86_CALL : c.Kind, size, rng);
+    LzStreamWriter w;
+    w.Tables(LzStreamWriter::FlatLengths());
+    FilterRecordWriter records;
+    FilterFeeder feeder;
+    feeder.Context = &w;
+    feeder.EmitRecord = [](void* ctx, const uint8_t* p, size_t n) {
+      static_cast<LzStreamWriter*>(ctx)->Filter(std::vector<uint8_t>(p, p + n));
+    };
+    feeder.EmitData = [](void* ctx, const uint8_t* p, size_t n) {
+      for (size_t i = 0; i < n; i++) static_cast<LzStreamWriter*>(ctx)->Literal(p[i]);
+    };
+    feeder.Begin(plan, &records);
+    for (size_t at = 0; at < size;) {
+      const size_t piece = std::min<size_t>(size - at, 1 + rng() % 70000);
+      feeder.Add(&file[at], piece);
+      at += piece;
+    }
+    feeder.End();
+    w.EndEntry(false);
+    LzEntry e;
+    e.Packed = w.TakeEntry();
+    e.DestSize = int64_t(size);
+    LzRunner run;
+    const LzResult got = run.Decode(e);
+    EXPECT_TRUE(got.Bytes == file) << "kind " << c.Kind;
+    EXPECT_EQ(run.Decoder.ProgramTable.Count, c.Kind ? 1 : 0);
+  }
 }
 
 }  // namespace
