@@ -161,6 +161,12 @@ class Run {
       return Refuse("module '" + module + "' is larger than " + std::to_string(MODULE_SIZE_MAX) +
                     " bytes: the archive behind it would not be found");
     }
+    // The scan for the marker starts at offset 7: an archive behind a module
+    // of 1 to 6 bytes would never be found, and no program is that small.
+    if (bytes.size() < ARC_MARKER_SIZE) {
+      return Refuse("module '" + module + "' is too small to be a program (" +
+                    std::to_string(bytes.size()) + " bytes)");
+    }
     if (bytes.find(std::string(reinterpret_cast<const char*>(ARC_MARKER), ARC_MARKER_SIZE)) !=
         std::string::npos) {
       return Refuse("module '" + module +

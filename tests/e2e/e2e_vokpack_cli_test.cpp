@@ -50,6 +50,7 @@ TEST(E2eVokpackCli, FailuresGiveOneLineAndLeaveNoOutput) {
   ASSERT_TRUE(WriteFile(work / "old.vok", "previous archive"));
   ASSERT_TRUE(WriteFile(work / "marked", std::string("MZ..Vok!\x1A\x07\x00...", 15)));
   ASSERT_TRUE(WriteFile(work / "huge", std::string(262129, 'm')));
+  ASSERT_TRUE(WriteFile(work / "tiny", "abc"));
   ASSERT_TRUE(MakeDir(work / "bs"));
   ASSERT_TRUE(WriteFile(work / "bs/a\\b", "x"));
   ASSERT_EQ(symlink("nowhere", (work / "dangling").c_str()), 0);
@@ -95,6 +96,10 @@ TEST(E2eVokpackCli, FailuresGiveOneLineAndLeaveNoOutput) {
        1,
        "vokpack: module 'huge' is larger than 262128 bytes: the archive behind it would not be "
        "found\n"},
+      {"module too small",
+       {"--sfx", "--module", "tiny", "old.vok", "src"},
+       1,
+       "vokpack: module 'tiny' is too small to be a program (3 bytes)\n"},
       {"missing module",
        {"--sfx", "--module", "nomodule", "old.vok", "src"},
        1,
