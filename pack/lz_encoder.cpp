@@ -247,6 +247,14 @@ void LzEncoder::Finish() {
   InEntry = false;
 }
 
+void LzEncoder::EncodeFilterRecord(const uint8_t* record, size_t size) {
+  assert(InEntry && size <= 0xFFFF);
+  Parse(true);
+  const uint32_t at = uint32_t(RecordBytes.size());
+  RecordBytes.insert(RecordBytes.end(), record, record + size);
+  PushToken({uint16_t(LZE_SYM_FILTER), uint16_t(size), at});
+}
+
 int LzEncoder::MatchPrice(int length, int dist, int* sym) const {
   // Cheapest symbol coding exactly `length` bytes from `dist`; -1 for none.
   int best = -1;
@@ -532,6 +540,10 @@ void LzEncoder::WriteTokens(size_t count, bool entryEnd) {
     const LzToken& t = tok[k];
     const int sym = t.Sym & TOK_SYM_MASK;
     Bits.Put(mainCode[sym], mainLen[sym]);
+    if (sym == LZE_SYM_FILTER) {
+      for (uint32_t i = 0; i < t.Length; i++) Bits.Put(RecordBytes[t.Dist + i], 8);
+      continue;
+    }
     if (sym < 256 || sym == LZE_SYM_REPEAT_LAST) continue;
     if (sym < LZE_SYM_SHORT) {
       const int v = t.Length - 2;
@@ -573,6 +585,7 @@ void LzEncoder::WriteTokens(size_t count, bool entryEnd) {
   Tokens.erase(Tokens.begin(), Tokens.begin() + long(count));
   ChunkStart = ChunkStart > count ? ChunkStart - count : 0;
   if (Tokens.empty()) {
+    RecordBytes.clear();
     memset(BlockMain, 0, sizeof BlockMain);
     memset(ChunkMain, 0, sizeof ChunkMain);
     ChunkStart = 0;

@@ -73,6 +73,7 @@ enum {
   LZE_TABLE_LENGTHS = LZE_MAIN_SYMBOLS + LZE_DIST_SYMBOLS + LZE_LOW_SYMBOLS + LZE_REP_LEN_SYMBOLS,
 
   LZE_SYM_BLOCK_END = 256,
+  LZE_SYM_FILTER = 257,
   LZE_SYM_REPEAT_LAST = 258,
   LZE_SYM_REP = 259,
   LZE_SYM_SHORT = 263,
@@ -122,6 +123,10 @@ class LzEncoder {
   void BeginEntry(bool solid, std::vector<uint8_t>* out);
   void Encode(const uint8_t* data, size_t size);
   void Finish();
+  // A filter record (symbol 257 and the record's bytes, pack/filter_encoder.h)
+  // at the current position: everything given to Encode so far is coded
+  // before it, so that the record's block offsets count from here.
+  void EncodeFilterRecord(const uint8_t* record, size_t size);
 
   // Counts of the current (or last finished) entry.
   int64_t EntryInput() const { return InputCount; }
@@ -167,8 +172,10 @@ class LzEncoder {
   uint8_t Lengths[LZE_TABLE_LENGTHS] = {};
   uint16_t Codes[LZE_TABLE_LENGTHS] = {};
 
-  // Pending symbols and the block split estimate.
+  // Pending symbols and the block split estimate. A pending filter record
+  // (symbol 257) keeps its bytes in RecordBytes: Length bytes from Dist.
   std::vector<LzToken> Tokens;
+  std::vector<uint8_t> RecordBytes;
   size_t ChunkStart = 0;
   uint32_t BlockMain[LZE_MAIN_SYMBOLS] = {};
   uint32_t ChunkMain[LZE_MAIN_SYMBOLS] = {};

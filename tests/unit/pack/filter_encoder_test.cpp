@@ -3,15 +3,19 @@
 // recognised standard program, as an archive carries it) comes back
 // unchanged. Also the automatic choice and the parameter checks.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <vector>
 
 #include "decode/filter_machine.h"
 #include "pack/filter_encoder.h"
 #include "pack/filter_programs.h"
+#include "pack/lz_encoder.h"
 #include "unit/decode/lz_test_harness.h"
 
 namespace {
@@ -196,6 +200,54 @@ TEST(FilterFeeder, StreamOfRecordsAndBlocksDecodesToTheFile) {
     EXPECT_TRUE(got.Bytes == file) << "kind " << c.Kind;
     EXPECT_EQ(run.Decoder.ProgramTable.Count, c.Kind ? 1 : 0);
   }
+}
+
+// Packs `file` with the LZ encoder through the feeder; returns the packed data.
+std::vector<uint8_t> PackFiltered(const std::vector<uint8_t>& file, const FilterPlan& plan) {
+  LzEncoder enc(3);
+  std::vector<uint8_t> packed;
+  enc.BeginEntry(false, &packed);
+  FilterRecordWriter records;
+  FilterFeeder feeder;
+  feeder.Context = &enc;
+  feeder.EmitRecord = [](void* c, const uint8_t* p, size_t n) {
+    static_cast<LzEncoder*>(c)->EncodeFilterRecord(p, n);
+  };
+  feeder.EmitData = [](void* c, const uint8_t* p, size_t n) {
+    static_cast<LzEncoder*>(c)->Encode(p, n);
+  };
+  feeder.Begin(plan, &records);
+  feeder.Add(file.data(), file.size());
+  feeder.End();
+  enc.Finish();
+  return packed;
+}
+
+TEST(FilterFeeder, LzEncoderRoundTripOnThisExecutable) {
+  std::ifstream in("/proc/self/exe", std::ios::binary);
+  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(file.size(), 100000u);
+  if (file.size() > 3000000) file.resize(3000000);
+  FilterPlan autoPlan;
+  ASSERT_TRUE(PlanFilter(pack::FILTER_AUTO, 0, file.data(), int64_t(file.size()), autoPlan));
+  FilterPlan none;
+  size_t sizes[2] = {};
+  const FilterPlan plans[2] = {none, autoPlan};
+  for (int i = 0; i < 2; i++) {
+    LzEntry e;
+    e.Packed = PackFiltered(file, plans[i]);
+    e.DestSize = int64_t(file.size());
+    sizes[i] = e.Packed.size();
+    LzRunner run;
+    EXPECT_TRUE(run.Decode(e).Bytes == file) << "plan " << plans[i].Kind;
+  }
+  // On an x86 build the test program is an x86 executable: the filter is
+  // chosen and pays.
+  if (autoPlan.Kind == STD_X86_CALL) {
+    EXPECT_LT(sizes[1], sizes[0]);
+  }
+  printf("this executable, %zu bytes: packed %zu without the x86 filter, %zu with\n", file.size(),
+         sizes[0], sizes[1]);
 }
 
 }  // namespace
