@@ -2,7 +2,10 @@
 // the key cache's hit, miss and rotation rules, DataCipher's keying rules,
 // and the wipe of cached and live key material.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include <map>
 #include <string>
@@ -11,6 +14,7 @@
 #include "crypto/data_cipher.h"
 #include "crypto/key_cache.h"
 #include "crypto/sha1.h"
+#include "run/break_handler.h"
 #include "sha1_reference.h"
 
 namespace {
@@ -72,6 +76,10 @@ std::vector<PasswordCase> PasswordCases() {
       {"HighBytesShort", "p\xE9ss\xFF\x80w"},
       {"HighBytesLen40", Repeat("\xC3\xA9t\xE9 \xB5\x7F\x80", 40)},
   };
+}
+
+void PrintTo(const PasswordCase& c, std::ostream* os) {
+  *os << c.Name;
 }
 
 class DerivationTest : public ::testing::TestWithParam<PasswordCase> {};
@@ -372,6 +380,70 @@ TEST_F(KeyCacheTest, ExplicitWipeReturnsCipherToFreshState) {
   EXPECT_EQ(memcmp(c.Key, fresh.Key, 16), 0);
   EXPECT_EQ(memcmp(c.Cipher.RoundKeys, fresh.Cipher.RoundKeys, sizeof(c.Cipher.RoundKeys)), 0);
   EXPECT_FALSE(c.Cipher.Encrypting);
+}
+
+// The wipe must also run when the process ends through exit() (fatal
+// errors) or through the break handler, which never returns. A child process
+// keeps key material in memory shared with this test and ends one way or
+// the other; afterwards the shared bytes must be zero.
+DataCipher* ChildCipher = nullptr;
+
+class KeyWipeOnExitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    void* p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    shared = static_cast<uint8_t*>(p);
+  }
+  void TearDown() override { munmap(shared, 4096); }
+  // In the child: a keyed cipher, a slot of the cache, and the shared
+  // region registered as key material holding a copy of the key.
+  void FillInChild() {
+    ChildCipher = new DataCipher;  // alive (and reachable) when the process ends
+    DataCipher* cipher = ChildCipher;
+    cipher->SetPassword("exit wipe", SALT_A, false, false);
+    memcpy(shared, cipher->Key, 16);
+    memset(shared + 16, 0xA5, 48);
+    KeyMaterialTrack(shared, 64);
+  }
+  bool SharedIsZero() const {
+    for (int i = 0; i < 64; i++)
+      if (shared[i] != 0) return false;
+    return true;
+  }
+  uint8_t* shared = nullptr;
+};
+
+TEST_F(KeyWipeOnExitTest, ExitWipesKeyMaterial) {
+  EXPECT_EXIT(
+      {
+        FillInChild();
+        exit(2);
+      },
+      ::testing::ExitedWithCode(2), "");
+  EXPECT_TRUE(SharedIsZero());
+}
+
+TEST_F(KeyWipeOnExitTest, BreakHandlerWipesKeyMaterial) {
+  EXPECT_EXIT(
+      {
+        FillInChild();
+        OnBreak(SIGINT);
+      },
+      ::testing::ExitedWithCode(255), "");
+  EXPECT_TRUE(SharedIsZero());
+}
+
+// Control: without the wipe the child's bytes would stay, so the checks
+// above can fail.
+TEST_F(KeyWipeOnExitTest, QuickExitLeavesBytesInPlace) {
+  EXPECT_EXIT(
+      {
+        FillInChild();
+        _exit(3);
+      },
+      ::testing::ExitedWithCode(3), "");
+  EXPECT_FALSE(SharedIsZero());
 }
 
 }  // namespace
