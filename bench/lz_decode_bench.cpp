@@ -1,12 +1,12 @@
-// LZ decode throughput in MB/s of output, on generated data.
+// LZ decode throughput in MB/s of output.
 //
 // The inputs are generated deterministically: text-like (words drawn from a
 // skewed vocabulary, short lines), binary-like (fixed-size records of counters,
-// small deltas and noise) and long runs (few literals, long matches). Each is
-// parsed greedily with a one-candidate hash matcher into literals, matches,
-// repeat-distance and short matches, and written with Huffman tables built
-// from its own symbol counts - enough to give the decoder a realistic mix of
-// symbols and code lengths. The stream writer is the tests' one.
+// small deltas and noise) and long runs (few literals, long matches), plus
+// optionally the first 16 MiB of a file named by VOK_LZ_BENCH_FILE. Each is
+// packed by the packer's LzEncoder at the level given by the benchmark's
+// argument, so the decoder sees the symbol mix and code lengths of real
+// archives.
 //
 // The decode runs through PackedStream memory input with no output and no
 // CRC, so that the figure is the decoder's own; one case adds the CRC, as a
@@ -22,8 +22,7 @@
 
 #include "decode/lz_decoder.h"
 #include "decode/packed_stream.h"
-// The tests' stream writer, compiled into this program.
-#include "tests/support/bit_writer.cpp"
+#include "pack/lz_encoder.h"
 
 namespace {
 
@@ -89,95 +88,6 @@ std::vector<uint8_t> Runs() {
   return out;
 }
 
-struct Op {
-  int Length;  // 0: literal
-  int Dist;    // or the literal byte
-};
-
-// Greedy parse with one hash candidate per 3-byte prefix.
-std::vector<Op> Parse(const std::vector<uint8_t>& in) {
-  std::vector<Op> ops;
-  std::vector<int> head(1 << 16, -1);
-  const int n = int(in.size());
-  int i = 0;
-  while (i < n) {
-    int bestLen = 0, bestDist = 0;
-    if (i + 3 <= n) {
-      const unsigned h = (unsigned(in[i]) * 506832829u ^ unsigned(in[i + 1]) * 2654435761u ^
-                          unsigned(in[i + 2]) * 40503u) >>
-                         16;
-      const int cand = head[h & 0xFFFF];
-      head[h & 0xFFFF] = i;
-      if (cand >= 0 && i - cand <= LZ_WINDOW_SIZE - 1) {
-        int len = 0;
-        const int limit = std::min(255, n - i);  // + 3 stays within 258
-        while (len < limit && in[cand + len] == in[i + len]) len++;
-        const int dist = i - cand;
-        const int bonus = (dist >= 0x2000) + (dist >= 0x40000);
-        if (len >= 3 + bonus) {
-          bestLen = len;
-          bestDist = dist;
-        }
-      }
-    }
-    if (bestLen == 0) {
-      ops.push_back({0, in[i]});
-      i++;
-    } else {
-      ops.push_back({bestLen, bestDist});
-      i += bestLen;
-    }
-  }
-  return ops;
-}
-
-// Writes the ops with tables from their own symbol counts; the low-distance
-// table is sent explicitly, the last distance as symbol 259.
-std::vector<uint8_t> Encode(const std::vector<Op>& ops) {
-  std::vector<uint32_t> mainCount(LZW_MAIN, 0), distCount(LZW_DIST, 0), lowCount(LZW_LOW, 0),
-      repCount(LZW_REPLEN, 0);
-  int last = 0;
-  for (const Op& op : ops) {
-    int slot, extra, bits;
-    if (op.Length == 0) {
-      mainCount[op.Dist]++;
-    } else if (op.Dist == last) {
-      mainCount[259]++;
-      LengthSlot(op.Length - 2, &slot, &extra, &bits);
-      repCount[slot]++;
-    } else {
-      const int bonus = (op.Dist >= 0x2000) + (op.Dist >= 0x40000);
-      LengthSlot(op.Length - 3 - bonus, &slot, &extra, &bits);
-      mainCount[271 + slot]++;
-      DistanceSlot(op.Dist - 1, &slot, &extra, &bits);
-      distCount[slot]++;
-      if (slot > 9) lowCount[extra & 15]++;
-      last = op.Dist;
-    }
-  }
-  mainCount[256]++;
-  std::vector<uint8_t> lengths;
-  for (auto* counts : {&mainCount, &distCount, &lowCount, &repCount}) {
-    const std::vector<uint8_t> part = HuffmanLengths(*counts, 15);
-    lengths.insert(lengths.end(), part.begin(), part.end());
-  }
-  LzStreamWriter w;
-  w.Tables(lengths, false, true);
-  last = 0;
-  for (const Op& op : ops) {
-    if (op.Length == 0) {
-      w.Literal(op.Dist);
-    } else if (op.Dist == last) {
-      w.Rep(0, op.Length);
-    } else {
-      w.Match(op.Length, op.Dist);
-      last = op.Dist;
-    }
-  }
-  w.EndEntry(false);
-  return w.TakeEntry();
-}
-
 // A file named by VOK_LZ_BENCH_FILE (its first 16 MiB), for figures on
 // real data.
 std::vector<uint8_t> FromFile() {
@@ -196,23 +106,27 @@ struct Corpus {
   int64_t Size = 0;
 };
 
-const Corpus& Get(int which) {
-  static Corpus corpora[4];
-  Corpus& c = corpora[which];
-  if (c.Packed.empty()) {
+// Corpus `which` packed at `level`, made once.
+const Corpus& Get(int which, int level) {
+  static Corpus corpora[4][LZ_LEVEL_MAX + 1];
+  Corpus& c = corpora[which][level];
+  if (c.Size == 0) {
     const std::vector<uint8_t> in = which == 0   ? TextLike()
                                     : which == 1 ? BinaryLike()
                                     : which == 2 ? Runs()
                                                  : FromFile();
     if (in.empty()) return c;
-    c.Packed = Encode(Parse(in));
+    LzEncoder encoder(level);
+    encoder.BeginEntry(false, &c.Packed);
+    encoder.Encode(in.data(), in.size());
+    encoder.Finish();
     c.Size = int64_t(in.size());
   }
   return c;
 }
 
 void DecodeCorpus(benchmark::State& state, int which, bool crc) {
-  const Corpus& c = Get(which);
+  const Corpus& c = Get(which, int(state.range(0)));
   if (c.Size == 0) {
     state.SkipWithError("no input (set VOK_LZ_BENCH_FILE)");
     return;
@@ -243,18 +157,19 @@ void BM_LzDecodeBinary(benchmark::State& state) {
 void BM_LzDecodeRuns(benchmark::State& state) {
   DecodeCorpus(state, 2, false);
 }
-void BM_LzDecodeTextWithCrc(benchmark::State& state) {
-  DecodeCorpus(state, 0, true);
-}
 void BM_LzDecodeFile(benchmark::State& state) {
   DecodeCorpus(state, 3, false);
 }
+void BM_LzDecodeTextWithCrc(benchmark::State& state) {
+  DecodeCorpus(state, 0, true);
+}
 
-BENCHMARK(BM_LzDecodeText)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LzDecodeBinary)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LzDecodeRuns)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LzDecodeTextWithCrc)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LzDecodeFile)->Unit(benchmark::kMillisecond);
+// The argument is the packing level.
+BENCHMARK(BM_LzDecodeText)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LzDecodeBinary)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LzDecodeRuns)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LzDecodeFile)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LzDecodeTextWithCrc)->Arg(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
