@@ -237,6 +237,8 @@ bool PlanFilter(pack::FilterChoice choice, int arg, const uint8_t* data, int64_t
       return true;
     case pack::FILTER_AUTO:
     default:
+      // A record with its byte-code costs about 60 bytes: not for small files.
+      if (size < 4096) return true;
       if (IsX86Executable(data, size)) {
         plan.Kind = STD_X86_CALL;
       } else if (const uint32_t c = DetectRecords(data, size)) {

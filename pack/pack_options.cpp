@@ -379,9 +379,10 @@ ParseOutcome ParsePackOptions(int argc, const char* const* argv, PackOptions& op
 
 std::string NotSupportedYet(const PackOptions& o, bool lzAvailable) {
   const char* feature = nullptr;
-  if (o.Filter != FILTER_AUTO && o.Filter != FILTER_NONE) {
-    feature = "--filter";
-  } else if (o.MethodGiven && o.Method != METHOD_LZ) {
+  if (o.Filter == FILTER_RGB && (o.FilterArg < 6 || o.FilterArg % 3 != 0)) {
+    return "rgb:W needs a row width in bytes that is a multiple of 3, at least 6";
+  }
+  if (o.MethodGiven && o.Method != METHOD_LZ) {
     feature = o.Method == METHOD_PPM ? "--ppm" : "--method auto";
   } else if (o.PpmMemoryGiven) {
     feature = "--ppm-memory";

@@ -14,6 +14,7 @@
 
 #include "crypto/crc32.h"
 #include "pack/archive_writer.h"
+#include "pack/filter_encoder.h"
 #include "pack/lz_encoder.h"
 #include "pack/tree_walk.h"
 
@@ -235,6 +236,15 @@ class Run {
       spec.Method = static_cast<uint8_t>('0' + o_.Level);
       spec.Version = VERSION_PACKED;
       lz->BeginEntry(solid, &packed_);
+      // The filter records refer to the programs the stream has seen.
+      if (!solid) records_.Reset();
+      feeder_.Context = lz;
+      feeder_.EmitRecord = [](void* c, const uint8_t* p, size_t k) {
+        static_cast<LzEncoder*>(c)->EncodeFilterRecord(p, k);
+      };
+      feeder_.EmitData = [](void* c, const uint8_t* p, size_t k) {
+        static_cast<LzEncoder*>(c)->Encode(p, k);
+      };
     }
     // The packed size is not known yet; the file's size stands in for it,
     // which gives the header the layout it keeps: a packed entry is never
@@ -252,7 +262,13 @@ class Run {
       count += n;
       done_ += n;
       if (lz != nullptr) {
-        lz->Encode(buffer_.get(), n);
+        if (count == n) {
+          // The filter is chosen on the file's first buffer.
+          FilterPlan plan;
+          if (!PlanFilter(o_.Filter, o_.FilterArg, buffer_.get(), int64_t(n), plan)) plan = {};
+          feeder_.Begin(plan, &records_);
+        }
+        feeder_.Add(buffer_.get(), n);
         written += Drain(writer);
         if (written >= item.Size) {
           expanded = true;
@@ -269,6 +285,7 @@ class Run {
     const int readErrno = errno;
     fclose(in);
     if (lz != nullptr) {
+      if (count > 0 && !expanded) feeder_.End();
       lz->Finish();
       written += Drain(writer);
       expanded = expanded || written >= item.Size;
@@ -347,6 +364,8 @@ class Run {
   const PackConsole& con_;
   std::unique_ptr<uint8_t[]> buffer_;
   std::unique_ptr<LzEncoder> lz_;  // null at -m0
+  FilterRecordWriter records_;     // the stream's filter programs
+  FilterFeeder feeder_;            // the current file through its filter
   std::vector<uint8_t> packed_;    // the encoder's output, written out after each read
   bool solidRun_ = false;          // a packed file has begun the current solid run
   FILE* file_ = nullptr;
