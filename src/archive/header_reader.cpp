@@ -192,8 +192,11 @@ int Archive::ReadNextHeader() {
   return buffer.Used;
 }
 
+// A packed size may put the next block far beyond anything the file system
+// can seek to; such an archive simply ends there, and the next read reports
+// the unexpected end instead of a fatal seek error.
 void Archive::SkipToFollowing() {
-  Seek(FollowPos, SEEK_FROM_START);
+  if (!TrySeek(FollowPos, SEEK_FROM_START)) Seek(0, SEEK_FROM_END);
 }
 
 int Archive::FindBlockOfKind(int kind) {

@@ -384,3 +384,20 @@ TEST(BlockSearch, SearchServiceRunsThroughEntriesAndEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// Regression: a packed size that carries the next block beyond what the file
+// system can seek to ended the program with a seek error.
+TEST(ReadNextHeader, PackedSizeBeyondSeekableRangeEndsTheArchive) {
+  pack::EntrySpec spec = pack::StoredFile("far", "");
+  spec.PackedSize = uint64_t(1) << 62;
+  OpenedArchive t(archtest::ArchiveWith(archtest::Entry(spec, "") + archtest::End()));
+  ASSERT_GT(ReadFirst(t), 0);
+  t.Arc->SkipToFollowing();
+  EXPECT_EQ(t.Arc->ReadNextHeader(), 0);
+  EXPECT_EQ(t.TakeErr(), "\nUnexpected end of archive");
+  EXPECT_EQ(ErrState.ExitCode, XC_WARNING);
+}
+
+}  // namespace
