@@ -1,9 +1,9 @@
 // The LZ decoder: code tables, the symbol loop, match copies and write-out.
 //
-// Symbol loop. DecodeLoop keeps the hot state in locals - the bit position as
-// one bit count, the decode and flush positions, the refill threshold - because
-// every byte stored into the window may alias any member, which would force the
-// compiler to reload and store members around each store. The state goes back
+// Symbol loop. DecodeLoop keeps the hot state in locals - the bit buffer and
+// its load position, the decode and flush positions, the refill threshold -
+// because every byte stored into the window may alias any member, which would
+// force the compiler to reload and store members around each store. The state goes back
 // into the members (store) before anything that reads them is called: the
 // refill, the flush, the block end, filter records and the PPM branch.
 //
