@@ -3,9 +3,10 @@
 // Symbol loop. DecodeLoop keeps the hot state in locals - the bit buffer and
 // its load position, the decode and flush positions, the refill threshold -
 // because every byte stored into the window may alias any member, which would
-// force the compiler to reload and store members around each store. The state goes back
-// into the members (store) before anything that reads them is called: the
-// refill, the flush, the block end, filter records and the PPM branch.
+// force the compiler to reload and store members around each store. The state
+// goes back into the members (store) before anything that reads them is
+// called: the refill, the flush, the block end, filter records and the PPM
+// branch.
 //
 // Bits. The loop holds the coming bits in a 64-bit buffer, most significant
 // first, topped up before each symbol with one unaligned big-endian load
