@@ -43,6 +43,47 @@ int HuffmanDepths(const uint64_t* weight, const int* symbol, int used, uint8_t* 
   return maxDepth;
 }
 
+// Brings a too deep code within maxLength: the deep leaves are lifted to
+// maxLength, and for each two of them one leaf of the deepest level below
+// the limit moves down a level, making room for two at the limit. The
+// lengths are then dealt out again, shortest to the most frequent symbol
+// (`symbol` is sorted by increasing count). False when the counts do not
+// come out as a complete code; the caller then flattens the counts instead.
+bool FlattenDepths(const int* symbol, int used, int maxLength, uint8_t* lengths) {
+  int lengthCount[256] = {};
+  int overflow = 0;
+  for (int i = 0; i < used; i++) {
+    int len = lengths[symbol[i]];
+    if (len > maxLength) {
+      len = maxLength;
+      overflow++;
+    }
+    lengthCount[len]++;
+  }
+  while (overflow > 0) {
+    int bits = maxLength - 1;
+    while (bits > 0 && lengthCount[bits] == 0) bits--;
+    if (bits == 0) return false;
+    lengthCount[bits]--;
+    lengthCount[bits + 1] += 2;
+    lengthCount[maxLength]--;
+    overflow -= 2;
+  }
+  uint64_t kraft = 0;
+  for (int len = 1; len <= maxLength; len++) {
+    if (lengthCount[len] < 0) return false;
+    kraft += uint64_t(lengthCount[len]) << (maxLength - len);
+  }
+  if (kraft != uint64_t(1) << maxLength) return false;
+  int len = 1;
+  for (int i = used - 1; i >= 0; i--) {
+    while (lengthCount[len] == 0) len++;
+    lengths[symbol[i]] = uint8_t(len);
+    lengthCount[len]--;
+  }
+  return true;
+}
+
 }  // namespace
 
 void BuildLimitedLengths(const uint32_t* counts, int count, int maxLength, uint8_t* lengths) {
@@ -61,7 +102,7 @@ void BuildLimitedLengths(const uint32_t* counts, int count, int maxLength, uint8
   assert(used <= (1 << maxLength));
   uint64_t weight[HUFF_BUILD_MAX_SYMBOLS];
   for (int i = 0; i < used; i++) weight[i] = counts[symbol[i]];
-  for (;;) {
+  for (bool first = true;; first = false) {
     // Sorting by (weight, symbol) keeps the result independent of the sort.
     int order[HUFF_BUILD_MAX_SYMBOLS];
     for (int i = 0; i < used; i++) order[i] = i;
@@ -75,6 +116,7 @@ void BuildLimitedLengths(const uint32_t* counts, int count, int maxLength, uint8
       sortedSymbol[i] = symbol[order[i]];
     }
     if (HuffmanDepths(sortedWeight, sortedSymbol, used, lengths) <= maxLength) return;
+    if (first && FlattenDepths(sortedSymbol, used, maxLength, lengths)) return;
     for (int i = 0; i < used; i++) weight[i] = (weight[i] >> 1) | 1;
   }
 }

@@ -8,10 +8,11 @@
 //
 // BuildLimitedLengths makes a Huffman code from symbol counts and keeps every
 // length within a limit (15 for the format). When the unrestricted code is
-// too deep, the counts are halved (a used symbol keeps a count of at least
-// one) and the code rebuilt: flatter counts give a shallower tree, and the
-// loss against an optimal length-limited code is a fraction of a percent on
-// the skewed statistics where the limit bites. The lengths always satisfy
+// too deep, the leaves below the limit are lifted to it and leaves just
+// above the limit pushed down to make room (the classic overflow repair,
+// close to optimal); should that not come out as a complete code, the counts
+// are halved instead (a used symbol keeps a count of at least one) until the
+// tree is shallow enough. The lengths always satisfy
 // Kraft's inequality with equality when two or more symbols are used; a single
 // used symbol gets length 1, no used symbol gives all zeros.
 #pragma once

@@ -202,9 +202,13 @@ LzEncoder::LzEncoder(int level) {
   EncLevel = std::min(std::max(level, int(LZ_LEVEL_MIN)), int(LZ_LEVEL_MAX));
   static const int depth[6] = {0, 4, 16, 48, 160, 600};
   static const int nice[6] = {0, 24, 48, 96, 192, 259};
+  static const int good[6] = {0, 32, 32, 48, 96, 192};
   static const int lazy[6] = {0, 0, 1, 1, 2, 2};
-  Finder.Configure(depth[EncLevel], nice[EncLevel]);
+  // No lazy look-ahead behind a match this long: a longer one is unlikely.
+  static const int lazyLimit[6] = {0, 0, 16, 32, 128, 259};
+  Finder.Configure(depth[EncLevel], nice[EncLevel], good[EncLevel]);
   LazySteps = lazy[EncLevel];
+  LazyLimit = lazyLimit[EncLevel];
   Tokens.reserve(LZ_MAX_BLOCK_TOKENS + LZ_SPLIT_CHUNK);
   for (int& p : MainPrice) p = 8 * 16;
   for (int& p : DistPrice) p = 5 * 16;
@@ -347,7 +351,7 @@ void LzEncoder::Parse(bool toEnd) {
       Finder.Pos = pos + 1;
       continue;
     }
-    for (int step = 0; step < LazySteps && cur.Length < MF_MAX_MATCH && pos + 1 < end; step++) {
+    for (int step = 0; step < LazySteps && cur.Length < LazyLimit && pos + 1 < end; step++) {
       const Choice next = Evaluate(pos + 1);
       inserted = pos + 2;
       if (next.Gain <= cur.Gain) break;

@@ -158,6 +158,7 @@ class LzEncoder {
 
   int EncLevel;
   int LazySteps;
+  int LazyLimit;
   MatchFinder Finder;
   BitOutput Bits;
   int64_t InputCount = 0;

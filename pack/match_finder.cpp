@@ -60,8 +60,9 @@ MatchFinder::~MatchFinder() {
   delete[] Head2;
 }
 
-void MatchFinder::Configure(int chainDepth, int niceLength) {
+void MatchFinder::Configure(int chainDepth, int niceLength, int goodLength) {
   ChainDepth = std::max(chainDepth, 1);
+  GoodLength = std::max(goodLength, 4);
   NiceLength = std::min(std::max(niceLength, 4), int(MF_MAX_MATCH));
 }
 
@@ -155,7 +156,9 @@ int MatchFinder::FindMatches(int pos, int maxLen, MatchCandidate* out) {
   if (maxLen >= 4) {
     const int limit = std::min(maxLen, NiceLength);
     int c = Head[Hash4(pos)];
-    for (int depth = ChainDepth; c >= low && depth > 0 && best < limit; depth--) {
+    int depth = best >= GoodLength ? (ChainDepth + 3) / 4 : ChainDepth;
+    bool cut = best >= GoodLength;
+    for (; c >= low && depth > 0 && best < limit; depth--) {
       const uint8_t* cand = Buffer + c;
       // Only a candidate that agrees at the byte past the best length so far
       // can improve it.
@@ -164,6 +167,10 @@ int MatchFinder::FindMatches(int pos, int maxLen, MatchCandidate* out) {
         if (len > best) {
           best = len;
           out[found++] = {len, pos - c};
+          if (!cut && best >= GoodLength) {
+            cut = true;
+            depth = std::min(depth, (ChainDepth + 3) / 4);
+          }
         }
       }
       c = Prev[c & MF_WINDOW_MASK];

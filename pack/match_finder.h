@@ -19,7 +19,8 @@
 // - the latest position of each 2-byte value, for the short 2-byte matches.
 // FindMatches reports, in order of increasing length, the closest candidate
 // of each new best length, so that the parser can price length against
-// distance. The chain walk stops after `ChainDepth` links or at `NiceLength`.
+// distance. The chain walk stops after `ChainDepth` links (fewer once a good
+// match is in hand) or at `NiceLength`.
 #pragma once
 
 #include <stddef.h>
@@ -54,7 +55,9 @@ class MatchFinder {
   MatchFinder(const MatchFinder&) = delete;
   MatchFinder& operator=(const MatchFinder&) = delete;
 
-  void Configure(int chainDepth, int niceLength);
+  // The walk follows at most chainDepth links, a quarter of them once a match
+  // of goodLength bytes is found, and stops at niceLength.
+  void Configure(int chainDepth, int niceLength, int goodLength = MF_MAX_MATCH);
   // Forgets the whole history and all positions.
   void Reset();
   // Later matches may not reach before the current end.
@@ -93,4 +96,5 @@ class MatchFinder {
   int32_t* Head2 = nullptr;   // 65536
   int ChainDepth = 32;
   int NiceLength = 64;
+  int GoodLength = MF_MAX_MATCH;
 };

@@ -1,0 +1,154 @@
+// LZ encode throughput (MB/s of input) and ratio per level.
+//
+// Inputs: generated text-like and binary-like data (deterministic), and,
+// when VOK_LZ_ENCODE_FILES names files (separated by ':'), each of those
+// files. Every case encodes the whole input as one entry and reports the
+// packed size in the counters `packed` and `ratio` (packed / input), so one
+// run gives the speed and the size of each level side by side. With
+// VOK_LZ_ENCODE_SIZES=1 the program only prints "name level input packed"
+// lines, one per file and level, for bench/lz_vs_gzip.sh.
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pack/lz_encoder.h"
+
+namespace {
+
+const size_t GEN_SIZE = 8 << 20;
+
+std::vector<uint8_t> TextLike() {
+  std::mt19937 rng(1);
+  std::vector<std::string> words;
+  for (int i = 0; i < 4000; i++) {
+    std::string w;
+    const int len = 2 + int(rng() % 9);
+    for (int k = 0; k < len; k++) w += char('a' + rng() % 26);
+    words.push_back(w);
+  }
+  std::vector<uint8_t> out;
+  int column = 0;
+  while (out.size() < GEN_SIZE) {
+    const double u = double(rng()) / double(rng.max());
+    const size_t index = size_t(double(words.size()) * u * u * u);
+    const std::string& w = words[index < words.size() ? index : 0];
+    out.insert(out.end(), w.begin(), w.end());
+    column += int(w.size()) + 1;
+    if (column > 70) {
+      out.push_back('\n');
+      column = 0;
+    } else {
+      out.push_back(rng() % 12 == 0 ? ',' : ' ');
+    }
+  }
+  out.resize(GEN_SIZE);
+  return out;
+}
+
+std::vector<uint8_t> BinaryLike() {
+  std::mt19937 rng(2);
+  std::vector<uint8_t> out;
+  uint32_t counter = 0;
+  while (out.size() < GEN_SIZE) {
+    uint8_t record[32];
+    counter += 1 + rng() % 3;
+    memcpy(record, &counter, 4);
+    const uint32_t small = rng() % 64;
+    memcpy(record + 4, &small, 4);
+    for (int i = 8; i < 16; i++) record[i] = uint8_t(rng() % 4 == 0 ? rng() : 0);
+    memcpy(record + 16, "REC-HEAD", 8);
+    for (int i = 24; i < 32; i++) record[i] = uint8_t(rng());
+    out.insert(out.end(), record, record + 32);
+  }
+  out.resize(GEN_SIZE);
+  return out;
+}
+
+std::vector<uint8_t> ReadWhole(const std::string& name) {
+  std::vector<uint8_t> data;
+  FILE* f = fopen(name.c_str(), "rb");
+  if (!f) return data;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+  fclose(f);
+  return data;
+}
+
+// Packed size of `data` as one entry, fed in 1 MiB pieces.
+size_t PackedSize(LzEncoder& enc, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> out;
+  size_t total = 0;
+  enc.BeginEntry(false, &out);
+  const size_t piece = 1 << 20;
+  for (size_t at = 0; at < data.size(); at += piece) {
+    enc.Encode(data.data() + at, std::min(piece, data.size() - at));
+    total += out.size();
+    out.clear();
+  }
+  enc.Finish();
+  return total + out.size();
+}
+
+void Encode(benchmark::State& state, const std::vector<uint8_t>* data, int level) {
+  LzEncoder enc(level);
+  size_t packed = 0;
+  for (auto _ : state) {
+    packed = PackedSize(enc, *data);
+    benchmark::DoNotOptimize(packed);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data->size()));
+  state.counters["packed"] = double(packed);
+  state.counters["ratio"] = data->empty() ? 0 : double(packed) / double(data->size());
+}
+
+std::vector<std::pair<std::string, std::vector<uint8_t>>>* Inputs() {
+  static std::vector<std::pair<std::string, std::vector<uint8_t>>> inputs;
+  return &inputs;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto& inputs = *Inputs();
+  const char* files = getenv("VOK_LZ_ENCODE_FILES");
+  if (files && *files) {
+    std::string list(files);
+    size_t at = 0;
+    while (at <= list.size()) {
+      size_t colon = list.find(':', at);
+      if (colon == std::string::npos) colon = list.size();
+      const std::string name = list.substr(at, colon - at);
+      if (!name.empty()) inputs.push_back({name, ReadWhole(name)});
+      at = colon + 1;
+    }
+  } else {
+    inputs.push_back({"text-like", TextLike()});
+    inputs.push_back({"binary-like", BinaryLike()});
+  }
+  const char* sizesOnly = getenv("VOK_LZ_ENCODE_SIZES");
+  if (sizesOnly && strcmp(sizesOnly, "1") == 0) {
+    for (auto& in : inputs)
+      for (int level = LZ_LEVEL_MIN; level <= LZ_LEVEL_MAX; level++) {
+        LzEncoder enc(level);
+        printf("%s %d %zu %zu\n", in.first.c_str(), level, in.second.size(),
+               PackedSize(enc, in.second));
+        fflush(stdout);
+      }
+    return 0;
+  }
+  for (auto& in : inputs)
+    for (int level = LZ_LEVEL_MIN; level <= LZ_LEVEL_MAX; level++)
+      benchmark::RegisterBenchmark(("LzEncode/" + in.first + "/m" + std::to_string(level)).c_str(),
+                                   Encode, &in.second, level)
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(1);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  return 0;
+}
