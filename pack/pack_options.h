@@ -69,6 +69,12 @@ struct PackOptions {
 
   uint64_t VolumeSize = 0;  // 0: one file
   bool OldVolumeNames = false;
+
+  // Not on the command line. In a solid run a file that packs to more than
+  // its size stays packed (keeping the run) while the growth is below 1/64
+  // of the size plus this many bytes; tests lower it to reach the stored
+  // fallback inside a run.
+  uint64_t SolidSlack = 1024;
 };
 
 enum ParseOutcome { PARSE_RUN, PARSE_HELP, PARSE_VERSION, PARSE_ERROR };

@@ -92,6 +92,8 @@ class Run {
     writer.WriteMarker();
     writer.WriteArchiveHeader(o_.Solid ? AF_SOLID : 0);
     bool firstFile = true;
+    size_t filesLeft = 0;
+    for (const PackItem& item : walk.Items) filesLeft += item.IsDirectory ? 0 : 1;
     for (const PackItem& item : walk.Items) {
       if (o_.Verbose) fprintf(con_.Out, "adding %s\n", item.Name.c_str());
       if (item.IsDirectory) {
@@ -99,7 +101,7 @@ class Run {
         spec.Flags |= EF_DIRECTORY;
         writer.WriteEntry(spec, std::string());
       } else {
-        if (!PackFile(writer, item, firstFile)) return PX_FAILED;
+        if (!PackFile(writer, item, firstFile, --filesLeft == 0)) return PX_FAILED;
         firstFile = false;
       }
       if (!writer.Ok()) return Fail("cannot write '" + o_.Output + "': " + Errno());
@@ -196,14 +198,20 @@ class Run {
   // One file: packed when a level above 0 asks for it and the data shrinks,
   // stored otherwise. A stored file in a solid run at a packing level breaks
   // the run, as the decoder's window never sees its bytes: the next packed
-  // file starts afresh, without EF_SOLID. At -m0 every file after the first
-  // carries EF_SOLID, as nothing is carried over either way.
-  bool PackFile(ArchiveWriter& writer, const PackItem& item, bool firstFile) {
+  // file starts afresh, without EF_SOLID, and loses the history of the files
+  // before. So inside a solid run a file that grows a little by packing
+  // (incompressible data, by less than 1/64 and PackOptions::SolidSlack
+  // bytes; coded as literals it grows by far less) stays packed when more
+  // files follow. At -m0 every file after the first carries
+  // EF_SOLID, as nothing is carried over either way.
+  bool PackFile(ArchiveWriter& writer, const PackItem& item, bool firstFile, bool lastFile) {
     if (lz_ && item.Size > 0) {
       const uint64_t start = writer.Position();
       const uint64_t doneBefore = done_;
       const bool continuing = o_.Solid && solidRun_;
-      const Outcome packed = StreamFile(writer, item, continuing);
+      const uint64_t limit =
+          o_.Solid && !lastFile ? item.Size + item.Size / 64 + o_.SolidSlack : item.Size;
+      const Outcome packed = StreamFile(writer, item, continuing, limit);
       if (packed == STREAM_FAILED) return false;
       if (packed == STREAM_DONE) {
         solidRun_ = true;
@@ -212,23 +220,24 @@ class Run {
       if (!writer.Truncate(start)) return Refuse("cannot write '" + o_.Output + "': " + Errno());
       done_ = doneBefore;
       solidRun_ = false;
-      return StreamFile(writer, item, false, true) == STREAM_DONE;
+      return StreamFile(writer, item, false, 0) == STREAM_DONE;
     }
-    return StreamFile(writer, item, o_.Solid && !firstFile && !lz_, true) == STREAM_DONE;
+    return StreamFile(writer, item, o_.Solid && !firstFile && !lz_, 0) == STREAM_DONE;
   }
 
   enum Outcome { STREAM_DONE, STREAM_EXPANDED, STREAM_FAILED };
 
   // Streams the file behind its header, computing the CRC on the way, and
-  // patches the header. Packing gives up early (STREAM_EXPANDED) once the
-  // packed bytes outgrow the file.
-  Outcome StreamFile(ArchiveWriter& writer, const PackItem& item, bool solid, bool store = false) {
+  // patches the header. With `limit` 0 the file is stored; otherwise it is
+  // packed, and packing gives up (STREAM_EXPANDED) as soon as the packed
+  // bytes reach `limit`.
+  Outcome StreamFile(ArchiveWriter& writer, const PackItem& item, bool solid, uint64_t limit) {
     FILE* in = fopen(item.SourcePath.c_str(), "rb");
     if (in == nullptr) {
       Fail("cannot read '" + item.SourcePath + "': " + Errno());
       return STREAM_FAILED;
     }
-    LzEncoder* const lz = store ? nullptr : lz_.get();
+    LzEncoder* const lz = limit == 0 ? nullptr : lz_.get();
     EntrySpec spec = BaseSpec(item);
     if (solid) spec.Flags |= EF_SOLID;
     if (lz != nullptr) {
@@ -246,11 +255,12 @@ class Run {
         static_cast<LzEncoder*>(c)->Encode(p, k);
       };
     }
-    // The packed size is not known yet; the file's size stands in for it,
-    // which gives the header the layout it keeps: a packed entry is never
-    // larger than its data.
+    // The packed size is not known yet. The header's layout (EF_LARGE) is
+    // fixed now for the largest size the entry may end with, so that the
+    // patch keeps its length.
     spec.Size = item.Size;
-    spec.PackedSize = item.Size;
+    spec.PackedSize = limit > item.Size ? limit : item.Size;
+    spec.ExactFlags = EntryFlagsWritten(spec, 0);
     const uint64_t at = writer.WriteEntryHeader(spec);
     uint32_t crc = 0xFFFFFFFFu;
     uint64_t count = 0;
@@ -270,7 +280,7 @@ class Run {
         }
         feeder_.Add(buffer_.get(), n);
         written += Drain(writer);
-        if (written >= item.Size) {
+        if (written >= limit) {
           expanded = true;
           break;
         }
@@ -288,7 +298,7 @@ class Run {
       if (count > 0 && !expanded) feeder_.End();
       lz->Finish();
       written += Drain(writer);
-      expanded = expanded || written >= item.Size;
+      expanded = expanded || written >= limit;
     }
     if (readError) {
       errno = readErrno;

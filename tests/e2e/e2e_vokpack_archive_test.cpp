@@ -171,8 +171,9 @@ struct PackedCase {
 };
 
 // Compressible files are packed at the level asked for, with the 4 MiB
-// dictionary class; incompressible and empty ones are stored. In a solid
-// run a stored file ends the run: the next packed file starts a new one.
+// dictionary class; incompressible and empty ones are stored, except that
+// inside a solid run incompressible data stays packed to keep the run going
+// (writer_solid_test.cpp covers the stored case inside a run).
 TEST(E2eVokpackArchive, PackedEntriesAndStoredFallback) {
   TempDir work;
   ASSERT_TRUE(MakeDir(work / "s"));
@@ -190,10 +191,12 @@ TEST(E2eVokpackArchive, PackedEntriesAndStoredFallback) {
        {"-m5"},
        0,
        {{'5', false}, {'5', false}, {'0', false}, {'5', false}, {'5', false}, {'0', false}}},
+      // The random file stays packed inside the run (it grows by less than
+      // the slack the packer allows there), so the run goes on through it.
       {"-m1 solid",
        {"-m1", "--solid"},
        0x08,
-       {{'1', false}, {'1', true}, {'0', false}, {'1', false}, {'1', true}, {'0', false}}},
+       {{'1', false}, {'1', true}, {'1', true}, {'1', true}, {'1', true}, {'0', false}}},
   };
   int n = 0;
   for (const PackedCase& c : cases) {
@@ -225,7 +228,11 @@ TEST(E2eVokpackArchive, PackedEntriesAndStoredFallback) {
       } else {
         EXPECT_EQ(e.Version, 29);
         EXPECT_EQ(e.Flags & 0xE0, 0xC0);  // dictionary class g: 4 MiB
-        EXPECT_LT(e.PackedSize, e.Size);
+        if (files[i].first == "c.bin") {
+          EXPECT_LT(e.PackedSize, e.Size + e.Size / 64 + 1024);  // random: grows a little
+        } else {
+          EXPECT_LT(e.PackedSize, e.Size);
+        }
       }
     }
   }
