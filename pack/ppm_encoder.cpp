@@ -11,6 +11,9 @@ template int PpmModel::CodeSymbol<RangeEncoder>(RangeEncoder& coder);
 namespace {
 
 const int HASH_BITS = 18;
+// The history ring: a full match distance plus a piece, rounded up.
+const size_t RING_SIZE = size_t(1) << 23;
+const size_t RING_MASK = RING_SIZE - 1;
 // Bytes hashed to find repeat candidates; shorter repeats are never coded.
 const int HASH_BYTES = 8;
 
@@ -108,65 +111,112 @@ bool PpmEncoder::EndEntry() {
   return true;
 }
 
-bool PpmEncoder::EncodeData(const uint8_t* data, size_t size, const PpmEncodeOptions& options,
-                            size_t history) {
-  const uint8_t* const start = data - history;
-  const size_t total = history + size;
-  const bool findMatches = options.MinMatch > 0;
-  const int minMatch = options.MinMatch < PPM_MATCH_MIN ? PPM_MATCH_MIN : options.MinMatch;
-  const int minRun = options.MinRun < PPM_RUN_MIN ? PPM_RUN_MIN : options.MinRun;
-  if (findMatches) {
-    Heads.assign(size_t(1) << HASH_BITS, 0);
-    for (size_t i = 0; i + HASH_BYTES <= history; i++) Heads[HashAt(start + i)] = uint32_t(i + 1);
+void PpmEncoder::StartEntry(bool solid) {
+  if (!solid) {
+    EscapeCode = 2;
+    HistoryStart = Pos;
   }
-  size_t pos = history;
-  while (pos < total) {
-    const size_t left = total - pos;
-    if (options.MinRun > 0 && pos > 0 && left >= size_t(minRun)) {
-      const uint8_t last = start[pos - 1];
+}
+
+void PpmEncoder::BeginEntry(bool solid, const PpmEncodeOptions& options) {
+  KeepModel = solid && Model.Ready();
+  StartEntry(solid);
+  EntryOptions = options;
+  StartPending = true;
+}
+
+bool PpmEncoder::Encode(const uint8_t* data, size_t size) {
+  if (StartPending) {
+    StartPending = false;
+    BeginBlock(!KeepModel, EntryOptions.Order, EntryOptions.Megabytes, ChooseEscape(data, size));
+  }
+  return EncodeData(data, size, EntryOptions);
+}
+
+bool PpmEncoder::Finish() {
+  if (StartPending) {
+    StartPending = false;
+    BeginBlock(!KeepModel, EntryOptions.Order, EntryOptions.Megabytes);
+  }
+  return EndEntry();
+}
+
+void PpmEncoder::Remember(const uint8_t* data, size_t size) {
+  if (Ring.empty()) Ring.assign(RING_SIZE, 0);
+  for (size_t i = 0; i < size; i++) Ring[size_t(Pos + i) & RING_MASK] = data[i];
+  Pos += size;
+}
+
+bool PpmEncoder::EncodeData(const uint8_t* data, size_t size, const PpmEncodeOptions& options) {
+  // Pieces small enough that the ring keeps a full match distance before
+  // each of them.
+  const size_t PIECE = size_t(1) << 20;
+  while (size > 0) {
+    const size_t n = size < PIECE ? size : PIECE;
+    if (!EncodePiece(data, n, options)) return false;
+    data += n;
+    size -= n;
+  }
+  return !Failed;
+}
+
+bool PpmEncoder::EncodePiece(const uint8_t* data, size_t size, const PpmEncodeOptions& options) {
+  const bool findMatches = options.MinMatch > 0;
+  const size_t minMatch =
+      size_t(options.MinMatch < PPM_MATCH_MIN ? PPM_MATCH_MIN : options.MinMatch);
+  const size_t minRun = size_t(options.MinRun < PPM_RUN_MIN ? PPM_RUN_MIN : options.MinRun);
+  if (Ring.empty()) {
+    Ring.assign(RING_SIZE, 0);
+    Heads.assign(size_t(1) << HASH_BITS, 0);
+  }
+  for (size_t i = 0; i < size; i++) Ring[size_t(Pos + i) & RING_MASK] = data[i];
+
+  size_t i = 0;
+  while (i < size) {
+    const uint64_t at = Pos + i;
+    const size_t left = size - i;
+    if (options.MinRun > 0 && at > HistoryStart && left >= minRun) {
+      const uint8_t last = Ring[size_t(at - 1) & RING_MASK];
       size_t run = 0;
-      while (run < PPM_RUN_MAX && run < left && start[pos + run] == last) run++;
-      if (run >= size_t(minRun)) {
+      while (run < PPM_RUN_MAX && run < left && data[i + run] == last) run++;
+      if (run >= minRun) {
         if (!Run(int(run))) return false;
-        pos += run;
+        i += run;
         continue;
       }
     }
-    if (findMatches && left >= size_t(minMatch) && left >= HASH_BYTES) {
-      const uint32_t h = HashAt(start + pos);
+    if (findMatches && left >= HASH_BYTES) {
+      const uint32_t h = HashAt(data + i);
       const uint32_t candidate = Heads[h];
-      Heads[h] = uint32_t(pos + 1);
-      if (candidate) {
-        const size_t from = candidate - 1;
-        const size_t dist = pos - from;
-        if (dist >= PPM_MATCH_MIN_DIST && dist <= PPM_MATCH_MAX_DIST) {
-          size_t len = 0;
-          const size_t limit = left < size_t(PPM_MATCH_MAX) ? left : size_t(PPM_MATCH_MAX);
-          while (len < limit && start[from + len] == start[pos + len]) len++;
-          if (len >= size_t(minMatch)) {
-            if (!Match(int(len), int(dist))) return false;
-            for (size_t i = 1; i < len && pos + i + HASH_BYTES <= total; i++) {
-              Heads[HashAt(start + pos + i)] = uint32_t(pos + i + 1);
-            }
-            pos += len;
-            continue;
+      Heads[h] = uint32_t(at + 1);
+      const uint32_t dist = uint32_t(at) - (candidate - 1);
+      if (candidate && left >= minMatch && dist >= PPM_MATCH_MIN_DIST &&
+          dist <= PPM_MATCH_MAX_DIST && at - dist >= HistoryStart) {
+        const size_t from = size_t(at - dist);
+        const size_t limit = left < size_t(PPM_MATCH_MAX) ? left : size_t(PPM_MATCH_MAX);
+        size_t len = 0;
+        while (len < limit && Ring[(from + len) & RING_MASK] == data[i + len]) len++;
+        if (len >= minMatch) {
+          if (!Match(int(len), int(dist))) return false;
+          for (size_t k = 1; k < len && i + k + HASH_BYTES <= size; k++) {
+            Heads[HashAt(data + i + k)] = uint32_t(at + k + 1);
           }
+          i += len;
+          continue;
         }
       }
     }
-    if (!Literal(start[pos])) return false;
-    pos++;
+    if (!Literal(data[i])) return false;
+    i++;
   }
+  Pos += size;
   return true;
 }
 
 bool PpmPackEntry(PpmEncoder& encoder, const uint8_t* data, size_t size,
                   const PpmEncodeOptions& options, bool solid) {
-  const bool keep = solid && encoder.Model.Ready();
-  encoder.StartEntry(solid);
-  const int escape = PpmEncoder::ChooseEscape(data, size);
-  encoder.BeginBlock(!keep, options.Order, options.Megabytes, escape);
-  return encoder.EncodeData(data, size, options) && encoder.EndEntry();
+  encoder.BeginEntry(solid, options);
+  return encoder.Encode(data, size) && encoder.Finish();
 }
 
 std::vector<uint8_t> PpmPackEntry(const uint8_t* data, size_t size,

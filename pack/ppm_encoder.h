@@ -56,6 +56,24 @@ struct PpmEncodeOptions {
   int MinRun = 96;
 };
 
+// Use, per entry:
+//
+//   PpmEncoder enc(&out);
+//   enc.BeginEntry(solid, options);  // solid: continue the model and the history
+//   enc.Encode(data, size);          // any number of times, any piece sizes
+//   enc.Finish();                    // the end escape and the coder's flush
+//
+// The block start goes out with the first piece (its escape byte is the
+// rarest byte of that piece). Bytes are appended to `out` as they are made;
+// the caller may write them away and clear the vector after any call. Memory
+// is the model's arena plus, when matches are on, an 8 MiB history and a
+// 1 MiB table. A solid entry keeps the model (a block start without the
+// new-model bit) and lets matches reach into the entries before it, as the
+// decoder's window does; an entry begun with solid = false starts afresh.
+//
+// The single steps (BeginBlock, Symbol, Literal, Match, Run, FilterRecord,
+// EndToNextBlock, EndEntry) are public too: tests and mixed LZ/PPM streams
+// use them directly.
 class PpmEncoder {
  public:
   explicit PpmEncoder(std::vector<uint8_t>* out);
@@ -68,10 +86,16 @@ class PpmEncoder {
   // The least frequent byte of the data (the lowest such value).
   static int ChooseEscape(const uint8_t* data, size_t size);
 
+  void BeginEntry(bool solid, const PpmEncodeOptions& options);
+  bool Encode(const uint8_t* data, size_t size);
+  bool Finish();
+  // Bytes of a solid stream that reached the decoder's window some other way
+  // (an LZ entry between PPM entries): they keep the history's positions
+  // in step with the decoder's.
+  void Remember(const uint8_t* data, size_t size);
+
   // As in the decoder: a non-solid entry starts with the escape byte 2.
-  void StartEntry(bool solid) {
-    if (!solid) EscapeCode = 2;
-  }
+  void StartEntry(bool solid);
   // Writes a block start. With `newModel` the model starts afresh with the
   // order and memory size; otherwise it continues (it must exist). A
   // `newEscape` of 0..255 other than the current escape byte is sent.
@@ -87,10 +111,8 @@ class PpmEncoder {
   bool EndToNextBlock();
   // Escape 2 and the flush: the end of the entry's data.
   bool EndEntry();
-  // Literals, runs and matches for `data`, in one go; `history` bytes before
-  // data[0] are output the decoder holds already (matches may reach them).
-  bool EncodeData(const uint8_t* data, size_t size, const PpmEncodeOptions& options,
-                  size_t history = 0);
+  // Literals, runs and matches for `data` inside an open block.
+  bool EncodeData(const uint8_t* data, size_t size, const PpmEncodeOptions& options);
 
   PpmModel Model;
   RangeEncoder Coder;
@@ -98,8 +120,18 @@ class PpmEncoder {
   bool Failed = false;
 
  private:
+  bool EncodePiece(const uint8_t* data, size_t size, const PpmEncodeOptions& options);
+
   std::vector<uint8_t>* Out;
-  std::vector<uint32_t> Heads;  // match finder: last position + 1 per hash
+  PpmEncodeOptions EntryOptions;
+  bool StartPending = false;
+  bool KeepModel = false;
+  // History for matches: every byte coded, at its stream position modulo the
+  // ring's size; Heads holds the last position + 1 (low 32 bits) per hash.
+  std::vector<uint8_t> Ring;
+  std::vector<uint32_t> Heads;
+  uint64_t Pos = 0;           // stream position of the next byte
+  uint64_t HistoryStart = 0;  // matches may not reach before this
 };
 
 // The packed data of one entry coded in a single PPM block, ending with the

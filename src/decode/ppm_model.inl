@@ -40,6 +40,9 @@ int PpmModel::CodeSymbol(Coder& coder) {
   } else if (!FirstChoiceStep(coder, ctx)) {
     return -1;
   }
+  // The next symbol most likely starts from the successor of this one: ask
+  // for its context now, while the coder and the updates run.
+  if (Found) __builtin_prefetch(m + PpmLoad32(m + Found + STATE_LINK));
   coder.Narrow();
   while (Found == 0) {
     coder.Normalize();
@@ -62,6 +65,9 @@ int PpmModel::CodeSymbol(Coder& coder) {
       memset(Masked, 0, sizeof(Masked));
     }
   }
+  // And for the next context's states (with one state, the same bytes are
+  // its successor), which the next symbol reads first.
+  if (IsContext(Current)) __builtin_prefetch(m + PpmLoad32(m + Current + CTX_STATE_LIST));
   coder.Normalize();
   return c;
 }

@@ -203,3 +203,60 @@ TEST(PpmEncoderTest, LongRepeatsBecomeMatchesAndRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+LzEntry EntryOf(const std::vector<uint8_t>& packed, size_t size, bool solid) {
+  LzEntry entry;
+  entry.Packed = packed;
+  entry.DestSize = int64_t(size);
+  entry.Solid = solid;
+  return entry;
+}
+
+// Pieces of any size give a stream that decodes to the same bytes.
+TEST(PpmEncoderTest, StreamingInPieces) {
+  const std::vector<uint8_t> data = Records(150000);
+  PpmEncodeOptions options;
+  options.MinMatch = 64;
+  options.MinRun = 32;
+  for (size_t piece : {size_t(1), size_t(7), size_t(4096), size_t(100000)}) {
+    std::vector<uint8_t> packed;
+    PpmEncoder encoder(&packed);
+    encoder.BeginEntry(false, options);
+    for (size_t at = 0; at < data.size(); at += piece) {
+      ASSERT_TRUE(encoder.Encode(data.data() + at, std::min(piece, data.size() - at)));
+    }
+    ASSERT_TRUE(encoder.Finish());
+    LzRunner runner;
+    EXPECT_TRUE(runner.Decode(EntryOf(packed, data.size(), false)).Bytes == data) << piece;
+  }
+}
+
+// Solid entries keep the model and may match into the entries before them,
+// as the decoder's window allows; a non-solid entry may not.
+TEST(PpmEncoderTest, SolidEntriesMatchIntoEarlierEntries) {
+  const std::vector<uint8_t> first = Noise(30000);
+  std::vector<uint8_t> second(first.begin() + 1000, first.begin() + 21000);
+  PpmEncodeOptions options;
+  options.MinMatch = 64;
+  std::vector<uint8_t> packed;
+  PpmEncoder encoder(&packed);
+  ASSERT_TRUE(PpmPackEntry(encoder, first.data(), first.size(), options, false));
+  LzRunner runner;
+  ASSERT_TRUE(runner.Decode(EntryOf(packed, first.size(), false)).Bytes == first);
+
+  packed.clear();
+  ASSERT_TRUE(PpmPackEntry(encoder, second.data(), second.size(), options, true));
+  EXPECT_EQ(packed[0] & 0x20, 0);  // the model goes on
+  EXPECT_LT(packed.size(), second.size() / 20);
+  EXPECT_TRUE(runner.Decode(EntryOf(packed, second.size(), true)).Bytes == second);
+
+  packed.clear();
+  ASSERT_TRUE(PpmPackEntry(encoder, second.data(), second.size(), options, false));
+  EXPECT_NE(packed[0] & 0x20, 0);
+  EXPECT_GT(packed.size(), second.size() / 2);  // noise, nothing to match
+  EXPECT_TRUE(runner.Decode(EntryOf(packed, second.size(), false)).Bytes == second);
+}
+
+}  // namespace
