@@ -229,7 +229,7 @@ class ArchiveWriter {
   void WriteRaw(const std::string& bytes);
   void WriteRaw(const void* data, size_t size);
 
-  // Streaming: the header alone (with the sizes and CRC the spec gives, zero
+  // Streaming: the header alone (with the sizes and CRC the EntrySpec gives, zero
   // when unset), its position returned; the packed data then goes through
   // WriteRaw, and PatchEntryHeader rewrites the header with the final spec,
   // which must encode to the same length (false otherwise, nothing written).
@@ -266,10 +266,10 @@ std::string EncodeEntryHeader(const EntrySpec& spec, const std::string& packed);
 std::string EncodeEndHeader(const EndSpec& spec);
 std::string EncodeRawBlock(const RawBlockSpec& spec);
 
-// The flags an entry spec is written with (ExactFlags, or Flags plus the bits
+// The flags an EntrySpec is written with (ExactFlags, or Flags plus the bits
 // its content calls for).
 uint16_t EntryFlagsWritten(const EntrySpec& spec, uint64_t packedLength);
-// The name field an entry spec is written with.
+// The name field an EntrySpec is written with.
 std::string EntryNameField(const EntrySpec& spec);
 
 // Low 16 bits of the complemented CRC-32 of `size` bytes.
