@@ -3,15 +3,26 @@
 // byte-code of the x86 and delta filters with recognition switched off).
 // Blocks are 64 KiB of pseudo-random bytes with calls planted for the x86
 // kinds; the figure is bytes of block per second.
+//
+// BM_BinariesCorpus packs the binaries corpus (scripts/bench_corpus.sh:
+// $VOK_CORPUS_DIR, default build/corpus, file binaries.bin) with the LZ
+// encoder at level 3 without a filter, with the x86 call filter and with the
+// call and jump filter, and reports the packed sizes; it is skipped when the
+// corpus has not been built.
 #include <benchmark/benchmark.h>
 #include <string.h>
+
+#include <stdio.h>
+#include <stdlib.h>
 
 #include <random>
 #include <vector>
 
 #include "decode/filter_machine.h"
 #include "pack/filter_assembler.h"
+#include "pack/filter_encoder.h"
 #include "pack/filter_programs.h"
+#include "pack/lz_encoder.h"
 
 namespace {
 
@@ -86,6 +97,66 @@ void BM_InterpretedAddLoop(benchmark::State& state) {
   RunCode(state, code, false, 0, 0);
 }
 BENCHMARK(BM_InterpretedAddLoop);
+
+std::vector<uint8_t> ReadCorpus(const char* name) {
+  const char* dir = getenv("VOK_CORPUS_DIR");
+  const std::string path = std::string(dir ? dir : "build/corpus") + "/" + name;
+  std::vector<uint8_t> data;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return data;
+  uint8_t buf[1 << 16];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+  fclose(f);
+  return data;
+}
+
+void BM_BinariesCorpus(benchmark::State& state) {
+  static const std::vector<uint8_t> corpus = ReadCorpus("binaries.bin");
+  if (corpus.empty()) {
+    state.SkipWithError("no corpus: run scripts/bench_corpus.sh first");
+    return;
+  }
+  FilterPlan plan;
+  plan.Kind = int(state.range(0));
+  size_t packedSize = 0;
+  for (auto _ : state) {
+    LzEncoder enc(3);
+    std::vector<uint8_t> packed;
+    enc.BeginEntry(false, &packed);
+    FilterRecordWriter records;
+    FilterFeeder feeder;
+    feeder.Context = &enc;
+    feeder.EmitRecord = [](void* c, const uint8_t* p, size_t n) {
+      static_cast<LzEncoder*>(c)->EncodeFilterRecord(p, n);
+    };
+    feeder.EmitData = [](void* c, const uint8_t* p, size_t n) {
+      static_cast<LzEncoder*>(c)->Encode(p, n);
+    };
+    feeder.Begin(plan, &records);
+    packedSize = 0;
+    for (size_t at = 0; at < corpus.size(); at += 1 << 20) {
+      const size_t n = corpus.size() - at < (1u << 20) ? corpus.size() - at : 1u << 20;
+      feeder.Add(corpus.data() + at, n);
+      packedSize += packed.size();
+      packed.clear();
+    }
+    feeder.End();
+    enc.Finish();
+    packedSize += packed.size();
+  }
+  state.counters["input_bytes"] = double(corpus.size());
+  state.counters["packed_bytes"] = double(packedSize);
+  state.counters["ratio"] = double(packedSize) / double(corpus.size());
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(corpus.size()));
+}
+BENCHMARK(BM_BinariesCorpus)
+    ->Arg(STD_NONE)
+    ->Arg(STD_X86_CALL)
+    ->Arg(STD_X86_CALL_JUMP)
+    ->ArgName("kind")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 
