@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "archive/name_decoder.h"
 #include "e2e_vokpack_support.h"
+#include "pack/wide_name_encoder.h"
 
 namespace {
 
@@ -13,6 +15,22 @@ using namespace vokpacktest;
 using voktest::ReadFile;
 using voktest::TempDir;
 using voktest::WriteFile;
+
+// The wide name of a name field (narrow name, 0x00, encoded form), as the
+// module decodes it.
+std::u16string ModuleWideName(const std::string& field) {
+  const size_t zero = field.find('\0');
+  std::string ref = field;
+  ref.push_back('\0');
+  const std::string enc = zero == std::string::npos ? std::string() : field.substr(zero + 1);
+  WideChar out[1024];
+  NameDecoder decoder;
+  decoder.Decode(reinterpret_cast<const uint8_t*>(ref.data()), ref.size(),
+                 reinterpret_cast<const uint8_t*>(enc.data()), enc.size(), out, 1024);
+  std::u16string result;
+  for (size_t i = 0; i < 1024 && out[i] != 0; ++i) result.push_back(out[i]);
+  return result;
+}
 
 const time_t BASE_TIME = 1262349296;  // early January 2010 (an even second)
 
@@ -80,6 +98,12 @@ TEST(E2eVokpackArchive, EveryEntryOfATreeInSortedOrderWithItsFields) {
     const bool ascii = want.name.find('\xC3') == std::string::npos;
     EXPECT_EQ((got.Flags & 0x200) != 0, !ascii);  // wide twin only for the non-ASCII name
     EXPECT_EQ(got.NameField.size() > got.Name.size(), !ascii);
+    if (!ascii) {
+      // The wide twin, decoded by the module's own decoder, is the name's UTF-16 form.
+      std::u16string wide;
+      ASSERT_TRUE(pack::Utf8ToUtf16(want.name, wide));
+      EXPECT_EQ(ModuleWideName(got.NameField), wide);
+    }
     EXPECT_EQ(got.Flags & 0xE0, want.dir ? 0xE0 : 0);
     EXPECT_EQ(got.Flags & ~0x2E0, 0);
     EXPECT_EQ(got.Host, 3);
