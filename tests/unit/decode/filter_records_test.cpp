@@ -18,6 +18,7 @@
 #include "pack/filter_assembler.h"
 #include "pack/filter_encoder.h"
 #include "pack/filter_programs.h"
+#include "pack/ppm_encoder.h"
 
 namespace {
 
@@ -362,6 +363,38 @@ TEST(FilterRecords, PackerX86RecordsRestoreTheOriginal) {
   e.DestSize = int64_t(original.size());
   LzRunner run;
   EXPECT_EQ(run.Decode(e).Bytes, original);
+}
+
+TEST(FilterRecords, RecordsInPpmBlocksAfterEscapeThree) {
+  // Two records in a PPM block: a new program, then the same one again with
+  // the previous length; each runs over the 50 bytes that follow it.
+  std::vector<uint8_t> text;
+  for (int i = 0; i < 400; i++) text.push_back(uint8_t("context model text "[i % 19]));
+  std::vector<uint8_t> ppm;
+  PpmEncoder enc(&ppm);
+  enc.StartEntry(false);
+  enc.BeginBlock(true, 4, 1);
+  Rec a;
+  a.Flags = FRF_NUMBER | FRF_LENGTH;
+  a.Number = 1;
+  a.Length = 50;
+  a.Code = AddProgram(5);
+  const std::vector<uint8_t> first = Record(a), second = Record(Rec());
+  ASSERT_TRUE(enc.EncodeData(text.data(), 100, PpmEncodeOptions()));
+  ASSERT_TRUE(enc.FilterRecord(first.data(), first.size()));
+  ASSERT_TRUE(enc.EncodeData(text.data() + 100, 200, PpmEncodeOptions()));
+  ASSERT_TRUE(enc.FilterRecord(second.data(), second.size()));
+  ASSERT_TRUE(enc.EncodeData(text.data() + 300, 100, PpmEncodeOptions()));
+  ASSERT_TRUE(enc.EndEntry());
+  LzEntry e;
+  e.Packed = ppm;
+  e.DestSize = int64_t(text.size());
+  std::vector<uint8_t> want = text;
+  AddTo(want, 100, 50, 5);
+  AddTo(want, 300, 50, 5);
+  LzRunner run;
+  EXPECT_EQ(run.Decode(e).Bytes, want);
+  EXPECT_EQ(run.Decoder.ProgramTable.Count, 1);
 }
 
 }  // namespace
