@@ -66,6 +66,8 @@ int Archive::ReadNextHeader() {
   const uint16_t flags = LastHead.Flags;
   const int length = LastHead.Length;
   if (length < BLOCK_HEAD_SIZE) return CorruptHeader();
+  // From here on the block has an extent, also when it proves unusable.
+  FollowPos = HeadPos + length;
 
   // The fixed fields of the kind must lie inside the header.
   int fixed = BLOCK_HEAD_SIZE;
@@ -82,7 +84,6 @@ int Archive::ReadNextHeader() {
 
   const bool shortRead = kind == BK_OLD_COMMENT || (kind == BK_ARCHIVE && (flags & AF_OLD_COMMENT));
   buffer.Fetch(shortRead ? OLD_COMMENT_READ_SIZE - BLOCK_HEAD_SIZE : length - BLOCK_HEAD_SIZE);
-  FollowPos = HeadPos + length;
 
   if (kind == BK_ARCHIVE) {
     static_cast<BlockHead&>(ArcHeader) = LastHead;

@@ -168,3 +168,26 @@ TEST(ArchiveMarker, TheModuleImageHoldsNoCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+// An archive header shorter than its fields is corrupt; the chain goes on at
+// the block its Length points to.
+TEST(Identify, ArchiveHeaderShorterThanItsFields) {
+  pack::ArchiveHeaderSpec spec;
+  spec.Head.Length = 10;
+  pack::ArchiveWriter w;
+  w.WriteMarker();
+  w.WriteArchiveHeader(spec);
+  w.WriteEntry(pack::StoredFile("after", "x"), "x");
+  w.WriteEnd(0);
+  OpenedArchive t(w.Bytes());
+  ASSERT_TRUE(t.Arc->Identify(true));
+  EXPECT_EQ(t.Arc->Tell(), 17);
+  ASSERT_GT(t.Arc->ReadNextHeader(), 0);
+  EXPECT_STREQ(t.Arc->Entry.EntryName, "after");
+  EXPECT_EQ(t.TakeErr(), "\n - the file header is corrupt");
+  EXPECT_EQ(ErrState.ExitCode, XC_BADCRC);
+}
+
+}  // namespace
