@@ -161,10 +161,12 @@ bool PpmEncoder::EncodeData(const uint8_t* data, size_t size, const PpmEncodeOpt
 }
 
 bool PpmEncoder::EncodePiece(const uint8_t* data, size_t size, const PpmEncodeOptions& options) {
-  const bool findMatches = options.MinMatch > 0;
-  const size_t minMatch =
-      size_t(options.MinMatch < PPM_MATCH_MIN ? PPM_MATCH_MIN : options.MinMatch);
-  const size_t minRun = size_t(options.MinRun < PPM_RUN_MIN ? PPM_RUN_MIN : options.MinRun);
+  const int autoMatch = PpmEncodeOptions::AutoMinMatch(options.Order);
+  const int matchOption = options.MinMatch < 0 ? autoMatch : options.MinMatch;
+  const int runOption = options.MinRun < 0 ? autoMatch / 2 : options.MinRun;
+  const bool findMatches = matchOption > 0, findRuns = runOption > 0;
+  const size_t minMatch = size_t(matchOption < PPM_MATCH_MIN ? PPM_MATCH_MIN : matchOption);
+  const size_t minRun = size_t(runOption < PPM_RUN_MIN ? PPM_RUN_MIN : runOption);
   if (Ring.empty()) {
     Ring.assign(RING_SIZE, 0);
     Heads.assign(size_t(1) << HASH_BITS, 0);
@@ -175,7 +177,7 @@ bool PpmEncoder::EncodePiece(const uint8_t* data, size_t size, const PpmEncodeOp
   while (i < size) {
     const uint64_t at = Pos + i;
     const size_t left = size - i;
-    if (options.MinRun > 0 && at > HistoryStart && left >= minRun) {
+    if (findRuns && at > HistoryStart && left >= minRun) {
       const uint8_t last = Ring[size_t(at - 1) & RING_MASK];
       size_t run = 0;
       while (run < PPM_RUN_MAX && run < left && data[i + run] == last) run++;

@@ -49,11 +49,17 @@ enum {
 struct PpmEncodeOptions {
   int Order = PPM_DEFAULT_ORDER;          // 2..64; above 16 rounded down to 19, 22, .., 64
   int Megabytes = PPM_DEFAULT_MEGABYTES;  // 1..256
-  // Shortest repeat coded as a match / run; 0 codes none. A match costs an
-  // escape, five bytes, and leaves the model without the bytes it covers, so
-  // only long repeats pay.
-  int MinMatch = 192;
-  int MinRun = 96;
+  // Shortest repeat coded as a match / run; 0 codes none, -1 chooses by
+  // order. A match costs an escape and five bytes and leaves the model
+  // without the bytes it covers, so the higher the order (the better the
+  // model predicts a repeat by itself) the longer a match must be to pay.
+  int MinMatch = -1;
+  int MinRun = -1;
+
+  // The lengths -1 stands for, by order (measured on source text).
+  static int AutoMinMatch(int order) {
+    return order <= 5 ? 48 : order <= 7 ? 64 : order <= 9 ? 96 : order <= 11 ? 128 : 192;
+  }
 };
 
 // Use, per entry:

@@ -187,12 +187,14 @@ bool PpmModel::MaskedStep(Coder& coder, uint8_t* ctx) {
   uint8_t* open[256];
   int count = 0;
   uint32_t h = 0;
+  // Branch-free: whether a state is masked is close to random, and low
+  // orders scan long lists here.
   for (int k = 0; k < n && count < d; k++) {
     uint8_t* const q = p + k * STATE_SIZE;
-    if (Masked[q[STATE_CHAR]] != MaskStamp) {
-      h += q[STATE_WEIGHT];
-      open[count++] = q;
-    }
+    const uint32_t unmasked = Masked[q[STATE_CHAR]] != MaskStamp;
+    open[count] = q;
+    count += int(unmasked);
+    h += q[STATE_WEIGHT] & (0u - unmasked);
   }
   total += h;
   coder.SetTotal(total);
