@@ -388,10 +388,6 @@ std::string NotSupportedYet(const PackOptions& o, bool lzAvailable) {
     feature = "--ppm-memory";
   } else if (o.Password || !o.PasswordFile.empty()) {
     feature = o.Password ? "--password" : "--password-file";
-  } else if (!o.CommentFile.empty()) {
-    feature = "--comment";
-  } else if (o.VolumeSize != 0) {
-    feature = "--volume-size";
   } else if (!lzAvailable && o.LevelGiven && o.Level != 0) {
     return "compression levels 1 to 5 are not supported yet; use -m0 to store";
   }

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <memory>
@@ -14,9 +15,11 @@
 
 #include "crypto/crc32.h"
 #include "pack/archive_writer.h"
+#include "pack/comment_writer.h"
 #include "pack/filter_encoder.h"
 #include "pack/lz_encoder.h"
 #include "pack/tree_walk.h"
+#include "pack/volume_writer.h"
 
 namespace pack {
 
@@ -91,6 +94,12 @@ class Run {
     ArchiveWriter writer(file_);
     writer.WriteMarker();
     writer.WriteArchiveHeader(o_.Solid ? AF_SOLID : 0);
+    if (!o_.CommentFile.empty()) {
+      std::string error;
+      if (!WriteComment(writer, o_.CommentFile, o_.CommentUtf16, o_.Level,
+                        LocalDosTime(static_cast<int64_t>(time(nullptr))), error))
+        return Fail(error);
+    }
     bool firstFile = true;
     size_t filesLeft = 0;
     for (const PackItem& item : walk.Items) filesLeft += item.IsDirectory ? 0 : 1;
@@ -331,7 +340,20 @@ class Run {
     return n;
   }
 
+  // A volume set: the finished one-file archive is laid out again as
+  // volumes; the temporary file goes with the destructor.
+  int FinishVolumes(ArchiveWriter& writer) {
+    if (!writer.Ok()) return Fail("cannot write '" + o_.Output + "': " + Errno());
+    std::vector<std::string> names;
+    std::string error;
+    if (!WriteVolumes(file_, o_, &names, error)) return Fail(error);
+    if (o_.Verbose)
+      for (const std::string& name : names) fprintf(con_.Out, "volume %s\n", name.c_str());
+    return PX_OK;
+  }
+
   int Finish(ArchiveWriter& writer) {
+    if (o_.VolumeSize != 0) return FinishVolumes(writer);
     const mode_t mask = umask(0);
     umask(mask);
     const mode_t mode = (o_.Sfx ? 0777 : 0666) & ~mask;

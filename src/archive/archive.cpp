@@ -124,10 +124,3 @@ void Archive::IdentifyOrExit(bool acceptBadHeader) {
   ReportError("\nERROR: Bad archive %s\n", Name);
   ErrState.Terminate(XC_FATAL);
 }
-
-bool Archive::MergeNextVolume(PackedStream* stream, bool showName, char command) {
-  (void)stream;
-  (void)showName;
-  (void)command;
-  return false;
-}

@@ -81,7 +81,7 @@ class Archive : public File {
   void DisplayComment();
 
   // Closes this volume and opens the next one, positioned at the
-  // continuation of a split entry. Volume sets are not followed yet.
+  // continuation of a split entry (volumes.cpp).
   bool MergeNextVolume(PackedStream* stream, bool showName, char command);
 
   DataCipher HeaderCipher;

@@ -1,51 +1,99 @@
 // Service data and comments.
 //
-// A service block carries named extra data with its own packed stream; the
-// one the module shows is "CMT", a comment. Its data is unpacked into memory
-// through the archive's own DataStream. Stored comment data is copied here;
-// packed comment data and comments spread over volumes arrive with the
-// decoder and volume support, and until then a packed comment is not shown.
+// A service block carries named extra data behind its header, in a packed
+// stream of its own: stored ('0') or packed by the LZ method ('1' to '5',
+// version 29), optionally encrypted, and split across volumes like an entry.
+// The one kind the module shows is "CMT", a comment: the first "CMT" block of
+// the archive is the archive comment, one that stands after an entry is that
+// entry's comment (shown by the listing). Comment text is 8-bit, or UTF-16LE
+// under SF_WIDE_TEXT, which is shown by the low byte of each unit.
+//
+// The data is unpacked into memory through the archive's own DataStream and
+// a fresh LzDecoder with its own window, so unpacking a comment never
+// disturbs the extractor's solid stream.
+//
+// Sizes rule. The unpacked size is the archive's claim. It sizes the output
+// only once it is known to be possible: at most what a signed 32-bit count
+// holds, and obtainable from the allocator (tried without the fatal path of
+// DynArray, so a size the machine cannot give is the corrupt-data path, not
+// the end of the program). The allocation is not touched beyond what the
+// decoder writes, and data that falls short of the stated size is corrupt
+// just as a CRC mismatch is: the caller never sees bytes that were not
+// unpacked.
+#include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "archive/archive.h"
+#include "decode/lz_decoder.h"
 #include "platform/strings.h"
 #include "run/errors.h"
 
 namespace {
 
 const char* const COMMENT_NAME = "CMT";
+const int VERSION_MAX = 29;
+
+// Whether `size` bytes of service data can be held at all.
+bool ServiceSizePossible(uint32_t size) {
+  if (size > uint32_t(INT32_MAX)) return false;
+  void* probe = malloc(size == 0 ? 1 : size_t(size));
+  if (probe == nullptr) return false;
+  free(probe);
+  return true;
+}
+
+// One decoder per block, released on every way out.
+struct ScopedDecoder {
+  explicit ScopedDecoder(PackedStream* stream) : Decoder(new LzDecoder(stream)) { Decoder->Init(); }
+  ~ScopedDecoder() { delete Decoder; }
+  ScopedDecoder(const ScopedDecoder&) = delete;
+  ScopedDecoder& operator=(const ScopedDecoder&) = delete;
+  LzDecoder* Decoder;
+};
 
 }  // namespace
 
 bool Archive::ReadServiceData(DynArray<uint8_t>& out) {
-  out.Clear();
   if (ComputedChecksum != Service.Checksum) {
     ReportError("\nERROR: Corrupt data header found, ignored");
     ErrState.Record(XC_BADCRC);
     return false;
   }
-  if (Service.Method < '0' || Service.Method > '5' || Service.Version > 29) {
+  if (Service.Method < '0' || Service.Method > '5' || Service.Version > VERSION_MAX) {
     ReportError("\nWARNING: Unknown data header format, ignored");
     return false;
   }
-  // Packed and encrypted service data need the decoder and the data cipher
-  // of the extraction layer; they are not read here yet.
-  if (Service.Method != '0' || (Service.Flags & EF_ENCRYPTED)) return false;
-  // Stored data holds no more bytes than it occupies, nor more than the file
-  // has left: the sizes are the archive's claim and must not size the buffer.
-  int64_t room = Length() - Tell();
-  if (room > int64_t(Service.PackedLow)) room = Service.PackedLow;
-  if (room > int64_t(Service.SizeLow)) room = Service.SizeLow;
-  if (room > 0) out.Resize(int(room > INT32_MAX ? INT32_MAX : room));
-  DataStream.Reset();
-  DataStream.SetMemoryOutput(out.Items, uint32_t(out.Count));
-  DataStream.PackedLeft = Service.PackedLow;
-  DataStream.ShowPercent = false;
-  DataStream.Attach(&Source, nullptr);
-  DataStream.ContinuesNextVolume = (Service.Flags & EF_SPLIT_AFTER) != 0;
-  DataStream.CrcHeader = &Service;
-  DataStream.CopyStored(Service.SizeLow);
-  if (Service.DataCrc != ~DataStream.UnpackedCrc) {
+  if (Service.PackedLow == 0 && (Service.Flags & EF_SPLIT_AFTER) == 0) return true;
+
+  const uint32_t size = Service.SizeLow;
+  bool good = ServiceSizePossible(size);
+  if (good) {
+    if ((Service.Flags & EF_ENCRYPTED) != 0 && Options->Password[0] == 0) return false;
+    out.Resize(int(size));
+    DataStream.Reset();
+    DataStream.SetMemoryOutput(out.Items, size);
+    if (Service.Flags & EF_ENCRYPTED)
+      DataStream.SetDecryption(Service.Version, Options->Password,
+                               (Service.Flags & EF_SALT) ? Service.Salt : nullptr);
+    // Only the low half of the packed size counts for service data.
+    DataStream.PackedLeft = Service.PackedLow;
+    DataStream.ShowPercent = false;
+    DataStream.Attach(&Source, nullptr);
+    DataStream.ContinuesNextVolume = (Service.Flags & EF_SPLIT_AFTER) != 0;
+    DataStream.CrcHeader = &Service;
+    if (Service.Method == '0') {
+      DataStream.CopyStored(size);
+    } else {
+      ScopedDecoder lz(&DataStream);
+      lz.Decoder->DestSize = size;
+      lz.Decoder->DecodeEntry(Service.Version, false);
+    }
+    good =
+        Service.DataCrc == ~DataStream.UnpackedCrc && DataStream.UnpackedWritten == int64_t(size);
+    DataStream.CrcHeader = nullptr;
+  }
+  if (!good) {
     ReportError("\nERROR: Corrupt %s data block", Service.EntryName);
     ErrState.Record(XC_BADCRC);
     out.Clear();
@@ -60,21 +108,23 @@ int Archive::ReadCommentText(DynArray<uint8_t>& out) {
   if ((Service.Attributes & SF_WIDE_TEXT) == 0) return n;
   const int units = n / 2;
   DynArray<WideChar> wide(units + 1);
-  for (int i = 0; i < units; i++) wide[i] = WideChar(out[2 * i] | out[2 * i + 1] << 8);
+  WideFromBytes(out.Items, wide.Items, size_t(units));
   wide[units] = 0;
-  int length = 0;
-  while (wide[length] != 0) {
-    out[length] = uint8_t(wide[length]);
-    length++;
+  // The 8-bit text is never longer than the units, which fill half the bytes.
+  if (units > 0) {
+    NarrowText(wide.Items, reinterpret_cast<char*>(out.Items), size_t(units));
+    out.Resize(int(strnlen(reinterpret_cast<const char*>(out.Items), size_t(units))));
+  } else {
+    out.Resize(0);
   }
-  out.Resize(length);
-  return length;
+  return out.Count;
 }
 
 bool Archive::FetchComment(DynArray<uint8_t>& out) {
   if (!HasComment) return false;
   PositionGuard guard(this);
   if (ArcHeader.Flags & AF_OLD_COMMENT) {
+    // The embedded old-style comment is read for its messages only.
     Seek(int64_t(PayloadOffset) + ARC_MARKER_SIZE + ARCHIVE_HEADER_SIZE, SEEK_FROM_START);
     ReadNextHeader();
     return false;
@@ -88,6 +138,7 @@ void Archive::DisplayComment() {
   DynArray<uint8_t> text;
   if (!FetchComment(text)) return;
   int n = text.Count;
+  // 0x1A marks the end of the text; what follows it is not shown.
   const void* eot = memchr(text.Items, 0x1A, size_t(n));
   if (eot != nullptr) n = int(static_cast<const uint8_t*>(eot) - text.Items);
   PrintOut("\n");

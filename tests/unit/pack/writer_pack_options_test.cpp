@@ -161,8 +161,8 @@ TEST(WriterPackOptions, FeaturesNotBuiltAreRefusedByName) {
       {{"--ppm", "o", "p"}, true, "--ppm is not supported yet"},
       {{"--method=auto", "o", "p"}, true, "--method auto is not supported yet"},
       {{"--password", "o", "p"}, true, "--password is not supported yet"},
-      {{"--comment", "c.txt", "o", "p"}, true, "--comment is not supported yet"},
-      {{"--volume-size=1k", "o", "p"}, true, "--volume-size is not supported yet"},
+      {{"--comment", "c.txt", "o", "p"}, true, ""},
+      {{"--volume-size=1k", "--old-volume-names", "o", "p"}, true, ""},
   };
   for (const Case& c : cases) {
     PackOptions o;

@@ -1,0 +1,426 @@
+// WriteVolumes: the one-file archive laid out again as a volume set.
+//
+// The source is read with pread (the packer's stream stays where it is); the
+// chain is walked by the block extents of the format, which the packer
+// itself has just written, so a broken chain is an internal fault. Room in a
+// volume is always counted with the end block that closes it reserved, so a
+// volume never grows past the volume size.
+#include "pack/volume_writer.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "crypto/crc32.h"
+#include "pack/archive_writer.h"
+#include "platform/volume_name.h"
+
+namespace pack {
+
+namespace {
+
+// The module finds an archive whose marker starts within this many bytes.
+enum : uint64_t { MARKER_SEARCH_LIMIT = 262128 + ARC_MARKER_SIZE };
+enum { COPY_BUFFER_SIZE = 1 << 20, END_BLOCK_SIZE = BLOCK_HEAD_SIZE };
+
+// Cleanup on SIGINT, SIGTERM and SIGHUP while the set is being written: the
+// volumes made so far are tmp/0 .. tmp/(count-1). The handler that was
+// installed before (the packer's, which removes its own temporary file and
+// ends the run) is called afterwards.
+const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+enum { CLEANUP_SIGNAL_COUNT = 3 };
+char g_volumeDir[4096];
+volatile sig_atomic_t g_volumeCount = 0;
+void (*g_previous[CLEANUP_SIGNAL_COUNT])(int);
+
+// Writes the decimal digits of v and a terminating zero at `at`.
+void WriteDecimal(char* at, unsigned v) {
+  char digits[12];
+  int n = 0;
+  do {
+    digits[n++] = char('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  for (int i = 0; i < n; i++) at[i] = digits[n - 1 - i];
+  at[n] = 0;
+}
+
+void RemoveVolumeTemps() {
+  if (g_volumeDir[0] == 0) return;
+  char path[sizeof g_volumeDir + 16];
+  size_t n = 0;
+  while (g_volumeDir[n] != 0) n++;
+  memcpy(path, g_volumeDir, n);
+  path[n] = '/';
+  for (int i = 0; i < g_volumeCount; i++) {
+    WriteDecimal(path + n + 1, unsigned(i));
+    unlink(path);
+  }
+  rmdir(g_volumeDir);
+}
+
+extern "C" void RemoveVolumesAndDie(int sig) {
+  RemoveVolumeTemps();
+  void (*previous)(int) = SIG_DFL;
+  for (int k = 0; k < CLEANUP_SIGNAL_COUNT; k++)
+    if (CLEANUP_SIGNALS[k] == sig) previous = g_previous[k];
+  if (previous != SIG_DFL && previous != SIG_IGN && previous != SIG_ERR) previous(sig);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+uint32_t Get32(const std::string& b, size_t at) {
+  return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 |
+         uint32_t(uint8_t(b[at + 2])) << 16 | uint32_t(uint8_t(b[at + 3])) << 24;
+}
+uint16_t Get16(const std::string& b, size_t at) {
+  return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8);
+}
+void Set16(std::string& b, size_t at, uint16_t v) {
+  b[at] = char(v & 0xFF);
+  b[at + 1] = char(v >> 8);
+}
+void Set32(std::string& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; i++) b[at + i] = char((v >> (8 * i)) & 0xFF);
+}
+
+void SplitPath(const std::string& path, std::string& dir, std::string& base) {
+  const size_t slash = path.rfind('/');
+  dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  base = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// "….partN" at the end of `s`, N one digit or more.
+bool EndsWithPartNumber(const std::string& s) {
+  size_t digits = s.size();
+  while (digits > 0 && s[digits - 1] >= '0' && s[digits - 1] <= '9') digits--;
+  if (digits == s.size() || digits < 5) return false;
+  return s.compare(digits - 5, 5, ".part") == 0;
+}
+
+// The name of an entry or service header, for messages.
+std::string HeaderName(const std::string& header) {
+  const bool large = (Get16(header, 3) & EF_LARGE) != 0;
+  const size_t fixed = large ? ENTRY_LARGE_FIXED_SIZE : ENTRY_FIXED_SIZE;
+  if (header.size() < fixed) return std::string();
+  const size_t length = Get16(header, 26);
+  std::string name = header.substr(fixed, length);
+  return name.substr(0, name.find('\0'));
+}
+
+class Splitter {
+ public:
+  Splitter(FILE* in, const PackOptions& options, std::vector<std::string>* names,
+           std::string& error)
+      : in_(fileno(in)), o_(options), names_(names), error_(error), buffer_(COPY_BUFFER_SIZE) {}
+
+  ~Splitter() {
+    if (out_ != nullptr) fclose(out_);
+    if (!tempDir_.empty()) RemoveVolumeTemps();
+    g_volumeDir[0] = 0;
+    g_volumeCount = 0;
+    if (handlersInstalled_)
+      for (int k = 0; k < CLEANUP_SIGNAL_COUNT; k++) signal(CLEANUP_SIGNALS[k], g_previous[k]);
+  }
+
+  bool Run() {
+    if (!FindArchive() || !MakeTempDir() || !OpenVolume()) return false;
+    uint64_t pos = archiveStart_ + ARC_MARKER_SIZE + archiveHeaderLength_;
+    for (;;) {
+      std::string header;
+      if (!ReadAt(pos, BLOCK_HEAD_SIZE, header)) return Broken();
+      const uint8_t kind = uint8_t(header[2]);
+      const uint16_t flags = Get16(header, 3);
+      const uint16_t length = Get16(header, 5);
+      if (length < BLOCK_HEAD_SIZE || !ReadAt(pos, length, header)) return Broken();
+      if (kind == BK_END) {
+        if (!PlaceWhole(header, pos + length, 0, "the end block")) return false;
+        break;
+      }
+      if (kind == BK_ENTRY || kind == BK_SERVICE) {
+        if (length < ENTRY_FIXED_SIZE) return Broken();
+        uint64_t packed = Get32(header, 7);
+        if ((flags & EF_LARGE) != 0) {
+          if (length < ENTRY_LARGE_FIXED_SIZE) return Broken();
+          packed |= uint64_t(Get32(header, 32)) << 32;
+        }
+        const bool placed = kind == BK_SERVICE
+                                ? PlaceWhole(header, pos + length, packed, HeaderName(header))
+                                : PlaceEntry(header, pos + length, packed);
+        if (!placed) return false;
+        pos += length + packed;
+      } else {
+        const uint64_t add =
+            (flags & BF_ADD_SIZE) != 0 && length >= BLOCK_HEAD_SIZE + 4 ? Get32(header, 7) : 0;
+        if (!PlaceWhole(header, pos + length, add, "a block")) return false;
+        pos += length + add;
+      }
+    }
+    return CloseVolume(true) && RenameAll();
+  }
+
+ private:
+  bool Fail(const std::string& message) {
+    error_ = message;
+    return false;
+  }
+  bool Broken() { return Fail("internal error: the archive to split is not readable"); }
+  bool WriteFailed() {
+    return Fail("cannot write volume '" + finalNames_.back() + "': " + strerror(errno));
+  }
+
+  bool ReadAt(uint64_t at, uint64_t size, std::string& out) {
+    out.resize(size);
+    size_t got = 0;
+    while (got < size) {
+      const ssize_t n = pread(in_, &out[got], size - got, off_t(at + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      got += size_t(n);
+    }
+    return true;
+  }
+
+  bool FindArchive() {
+    struct stat st;
+    if (fstat(in_, &st) != 0) return Broken();
+    uint64_t span = uint64_t(st.st_size);
+    if (span > MARKER_SEARCH_LIMIT) span = MARKER_SEARCH_LIMIT;
+    std::string head;
+    if (!ReadAt(0, span, head)) return Broken();
+    const size_t at =
+        head.find(std::string(reinterpret_cast<const char*>(ARC_MARKER), ARC_MARKER_SIZE));
+    if (at == std::string::npos) return Broken();
+    archiveStart_ = at;
+    std::string header;
+    if (!ReadAt(at + ARC_MARKER_SIZE, ARCHIVE_HEADER_SIZE, header)) return Broken();
+    const uint16_t flags = Get16(header, 3);
+    archiveHeaderLength_ = Get16(header, 5);
+    if (uint8_t(header[2]) != BK_ARCHIVE || archiveHeaderLength_ < ARCHIVE_HEADER_SIZE)
+      return Broken();
+    if (flags & AF_ENCRYPTED_HEADERS)
+      return Fail("--volume-size cannot be used with --encrypt-headers");
+    ArchiveHeaderSpec spec;
+    spec.Flags = uint16_t((flags & ~AF_OLD_COMMENT) | AF_VOLUME);
+    if (!o_.OldVolumeNames) spec.Flags |= AF_NEW_NUMBERING;
+    volumeHeader_ = EncodeArchiveHeader(spec);
+    return true;
+  }
+
+  bool MakeTempDir() {
+    std::string dir, base;
+    SplitPath(o_.Output, dir, base);
+    std::string pattern = (dir.empty() ? std::string("./") : dir) + "." + base + ".volumes.XXXXXX";
+    if (pattern.size() >= sizeof g_volumeDir) return Fail("output name too long");
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr)
+      return Fail("cannot create '" + o_.Output + "': " + strerror(errno));
+    tempDir_ = name.data();
+    memcpy(g_volumeDir, tempDir_.c_str(), tempDir_.size() + 1);
+    for (int k = 0; k < CLEANUP_SIGNAL_COUNT; k++)
+      g_previous[k] = signal(CLEANUP_SIGNALS[k], RemoveVolumesAndDie);
+    handlersInstalled_ = true;
+    return true;
+  }
+
+  std::string TempName(size_t index) const { return tempDir_ + "/" + std::to_string(index); }
+
+  bool OpenVolume() {
+    const size_t index = finalNames_.size();
+    std::string name;
+    if (index == 0) {
+      name = FirstVolumeName(o_.Output, o_.OldVolumeNames, o_.Sfx);
+    } else {
+      name = finalNames_.back();
+      if (!NextVolumeName(name, o_.OldVolumeNames))
+        return Fail("volume names run out after '" + finalNames_.back() + "'");
+    }
+    finalNames_.push_back(name);
+    g_volumeCount = sig_atomic_t(index + 1);
+    out_ = fopen(TempName(index).c_str(), "wb");
+    if (out_ == nullptr) return WriteFailed();
+    used_ = 0;
+    // The module in front of the first volume of a self-extracting set.
+    if (index == 0 && archiveStart_ > 0 && !Copy(0, archiveStart_, nullptr)) return false;
+    if (!Write(ARC_MARKER, ARC_MARKER_SIZE) || !Write(volumeHeader_.data(), volumeHeader_.size()))
+      return false;
+    fresh_ = true;
+    return true;
+  }
+
+  bool CloseVolume(bool last) {
+    if (!last) {
+      EndSpec end;
+      end.Flags = XF_NEXT_VOLUME;
+      const std::string bytes = EncodeEndHeader(end);
+      if (!Write(bytes.data(), bytes.size())) return false;
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    const mode_t mode = ((finalNames_.size() == 1 && o_.Sfx) ? 0777 : 0666) & ~mask;
+    FILE* f = out_;
+    out_ = nullptr;
+    const bool ok = fflush(f) == 0 && fchmod(fileno(f), mode) == 0 && fsync(fileno(f)) == 0;
+    if (fclose(f) != 0 || !ok) return WriteFailed();
+    return true;
+  }
+
+  bool NextVolume() { return CloseVolume(false) && OpenVolume(); }
+
+  // Room for blocks in the current volume, its end block set aside.
+  uint64_t Room() const {
+    const uint64_t taken = used_ + END_BLOCK_SIZE;
+    return taken >= o_.VolumeSize ? 0 : o_.VolumeSize - taken;
+  }
+
+  bool TooSmall(const std::string& what) {
+    return Fail("volume size " + std::to_string(o_.VolumeSize) + " is too small for " + what);
+  }
+
+  // A block that stays in one piece: the header and `size` bytes from `from`.
+  bool PlaceWhole(const std::string& header, uint64_t from, uint64_t size,
+                  const std::string& what) {
+    while (Room() < header.size() + size) {
+      if (fresh_) return TooSmall(what.empty() ? std::string("a block") : "'" + what + "'");
+      if (!NextVolume()) return false;
+    }
+    fresh_ = false;
+    return Write(header.data(), header.size()) && Copy(from, size, nullptr);
+  }
+
+  // An entry: as much of its data as fits, then the rest in the next volumes.
+  bool PlaceEntry(const std::string& header, uint64_t from, uint64_t size) {
+    uint64_t left = size;
+    bool first = true;
+    for (;;) {
+      const uint64_t need = header.size() + (left > 0 ? 1 : 0);
+      if (Room() < need) {
+        if (fresh_) return TooSmall("'" + HeaderName(header) + "'");
+        if (!NextVolume()) return false;
+        continue;
+      }
+      const uint64_t fits = Room() - header.size();
+      const uint64_t take = left < fits ? left : fits;
+      const bool after = take < left;
+      if (!WritePart(header, from, take, !first, after)) return false;
+      fresh_ = false;
+      from += take;
+      left -= take;
+      first = false;
+      if (!after) return true;
+      if (!NextVolume()) return false;
+    }
+  }
+
+  bool WritePart(std::string header, uint64_t from, uint64_t take, bool before, bool after) {
+    uint16_t flags = Get16(header, 3) & uint16_t(~(EF_SPLIT_BEFORE | EF_SPLIT_AFTER));
+    if (before) flags |= EF_SPLIT_BEFORE;
+    if (after) flags |= EF_SPLIT_AFTER;
+    Set16(header, 3, flags);
+    Set32(header, 7, uint32_t(take));
+    if (flags & EF_LARGE) Set32(header, 32, uint32_t(take >> 32));
+    const uint64_t headerAt = used_;
+    Set16(header, 0, HeaderChecksum(header.data() + 2, header.size() - 2));
+    if (!Write(header.data(), header.size())) return false;
+    uint32_t crc = 0xFFFFFFFFu;
+    if (!Copy(from, take, &crc)) return false;
+    if (!after) return true;
+    // A part that goes on carries the CRC of its own packed bytes.
+    Set32(header, 16, ~crc);
+    Set16(header, 0, HeaderChecksum(header.data() + 2, header.size() - 2));
+    if (fseeko(out_, off_t(headerAt), SEEK_SET) != 0 ||
+        fwrite(header.data(), 1, header.size(), out_) != header.size() ||
+        fseeko(out_, 0, SEEK_END) != 0)
+      return WriteFailed();
+    return true;
+  }
+
+  bool Write(const void* data, size_t size) {
+    if (size != 0 && fwrite(data, 1, size, out_) != size) return WriteFailed();
+    used_ += size;
+    return true;
+  }
+
+  // Copies `size` bytes of the source from `from`, feeding `crc` when given.
+  bool Copy(uint64_t from, uint64_t size, uint32_t* crc) {
+    while (size > 0) {
+      const size_t chunk = size < buffer_.size() ? size_t(size) : buffer_.size();
+      const ssize_t n = pread(in_, buffer_.data(), chunk, off_t(from));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return Broken();
+      if (crc != nullptr) *crc = Crc32Update(*crc, buffer_.data(), size_t(n));
+      if (!Write(buffer_.data(), size_t(n))) return false;
+      from += uint64_t(n);
+      size -= uint64_t(n);
+    }
+    return true;
+  }
+
+  bool RenameAll() {
+    for (size_t i = 0; i < finalNames_.size(); i++) {
+      if (rename(TempName(i).c_str(), finalNames_[i].c_str()) != 0)
+        return Fail("cannot create '" + finalNames_[i] + "': " + strerror(errno));
+      names_->push_back(finalNames_[i]);
+    }
+    rmdir(tempDir_.c_str());
+    tempDir_.clear();
+    return true;
+  }
+
+  const int in_;
+  const PackOptions& o_;
+  std::vector<std::string>* names_;
+  std::string& error_;
+  std::vector<uint8_t> buffer_;
+  uint64_t archiveStart_ = 0;
+  uint16_t archiveHeaderLength_ = 0;
+  std::string volumeHeader_;
+  std::string tempDir_;
+  std::vector<std::string> finalNames_;
+  FILE* out_ = nullptr;
+  uint64_t used_ = 0;
+  bool fresh_ = true;
+  bool handlersInstalled_ = false;
+};
+
+}  // namespace
+
+std::string FirstVolumeName(const std::string& output, bool oldNames, bool sfx) {
+  if (oldNames) return output;
+  std::string dir, base;
+  SplitPath(output, dir, base);
+  if (EndsWithPartNumber(base)) return output;
+  const size_t dot = base.rfind('.');
+  const bool hasExtension = dot != std::string::npos && dot != 0;
+  const std::string stem = hasExtension ? base.substr(0, dot) : base;
+  if (EndsWithPartNumber(stem)) return output;
+  const std::string extension = hasExtension ? base.substr(dot) : (sfx ? ".sfx" : ".vok");
+  return dir + stem + ".part1" + extension;
+}
+
+bool NextVolumeName(std::string& path, bool oldNames) {
+  std::string dir, base;
+  SplitPath(path, dir, base);
+  if (base.size() >= VOLUME_NAME_BUFFER) return false;
+  char name[VOLUME_NAME_BUFFER];
+  memcpy(name, base.c_str(), base.size() + 1);
+  if (!AdvanceVolumeName(name, oldNames)) return false;
+  path = dir + name;
+  return true;
+}
+
+bool WriteVolumes(FILE* single, const PackOptions& options, std::vector<std::string>* names,
+                  std::string& error) {
+  if (fflush(single) != 0) {
+    error = "cannot write '" + options.Output + "': " + strerror(errno);
+    return false;
+  }
+  Splitter splitter(single, options, names, error);
+  return splitter.Run();
+}
+
+}  // namespace pack
