@@ -236,6 +236,45 @@ TEST(FilterRecords, NumberValueZeroDiscardsAllPrograms) {
   EXPECT_EQ(run.Decoder.ProgramTable.Count, 1);
 }
 
+// Every combination of the optional fields after the first record: the start
+// offset with and without the 258 of flag 0x40, a new length or the previous
+// one, registers, and user data short enough for the 8-bit body length or
+// long enough for the 16-bit one.
+TEST(FilterRecords, FlagCombinations) {
+  for (int flags = 0; flags < 0x80; flags += 8) {
+    FilterStream f;
+    f.Fill(600);
+    Rec first;
+    first.Flags = FRF_NUMBER | FRF_LENGTH;
+    first.Number = 1;
+    first.Length = 6;
+    first.Code = MarkProgram();
+    const size_t at1 = f.Pos();
+    f.Filter(first);
+    f.Fill(700);
+    Rec r;
+    r.Flags = flags;
+    r.Start = 5;
+    r.Length = 9;
+    r.Mask = 0x41;  // R0 and R6 (R6 is set from the position before the run anyway)
+    r.Regs[0] = 0x77;
+    r.Regs[6] = 0x12345;
+    r.User.assign((flags & 0x20) ? 300 : 2, 0x3C);
+    const size_t at2 = f.Pos() + 5 + ((flags & FRF_START_258) ? 258 : 0);
+    f.Filter(r);
+    f.Fill(800);
+    const LzEntry e = f.S.EndEntry(false, false);
+    std::vector<uint8_t> want = f.S.Expect;
+    const uint8_t m1[] = {0, uint8_t(at1), 0, 0};
+    memcpy(&want[at1], m1, 4);
+    const uint8_t m2[] = {1, uint8_t(at2), uint8_t((flags & FRF_REGISTERS) ? 0x77 : 0),
+                          uint8_t((flags & FRF_USER_DATA) ? 0x3C : 0)};
+    memcpy(&want[at2], m2, 4);
+    LzRunner run;
+    EXPECT_EQ(run.Decode(e).Bytes, want) << "flags " << flags;
+  }
+}
+
 TEST(FilterRecords, BadRecordStopsDecodingWithoutRunningItsRun) {
   struct Bad {
     const char* Name;
