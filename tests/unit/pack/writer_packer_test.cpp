@@ -2,8 +2,11 @@
 // only on a terminal, so it is switched on here through PackConsole), quiet
 // mode, and the module lookup order.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -73,6 +76,41 @@ TEST(WriterPacker, ProgressLineOnlyWhenShownAndNotQuiet) {
              "a", 100, "b", blank.c_str());
     EXPECT_EQ(text, expected);
   }
+}
+
+// A stream whose first write sends the process SIGTERM: handed to the packer
+// as its progress stream, it interrupts the run right after the first read of
+// a file, while the temporary output is open and half written.
+ssize_t TerminateOnWrite(void*, const char*, size_t size) {
+  raise(SIGTERM);
+  return static_cast<ssize_t>(size);
+}
+
+TEST(WriterPacker, TerminationSignalRemovesTheTemporaryOutput) {
+  TempDir dir;
+  ASSERT_TRUE(WriteFile(dir / "a", std::string(3 * PACK_BUFFER_SIZE, 'a')));
+  ASSERT_TRUE(WriteFile(dir / "out.vok", "old"));
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    cookie_io_functions_t io = {};
+    io.write = TerminateOnWrite;
+    PackOptions o;
+    o.Output = dir / "out.vok";
+    o.Paths = {dir / "a"};
+    o.Level = 0;
+    PackConsole console;
+    console.Err = fopencookie(nullptr, "w", io);
+    console.ShowProgress = true;
+    RunPacker(o, "", console);
+    _exit(0);  // not reached when the signal ends the run
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(voktest::ListTree(dir.Path()), (std::vector<std::string>{"a", "out.vok"}));
+  EXPECT_EQ(ReadFile(dir / "out.vok"), "old");
 }
 
 TEST(WriterPacker, ModuleLookupOrder) {
