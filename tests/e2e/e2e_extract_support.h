@@ -66,6 +66,11 @@ class ArchiveBuild {
     w_.WriteRaw(bytes);
     return *this;
   }
+  // Later headers are written in the encrypted layout (null: clear again).
+  ArchiveBuild& Sealer(const pack::HeaderSealer* sealer) {
+    w_.SealHeaders(sealer);
+    return *this;
+  }
   ArchiveBuild& End(uint16_t flags = 0) {
     w_.WriteEnd(flags);
     return *this;
