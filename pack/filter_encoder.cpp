@@ -301,7 +301,8 @@ void BuildFilterRecord(const FilterRecordFields& f, DynArray<uint8_t>& record) {
   }
   if (f.Flags & FRF_USER_DATA) {
     body.Number(uint32_t(f.UserDataSize));
-    for (int i = 0; i < f.UserDataSize; i++) body.Bits(f.UserData[i], 8);
+    if (!f.UserDataSizeOnly)
+      for (int i = 0; i < f.UserDataSize; i++) body.Bits(f.UserData[i], 8);
   }
   body.Align();
   const int n = body.Bytes.Count > 0 ? body.Bytes.Count : 1;  // an empty body is one zero byte

@@ -62,6 +62,7 @@ struct FilterRecordFields {
   int CodeSize = 0;
   const uint8_t* UserData = nullptr;  // with flag 0x08
   int UserDataSize = 0;
+  bool UserDataSizeOnly = false;  // tests: the size without the bytes (a size the module refuses)
 };
 
 enum {

@@ -113,23 +113,18 @@ bool LzDecoder::ScheduleFilter(int flags, const uint8_t* body, int length) {
     program->UseCount++;
   }
 
-  // Close up the empty slots, then take the first free one.
-  int used = 0;
-  for (int i = 0; i < Schedule.Count; i++)
-    if (Schedule[i] != nullptr) Schedule[used++] = Schedule[i];
-  for (int i = used; i < Schedule.Count; i++) Schedule[i] = nullptr;
+  // Runs go behind the pending ones, in stream order. FlushWindow closes up
+  // the slots it empties and a failed record takes its slot out again, so
+  // the schedule never holds an empty slot here and the format's rule
+  // (close up, then take the first empty slot) is a plain append.
   FilterRecord* run = NewRecord();
-  const int slot = used;
-  if (slot < Schedule.Count)
-    Schedule[slot] = run;
-  else
-    Schedule.Push(run);
+  Schedule.Push(run);
   run->UseCount = program->UseCount;
 
   // A run whose record turns out bad is taken out again, so that the final
   // flush does not execute it half made.
   auto fail = [&]() {
-    Schedule[slot] = nullptr;
+    Schedule.Resize(Schedule.Count - 1);
     delete run;
     return false;
   };
@@ -189,6 +184,14 @@ void LzDecoder::RunFilter(FilterRecord* run) {
   Machine.Invoke(run->Program);
 }
 
+// Removes the slots FlushWindow emptied, keeping the order of the rest.
+static void CloseUpSchedule(DynArray<FilterRecord*>& schedule) {
+  int used = 0;
+  for (int i = 0; i < schedule.Count; i++)
+    if (schedule[i] != nullptr) schedule[used++] = schedule[i];
+  schedule.Resize(used);
+}
+
 void LzDecoder::FlushWindow() {
   int border = FlushedPos;
   uint32_t size = uint32_t(DecodePos - border) & LZ_WINDOW_MASK;
@@ -212,6 +215,7 @@ void LzDecoder::FlushWindow() {
       for (int j = i; j < Schedule.Count; j++)
         if (Schedule[j] != nullptr) Schedule[j]->AfterWrap = false;
       FlushedPos = border;
+      CloseUpSchedule(Schedule);
       return;
     }
     const int end = int((uint32_t(start) + length) & LZ_WINDOW_MASK);
@@ -246,6 +250,7 @@ void LzDecoder::FlushWindow() {
   }
   EmitRange(border, DecodePos);
   FlushedPos = DecodePos;
+  CloseUpSchedule(Schedule);
 }
 
 void LzDecoder::ResetFilters() {

@@ -70,6 +70,7 @@ struct Rec {
   uint32_t Regs[7] = {};
   std::vector<uint8_t> Code;
   std::vector<uint8_t> User;
+  int UserSizeOnly = -1;  // >= 0: declare this much user data but write none
 };
 
 std::vector<uint8_t> Record(const Rec& r) {
@@ -84,6 +85,10 @@ std::vector<uint8_t> Record(const Rec& r) {
   f.CodeSize = int(r.Code.size());
   f.UserData = r.User.data();
   f.UserDataSize = int(r.User.size());
+  if (r.UserSizeOnly >= 0) {
+    f.UserDataSize = r.UserSizeOnly;
+    f.UserDataSizeOnly = true;
+  }
   DynArray<uint8_t> out;
   BuildFilterRecord(f, out);
   return std::vector<uint8_t>(out.Items, out.Items + out.Count);
@@ -291,6 +296,13 @@ TEST(FilterRecords, BadRecordStopsDecodingWithoutRunningItsRun) {
   noCode.Number = 1;
   noCode.Length = 4;
   cases.push_back({"no code", noCode});
+  Rec bigUser;  // user data of 65,536 bytes: only the size is read
+  bigUser.Flags = FRF_NUMBER | FRF_LENGTH | FRF_USER_DATA;
+  bigUser.Number = 1;
+  bigUser.Length = 4;
+  bigUser.Code = AddProgram(1);
+  bigUser.UserSizeOnly = 65536;
+  cases.push_back({"user data too large", bigUser});
   for (const Bad& bad : cases) {
     FilterStream f;
     f.Fill(100);
@@ -302,8 +314,23 @@ TEST(FilterRecords, BadRecordStopsDecodingWithoutRunningItsRun) {
     const LzResult got = run.Decode(e);
     EXPECT_EQ(got.Bytes, std::vector<uint8_t>(f.S.Expect.begin(), f.S.Expect.begin() + long(at)))
         << bad.Name;
-    for (int i = 0; i < run.Decoder.Schedule.Count; i++)
-      EXPECT_EQ(run.Decoder.Schedule[i], nullptr) << bad.Name;
+    // The same record given to ScheduleFilter directly: it fails and leaves
+    // no run behind, while a good record leaves one.
+    LzRunner direct;
+    const std::vector<uint8_t> rec = Record(bad.R);
+    const int header = (rec[0] & 7) == 6 ? 2 : (rec[0] & 7) == 7 ? 3 : 1;
+    EXPECT_FALSE(
+        direct.Decoder.ScheduleFilter(rec[0], rec.data() + header, int(rec.size()) - header))
+        << bad.Name;
+    EXPECT_EQ(direct.Decoder.Schedule.Count, 0) << bad.Name;
+    Rec good;
+    good.Flags = FRF_NUMBER | FRF_LENGTH;
+    good.Number = 1;
+    good.Length = 4;
+    good.Code = AddProgram(1);
+    const std::vector<uint8_t> ok = Record(good);
+    EXPECT_TRUE(direct.Decoder.ScheduleFilter(ok[0], ok.data() + 2, int(ok.size()) - 2));
+    EXPECT_EQ(direct.Decoder.Schedule.Count, 1);
   }
 }
 
