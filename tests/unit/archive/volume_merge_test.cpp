@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "archive/volumes.h"
 #include "archive_fixture.h"
+#include "extract/extractor.h"
 #include "pack/archive_writer.h"
 #include "platform/file.h"
 
@@ -274,6 +276,40 @@ TEST(AskNextDisk, EndOfInputIsQuit) {
   EXPECT_FALSE(AskNextDisk("vol.v00"));
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.find("\nInsert disk with vol.v00"), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Extraction through a set whose second volume holds neither the
+// continuation nor an end block: the entry ends in a CRC failure and the walk
+// stops, instead of reading on with the first volume's sizes.
+TEST_F(VolumeSet, DamagedSetEndsTheEntryWithACrcFailure) {
+  Put("arc.vok", Volume(Part("big", WHOLE, WHOLE.substr(0, 100), false, true), true));
+  Put("arc.v00",
+      ArchiveWith(archtest::Raw(pack::RawBlockSpec{0x77, 0, {}, "junk", {}}), pack::AF_VOLUME));
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(Dir.Path().c_str()), 0);
+  std::string out, err;
+  {
+    RunOptions options;
+    options.Command = 'T';
+    options.Archives.Add("arc.vok", nullptr);
+    options.Masks.Add("*", nullptr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Extractor extractor;
+    extractor.Run(&options);
+    out = testing::internal::GetCapturedStdout();
+    err = testing::internal::GetCapturedStderr();
+  }
+  ASSERT_EQ(chdir(saved), 0);
+  EXPECT_EQ(out, "\n\nTesting archive arc.vok\n\nTesting     " + Pad56("big") +
+                     "     \n\nTesting archive arc.v00\n\nTotal errors: 1");
+  EXPECT_EQ(err, "\nbig                  - CRC failed");
+  EXPECT_EQ(ErrState.ExitCode, 3);
 }
 
 }  // namespace
