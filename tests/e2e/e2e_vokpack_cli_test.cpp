@@ -54,6 +54,14 @@ TEST(E2eVokpackCli, FailuresGiveOneLineAndLeaveNoOutput) {
   ASSERT_TRUE(MakeDir(work / "bs"));
   ASSERT_TRUE(WriteFile(work / "bs/a\\b", "x"));
   ASSERT_EQ(symlink("nowhere", (work / "dangling").c_str()), 0);
+  // A path whose archive name passes the 1,023 bytes the module keeps.
+  std::string deep = "long";
+  ASSERT_TRUE(MakeDir(work / deep));
+  for (int i = 0; i < 11; ++i) {
+    deep += "/" + std::string(99, static_cast<char>('a' + i));
+    ASSERT_TRUE(MakeDir(work / deep));
+  }
+  const std::string deepName = deep.substr(0, 4 + 11 * 100);  // long/aaa.../kkk...
   const FailCase cases[] = {
       {"no arguments", {}, 2, "vokpack: missing OUTPUT and PATH (try 'vokpack --help')\n"},
       {"unknown option", {"--bogus", "old.vok", "src"}, 2, "vokpack: unknown option '--bogus'\n"},
@@ -113,8 +121,15 @@ TEST(E2eVokpackCli, FailuresGiveOneLineAndLeaveNoOutput) {
        1,
        "vokpack: cannot create 'src': Is a directory\n"},
   };
+  const FailCase tooLong = {
+      "name too long",
+      {"old.vok", "long"},
+      1,
+      "vokpack: '" + deepName + "': name longer than 1023 bytes in the archive\n"};
+  std::vector<FailCase> all(std::begin(cases), std::end(cases));
+  all.push_back(tooLong);
   const std::vector<std::string> before = ListTree(work.Path());
-  for (const FailCase& c : cases) {
+  for (const FailCase& c : all) {
     SCOPED_TRACE(c.label);
     const auto r = Vokpack(c.args, work.Path());
     EXPECT_EQ(r.ExitCode, c.exitCode);
