@@ -92,6 +92,7 @@ bool PpmEncoder::Run(int length) {
 }
 
 bool PpmEncoder::FilterRecord(const uint8_t* record, size_t size) {
+  OpenPendingBlock(nullptr, 0);
   if (!Symbol(EscapeCode) || !Symbol(PPM_ESC_FILTER)) return false;
   for (size_t i = 0; i < size; i++) {
     if (!Symbol(record[i])) return false;
@@ -125,25 +126,37 @@ void PpmEncoder::BeginEntry(bool solid, const PpmEncodeOptions& options) {
   StartPending = true;
 }
 
+// The block start of a begun entry goes out before its first symbol; its
+// escape byte is the rarest byte of `sample` (none: the escape stays).
+void PpmEncoder::OpenPendingBlock(const uint8_t* sample, size_t size) {
+  if (!StartPending) return;
+  StartPending = false;
+  BeginBlock(!KeepModel, EntryOptions.Order, EntryOptions.Megabytes,
+             sample ? ChooseEscape(sample, size) : -1);
+}
+
 bool PpmEncoder::Encode(const uint8_t* data, size_t size) {
-  if (StartPending) {
-    StartPending = false;
-    BeginBlock(!KeepModel, EntryOptions.Order, EntryOptions.Megabytes, ChooseEscape(data, size));
-  }
+  OpenPendingBlock(data, size);
   return EncodeData(data, size, EntryOptions);
 }
 
 bool PpmEncoder::Finish() {
-  if (StartPending) {
-    StartPending = false;
-    BeginBlock(!KeepModel, EntryOptions.Order, EntryOptions.Megabytes);
-  }
+  OpenPendingBlock(nullptr, 0);
   return EndEntry();
 }
 
+void PpmEncoder::AllocateHistory() {
+  if (!Ring.empty()) return;
+  Ring.assign(RING_SIZE, 0);
+  Heads.assign(size_t(1) << HASH_BITS, 0);
+}
+
 void PpmEncoder::Remember(const uint8_t* data, size_t size) {
-  if (Ring.empty()) Ring.assign(RING_SIZE, 0);
-  for (size_t i = 0; i < size; i++) Ring[size_t(Pos + i) & RING_MASK] = data[i];
+  AllocateHistory();
+  for (size_t i = 0; i < size; i++) {
+    Ring[size_t(Pos + i) & RING_MASK] = data[i];
+    if (i + HASH_BYTES <= size) Heads[HashAt(data + i)] = uint32_t(Pos + i + 1);
+  }
   Pos += size;
 }
 
@@ -167,10 +180,7 @@ bool PpmEncoder::EncodePiece(const uint8_t* data, size_t size, const PpmEncodeOp
   const bool findMatches = matchOption > 0, findRuns = runOption > 0;
   const size_t minMatch = size_t(matchOption < PPM_MATCH_MIN ? PPM_MATCH_MIN : matchOption);
   const size_t minRun = size_t(runOption < PPM_RUN_MIN ? PPM_RUN_MIN : runOption);
-  if (Ring.empty()) {
-    Ring.assign(RING_SIZE, 0);
-    Heads.assign(size_t(1) << HASH_BITS, 0);
-  }
+  AllocateHistory();
   for (size_t i = 0; i < size; i++) Ring[size_t(Pos + i) & RING_MASK] = data[i];
 
   size_t i = 0;

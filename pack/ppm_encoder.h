@@ -126,6 +126,8 @@ class PpmEncoder {
   bool Failed = false;
 
  private:
+  void AllocateHistory();
+  void OpenPendingBlock(const uint8_t* sample, size_t size);
   bool EncodePiece(const uint8_t* data, size_t size, const PpmEncodeOptions& options);
 
   std::vector<uint8_t>* Out;

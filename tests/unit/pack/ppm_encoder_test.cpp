@@ -260,3 +260,80 @@ TEST(PpmEncoderTest, SolidEntriesMatchIntoEarlierEntries) {
 }
 
 }  // namespace
+
+#include "pack/filter_encoder.h"
+
+namespace {
+
+// Filter records inside a PPM block (the escape byte, 3 and the record's
+// bytes) schedule the filter just as symbol 257 does in LZ blocks: a file
+// with fixed-size records goes through the delta filter and comes back.
+TEST(PpmEncoderTest, FilterRecordsThroughEscapeThree) {
+  std::vector<uint8_t> file;
+  for (uint32_t i = 0; file.size() < 300000; i++) {
+    const uint32_t v[2] = {i * 3, 100000 - i * 7};
+    file.insert(file.end(), reinterpret_cast<const uint8_t*>(v),
+                reinterpret_cast<const uint8_t*>(v) + 8);
+  }
+  FilterPlan plan;
+  ASSERT_TRUE(PlanFilter(pack::FILTER_DELTA, 8, file.data(), int64_t(file.size()), plan));
+  std::vector<uint8_t> packed;
+  PpmEncoder encoder(&packed);
+  PpmEncodeOptions options;
+  options.Megabytes = 1;
+  encoder.BeginEntry(false, options);
+  FilterRecordWriter records;
+  FilterFeeder feeder;
+  feeder.Context = &encoder;
+  int recordCount = 0;
+  static int* counter;
+  counter = &recordCount;
+  feeder.EmitRecord = [](void* c, const uint8_t* p, size_t n) {
+    (*counter)++;
+    ASSERT_TRUE(static_cast<PpmEncoder*>(c)->FilterRecord(p, n));
+  };
+  feeder.EmitData = [](void* c, const uint8_t* p, size_t n) {
+    ASSERT_TRUE(static_cast<PpmEncoder*>(c)->Encode(p, n));
+  };
+  feeder.Begin(plan, &records);
+  feeder.Add(file.data(), file.size());
+  feeder.End();
+  ASSERT_TRUE(encoder.Finish());
+  EXPECT_GT(recordCount, 1);
+  LzRunner runner;
+  EXPECT_TRUE(runner.Decode(EntryOf(packed, file.size(), false)).Bytes == file);
+}
+
+}  // namespace
+
+namespace {
+
+// An LZ entry between solid PPM entries: what it decoded is in the window,
+// and the PPM encoder, told of those bytes, matches into them.
+TEST(PpmEncoderTest, SolidRunWithAnLzEntryBetween) {
+  const std::vector<uint8_t> first = Noise(20000);
+  const std::vector<uint8_t> middle(first.rbegin(), first.rbegin() + 5000);
+  PpmEncodeOptions options;
+  options.MinMatch = 64;
+  std::vector<uint8_t> packed;
+  PpmEncoder encoder(&packed);
+  LzRunner runner;
+  ASSERT_TRUE(PpmPackEntry(encoder, first.data(), first.size(), options, false));
+  ASSERT_TRUE(runner.Decode(EntryOf(packed, first.size(), false)).Bytes == first);
+
+  LzStreamWriter lz;
+  lz.Tables(LzStreamWriter::FlatLengths());
+  for (uint8_t b : middle) lz.Literal(b);
+  lz.EndEntry(true);
+  ASSERT_TRUE(runner.Decode(EntryOf(lz.TakeEntry(), middle.size(), true)).Bytes == middle);
+  encoder.Remember(middle.data(), middle.size());
+
+  std::vector<uint8_t> third(middle.begin() + 100, middle.begin() + 4100);
+  third.insert(third.end(), first.begin(), first.begin() + 300);
+  packed.clear();
+  ASSERT_TRUE(PpmPackEntry(encoder, third.data(), third.size(), options, true));
+  EXPECT_LT(packed.size(), size_t(600));  // matches, not 4,300 bytes of noise
+  EXPECT_TRUE(runner.Decode(EntryOf(packed, third.size(), true)).Bytes == third);
+}
+
+}  // namespace
