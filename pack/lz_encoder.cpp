@@ -200,15 +200,17 @@ uint64_t CodedBits(const uint32_t* counts, const uint8_t* lengths, int n, bool* 
 
 LzEncoder::LzEncoder(int level) {
   EncLevel = std::min(std::max(level, int(LZ_LEVEL_MIN)), int(LZ_LEVEL_MAX));
-  static const int depth[6] = {0, 4, 16, 48, 160, 600};
-  static const int nice[6] = {0, 24, 48, 96, 192, 259};
-  static const int good[6] = {0, 32, 32, 48, 96, 192};
+  static const int depth[6] = {0, 4, 16, 48, 32, 128};
+  static const int nice[6] = {0, 24, 48, 96, 48, 96};
+  static const int good[6] = {0, 32, 32, 48, 24, 48};
   static const int lazy[6] = {0, 0, 1, 1, 2, 2};
   // No lazy look-ahead behind a match this long: a longer one is unlikely.
   static const int lazyLimit[6] = {0, 0, 16, 32, 128, 259};
   Finder.Configure(depth[EncLevel], nice[EncLevel], good[EncLevel]);
   LazySteps = lazy[EncLevel];
   LazyLimit = lazyLimit[EncLevel];
+  // Levels 4 and 5 parse by shortest path (with a shallower search at 4).
+  Optimal = EncLevel >= 4;
   Tokens.reserve(LZ_MAX_BLOCK_TOKENS + LZ_SPLIT_CHUNK);
   for (int& p : MainPrice) p = 8 * 16;
   for (int& p : DistPrice) p = 5 * 16;
@@ -336,6 +338,10 @@ LzEncoder::Choice LzEncoder::Evaluate(int pos) {
 }
 
 void LzEncoder::Parse(bool toEnd) {
+  if (Optimal) {
+    ParseOptimal(toEnd);
+    return;
+  }
   const uint8_t* data = Finder.Data();
   const int lookahead = MF_MAX_MATCH + LazySteps + 1;
   int inserted = Finder.Pos;  // positions below this are in the match tables
@@ -367,6 +373,188 @@ void LzEncoder::Parse(bool toEnd) {
     for (int p = inserted; p < insertEnd; p++) Finder.Insert(p);
     inserted = std::max(inserted, matchEnd);
     Finder.Pos = matchEnd;
+  }
+}
+
+// Shortest-path parsing. Over a stretch of up to OPT_SPAN positions every
+// way to reach each position is priced - a literal, the repeat of the last
+// match, every length at each recent distance, every length of the match
+// finder's candidates - under the decoder state the cheapest path to the
+// origin leaves (recent distances and last match travel with each node). The
+// cheapest path to the end of the stretch is then coded. A match of at least
+// OPT_CUT bytes ends the stretch at once: pricing inside it gains nothing.
+namespace {
+
+const int OPT_SPAN = 2048;
+const int OPT_CUT = 160;
+const int OPT_INFINITE = 0x7FFFFFFF;
+
+}  // namespace
+
+struct LzEncoder::OptNode {
+  int Cost;
+  int From;    // node the last step starts at
+  int Length;  // 0: a literal
+  int Dist;
+  int Sym;
+  int Rep[4];
+  int PrevLen, PrevDist;
+};
+
+LzEncoder::~LzEncoder() {}
+
+void LzEncoder::ParseOptimal(bool toEnd) {
+  std::vector<OptNode>& nodes = OptNodes;
+  nodes.resize(OPT_SPAN + MF_MAX_MATCH + 2);
+  const uint8_t* data = Finder.Data();
+  const int lookahead = MF_MAX_MATCH + 1;
+  MatchCandidate cands[MF_MAX_CANDIDATES];
+  for (;;) {
+    const int end = Finder.End;
+    const int stop = toEnd ? end : end - lookahead;
+    const int start = Finder.Pos;
+    if (start >= stop) break;
+    const int span = std::min(OPT_SPAN, stop - start);
+    const int reach = std::min(span + MF_MAX_MATCH, end - start);
+    for (int j = 0; j <= reach; j++) nodes[size_t(j)].Cost = OPT_INFINITE;
+    OptNode& first = nodes[0];
+    first.Cost = 0;
+    memcpy(first.Rep, Rep, sizeof Rep);
+    first.PrevLen = PrevLen;
+    first.PrevDist = PrevDist;
+
+    auto relax = [&](int from, int to, int cost, int length, int dist, int sym) {
+      OptNode& n = nodes[size_t(to)];
+      if (cost >= n.Cost) return;
+      const OptNode& o = nodes[size_t(from)];
+      n.Cost = cost;
+      n.From = from;
+      n.Length = length;
+      n.Dist = dist;
+      n.Sym = sym;
+      if (length == 0 || sym == LZE_SYM_REPEAT_LAST) {
+        memcpy(n.Rep, o.Rep, sizeof n.Rep);
+        n.PrevLen = o.PrevLen;
+        n.PrevDist = o.PrevDist;
+        return;
+      }
+      if (sym < LZE_SYM_SHORT) {
+        const int r = sym - LZE_SYM_REP;
+        n.Rep[0] = dist;
+        int k = 1;
+        for (int q = 0; q < 4; q++)
+          if (q != r) n.Rep[k++] = o.Rep[q];
+      } else {
+        n.Rep[0] = dist;
+        n.Rep[1] = o.Rep[0];
+        n.Rep[2] = o.Rep[1];
+        n.Rep[3] = o.Rep[2];
+      }
+      n.PrevLen = length;
+      n.PrevDist = dist;
+    };
+
+    int endNode = span;
+    int searched = 0;  // origins whose position went through FindMatches
+    for (int i = 0; i < span; i++) {
+      const int pos = start + i;
+      const OptNode node = nodes[size_t(i)];
+      const int maxLen = std::min(int(MF_MAX_MATCH), end - pos);
+      const int n = Finder.FindMatches(pos, maxLen, cands);
+      searched = i + 1;
+      relax(i, i + 1, node.Cost + MainPrice[data[pos]], 0, 0, data[pos]);
+      int longest = 0, longestDist = 0;
+      if (node.PrevLen > 0 && node.PrevLen <= maxLen &&
+          Finder.MatchLength(pos, node.PrevDist, node.PrevLen) == node.PrevLen)
+        relax(i, i + node.PrevLen, node.Cost + MainPrice[LZE_SYM_REPEAT_LAST], node.PrevLen,
+              node.PrevDist, LZE_SYM_REPEAT_LAST);
+      for (int r = 0; r < 4; r++) {
+        const int d = node.Rep[r];
+        if (d == 0) continue;
+        bool seen = false;
+        for (int q = 0; q < r; q++) seen = seen || node.Rep[q] == d;
+        if (seen) continue;
+        const int len = Finder.MatchLength(pos, d, maxLen);
+        if (len > longest) {
+          longest = len;
+          longestDist = d;
+        }
+        const int top = std::min(len, 257);
+        for (int l = 2; l <= top; l++) {
+          const int slot = kSlots.LenSlot[l - 2];
+          relax(i, i + l,
+                node.Cost + MainPrice[LZE_SYM_REP + r] + RepLenPrice[slot] + kLenBits[slot] * 16, l,
+                d, LZE_SYM_REP + r);
+        }
+      }
+      int from = 2;
+      for (int k = 0; k < n; k++) {
+        const int len = cands[k].Length, d = cands[k].Dist;
+        if (len > longest) {
+          longest = len;
+          longestDist = d;
+        }
+        const int bonus = DistBonus(d);
+        const int ds = DistSlot(uint32_t(d - 1));
+        const int b = kSlots.DistBits[ds];
+        const int distPart = DistPrice[ds] + (ds >= 10 ? (b - 4) * 16 + LowPrice : b * 16);
+        const int top = std::min(len, LongMax(d));
+        for (int l = from; l <= top; l++) {
+          if (l == 2) {
+            if (d <= MF_SHORT_MAX_DIST) {
+              const int s = ShortSlot(d);
+              relax(i, i + 2, node.Cost + MainPrice[LZE_SYM_SHORT + s] + kShortBits[s] * 16, 2, d,
+                    LZE_SYM_SHORT + s);
+            }
+            continue;
+          }
+          if (l < 3 + bonus) continue;
+          const int slot = kSlots.LenSlot[l - 3 - bonus];
+          relax(i, i + l,
+                node.Cost + MainPrice[LZE_SYM_LONG + slot] + kLenBits[slot] * 16 + distPart, l, d,
+                LZE_SYM_LONG + slot);
+        }
+        from = std::max(from, len + 1);
+      }
+      if (longest >= OPT_CUT) {
+        // Code the long match from here, whatever reached its end before.
+        int sym = 0;
+        const int l = std::min(longest, LongMax(longestDist));
+        Rep[0] = node.Rep[0], Rep[1] = node.Rep[1], Rep[2] = node.Rep[2], Rep[3] = node.Rep[3];
+        const int savedLen = PrevLen, savedDist = PrevDist;
+        PrevLen = node.PrevLen;
+        PrevDist = node.PrevDist;
+        const int price = MatchPrice(l, longestDist, &sym);
+        PrevLen = savedLen;
+        PrevDist = savedDist;
+        memcpy(Rep, first.Rep, sizeof Rep);
+        if (price >= 0) {
+          nodes[size_t(i + l)].Cost = OPT_INFINITE;
+          relax(i, i + l, node.Cost + price, l, longestDist, sym);
+          endNode = i + l;
+          break;
+        }
+      }
+    }
+    // Positions inside the last steps that were not searched still enter the
+    // match tables.
+    for (int j = searched; j < endNode; j++) Finder.Insert(start + j);
+
+    // Walk back from the end, then code the steps in order.
+    int steps = 0;
+    for (int j = endNode; j > 0; j = nodes[size_t(j)].From) steps++;
+    std::vector<int>& path = OptPath;
+    path.resize(size_t(steps));
+    for (int j = endNode, k = steps; j > 0; j = nodes[size_t(j)].From) path[size_t(--k)] = j;
+    for (int j : path) {
+      const OptNode& n = nodes[size_t(j)];
+      if (n.Length == 0) {
+        EmitLiteral(uint8_t(n.Sym));
+      } else {
+        EmitMatch(n.Length, n.Dist, n.Sym);
+      }
+    }
+    Finder.Pos = start + endNode;
   }
 }
 

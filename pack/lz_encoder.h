@@ -115,6 +115,7 @@ struct LzToken {
 class LzEncoder {
  public:
   explicit LzEncoder(int level = LZ_LEVEL_DEFAULT);
+  ~LzEncoder();
   LzEncoder(const LzEncoder&) = delete;
   LzEncoder& operator=(const LzEncoder&) = delete;
 
@@ -138,7 +139,7 @@ class LzEncoder {
  private:
   friend struct LzEncoderTestHooks;
 
-  struct Prices;
+  struct OptNode;
   struct Choice {
     int Length = 0;
     int Dist = 0;
@@ -147,6 +148,7 @@ class LzEncoder {
   };
 
   void Parse(bool toEnd);
+  void ParseOptimal(bool toEnd);
   Choice Evaluate(int pos);
   int MatchPrice(int length, int dist, int* sym) const;
   void EmitLiteral(uint8_t byte);
@@ -159,6 +161,7 @@ class LzEncoder {
   int EncLevel;
   int LazySteps;
   int LazyLimit;
+  bool Optimal;  // shortest-path parsing instead of lazy
   MatchFinder Finder;
   BitOutput Bits;
   int64_t InputCount = 0;
@@ -176,6 +179,8 @@ class LzEncoder {
   // Pending symbols and the block split estimate. A pending filter record
   // (symbol 257) keeps its bytes in RecordBytes: Length bytes from Dist.
   std::vector<LzToken> Tokens;
+  std::vector<OptNode> OptNodes;  // the optimal parser's positions
+  std::vector<int> OptPath;
   std::vector<uint8_t> RecordBytes;
   size_t ChunkStart = 0;
   uint32_t BlockMain[LZE_MAIN_SYMBOLS] = {};
