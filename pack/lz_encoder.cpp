@@ -574,6 +574,7 @@ void LzEncoder::EmitMatch(int length, int dist, int sym) {
     Rep[1] = Rep[0];
     Rep[0] = dist;
   }
+  LongestMatch = std::max(LongestMatch, length);
   if (sym != LZE_SYM_REPEAT_LAST) {
     PrevLen = length;
     PrevDist = dist;

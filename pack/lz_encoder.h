@@ -39,6 +39,12 @@
 // 259 bytes: the decoder writes its window out only when at most 259 bytes
 // are free, and a longer copy would overrun bytes not yet written out.
 //
+// Parsing: levels 1 to 3 search hash chains of growing depth and decide
+// greedily (1) or one position lazily (2, 3); levels 4 and 5 price every way
+// through a stretch of up to 2048 positions - literals, every length at the
+// recent distances and at each candidate distance - and code the cheapest
+// path, carrying the recent distances along each path.
+//
 // Blocks: symbols collect in a buffer; every LZ_SPLIT_CHUNK symbols an
 // entropy estimate decides whether the new chunk's statistics differ enough
 // from the block's to pay for new tables, and a full buffer is written out
@@ -107,7 +113,7 @@ enum LzTableForm {
 
 // One coded symbol of the main table with what follows it.
 struct LzToken {
-  uint16_t Sym;     // main symbol 0..298; LZT_LOW_* flags above bit 8 after resolving
+  uint16_t Sym;     // main symbol 0..298; while a block is written, low-distance flags above
   uint16_t Length;  // match length as copied (rep, long, 258), 2 for short
   uint32_t Dist;    // match distance
 };
@@ -172,6 +178,7 @@ class LzEncoder {
   int PrevLen = 0;
   int PrevDist = 0;
   int LastLowBits = 0;
+  int LongestMatch = 0;        // longest match coded so far, for tests
   bool TablesInPlace = false;  // the decoder has tables for the next symbol
   uint8_t Lengths[LZE_TABLE_LENGTHS] = {};
   uint16_t Codes[LZE_TABLE_LENGTHS] = {};
@@ -219,4 +226,6 @@ struct LzEncoderTestHooks {
   // Bytes of history matches may reach back into.
   static int History(const LzEncoder& enc) { return enc.Finder.End - enc.Finder.HistoryStart; }
   static const int* RecentDistances(const LzEncoder& enc) { return enc.Rep; }
+  // The longest match the encoder has coded since construction.
+  static int LongestMatch(const LzEncoder& enc) { return enc.LongestMatch; }
 };

@@ -142,6 +142,26 @@ TEST(LzRoundTrip, InputsAtEveryLevel) {
   }
 }
 
+TEST(LzRoundTrip, MatchesNeverExceedTheFlushMargin) {
+  // Runs and repeats at distances on both sides of the two length bonuses:
+  // the longest match coded is 259 bytes, never the 260 a long match with
+  // both bonuses could express.
+  std::vector<uint8_t> data(600000, 0x33);
+  const auto noise = RandomBytes(300000, 21);
+  data.insert(data.end(), noise.begin(), noise.end());
+  data.insert(data.end(), noise.begin(), noise.end());  // distance 300000
+  data.insert(data.end(), noise.begin(), noise.begin() + 9000);
+  data.insert(data.end(), noise.begin(), noise.begin() + 9000);  // distance 9000
+  for (int level = LZ_LEVEL_MIN; level <= LZ_LEVEL_MAX; level++) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    LzEncoder enc(level);
+    const auto packed = Pack(enc, data, false, 1 << 20);
+    EXPECT_EQ(LzEncoderTestHooks::LongestMatch(enc), 259);
+    Decoder dec;
+    EXPECT_EQ(dec.Decode(packed, data.size(), false), data);
+  }
+}
+
 TEST(LzRoundTrip, PieceSizesDoNotChangeTheStream) {
   const auto data = Words(300000, 7);
   LzEncoder whole(3), bytewise(3), odd(3);
