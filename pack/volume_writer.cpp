@@ -93,7 +93,7 @@ void SplitPath(const std::string& path, std::string& dir, std::string& base) {
   base = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// "….partN" at the end of `s`, N one digit or more.
+// ".partN" at the end of `s`, N one digit or more.
 bool EndsWithPartNumber(const std::string& s) {
   size_t digits = s.size();
   while (digits > 0 && s[digits - 1] >= '0' && s[digits - 1] <= '9') digits--;
