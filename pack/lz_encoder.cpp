@@ -711,6 +711,7 @@ void LzEncoder::WriteTokens(size_t count, bool entryEnd) {
     }
     Bits.AlignToByte();
     TableBits(newLengths, Lengths, delta, &Bits);
+    TablesWritten++;
     memcpy(Lengths, newLengths, sizeof Lengths);
     BuildCanonicalCodes(Lengths, 299, Codes);
     BuildCanonicalCodes(Lengths + 299, 60, Codes + 299);

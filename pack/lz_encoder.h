@@ -179,6 +179,7 @@ class LzEncoder {
   int PrevDist = 0;
   int LastLowBits = 0;
   int LongestMatch = 0;        // longest match coded so far, for tests
+  int TablesWritten = 0;       // code table sets written so far, for tests
   bool TablesInPlace = false;  // the decoder has tables for the next symbol
   uint8_t Lengths[LZE_TABLE_LENGTHS] = {};
   uint16_t Codes[LZE_TABLE_LENGTHS] = {};
@@ -226,6 +227,7 @@ struct LzEncoderTestHooks {
   // Bytes of history matches may reach back into.
   static int History(const LzEncoder& enc) { return enc.Finder.End - enc.Finder.HistoryStart; }
   static const int* RecentDistances(const LzEncoder& enc) { return enc.Rep; }
+  static int TablesWritten(const LzEncoder& enc) { return enc.TablesWritten; }
   // The longest match the encoder has coded since construction.
   static int LongestMatch(const LzEncoder& enc) { return enc.LongestMatch; }
 };

@@ -162,6 +162,24 @@ TEST(LzRoundTrip, MatchesNeverExceedTheFlushMargin) {
   }
 }
 
+TEST(LzRoundTrip, NewTablesWhereTheStatisticsChange) {
+  const auto text = Words(400000, 22);
+  const auto noise = RandomBytes(400000, 23);
+  std::vector<uint8_t> mixed = text;
+  mixed.insert(mixed.end(), noise.begin(), noise.end());
+  mixed.insert(mixed.end(), text.begin(), text.end());
+  for (int level : {1, 3, 5}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    LzEncoder steady(level), changing(level);
+    Pack(steady, text, false, 1 << 16);
+    EXPECT_EQ(LzEncoderTestHooks::TablesWritten(steady), 1);
+    const auto packed = Pack(changing, mixed, false, 1 << 16);
+    EXPECT_GE(LzEncoderTestHooks::TablesWritten(changing), 3);
+    Decoder dec;
+    EXPECT_EQ(dec.Decode(packed, mixed.size(), false), mixed);
+  }
+}
+
 TEST(LzRoundTrip, PieceSizesDoNotChangeTheStream) {
   const auto data = Words(300000, 7);
   LzEncoder whole(3), bytewise(3), odd(3);
