@@ -128,7 +128,11 @@ class PpmArena {
     Base[ref + 1] = uint8_t(v >> 8);
   }
 
+  uint8_t* AllocateZeroed(size_t bytes);
+
   uint8_t* Base = nullptr;
+  uint8_t* Mapped = nullptr;  // the whole mapping when Base lies inside one
+  size_t MappedBytes = 0;
   uint32_t SizeBytes = 0;
   uint32_t AllocBytes = 0;
 };
