@@ -80,6 +80,14 @@ struct PpmEncodeOptions {
 // The single steps (BeginBlock, Symbol, Literal, Match, Run, FilterRecord,
 // EndToNextBlock, EndEntry) are public too: tests and mixed LZ/PPM streams
 // use them directly.
+//
+// Solid runs that mix LZ and PPM: the decoder starts an entry of a solid run
+// by reading a block start only when the entry before left it without
+// tables (an LZ end with the "tables next" bit, or an entry that never had
+// LZ tables). So an LZ entry followed by a PPM entry must end with that bit,
+// and an entry that switched from LZ to PPM must not end inside its PPM
+// block when a solid entry follows; otherwise the decoder would go on with
+// the old block and never see this encoder's block start.
 class PpmEncoder {
  public:
   explicit PpmEncoder(std::vector<uint8_t>* out);
