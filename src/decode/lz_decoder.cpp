@@ -15,9 +15,11 @@
 // a load from the input. A literal takes at most 15 bits; a match takes the
 // main symbol and the length bits (at most 20) before a second top-up, then the
 // distance slot, its extra bits and the low-distance symbol (at most
-// 15 + 14 + 15). The input is refilled whenever the load position comes within
-// LZ_REFILL_MARGIN bytes of the end of the data, so every load ends inside the
-// reader's spare bytes (BR_SPARE_BYTES).
+// 15 + 14 + 15), and tops up once more at its end. So every symbol starts with
+// at least 16 valid bits, and its main-table entry is read before that
+// symbol's top-up completes: the top-up only adds bits below the valid ones. The input is refilled
+// whenever the load position comes within LZ_REFILL_MARGIN bytes of the end of the data, so every
+// load ends inside the reader's spare bytes (BR_SPARE_BYTES).
 //
 // Flushes. At the top of each iteration the window is written out when at most
 // LZ_FLUSH_FREE bytes are free, exactly as the format's decoders do: filter
@@ -355,8 +357,19 @@ bool LzDecoder::DecodeLoop() {
       continue;
     }
 
+    // Every path to here leaves at least 16 valid bits (a match tops up at
+    // its end), so the table entry is read from the bits at hand while the
+    // top-up, which only adds bits below them, runs beside it.
+    const unsigned entry = MainTable.Lookup[bitBuf >> (64 - HUFF_LOOKUP_BITS)];
     refillBits();
-    const int sym = decode(MainTable);
+    int sym, len;
+    if ((entry & 15) != 0) {
+      len = int(entry & 15);
+      sym = int(entry >> 4);
+    } else {
+      sym = MainTable.DecodeLong(unsigned(bitBuf >> 48), &len);
+    }
+    consume(len);
     if (sym < 256) {
       win[out++] = uint8_t(sym);
       continue;
@@ -392,6 +405,7 @@ bool LzDecoder::DecodeLoop() {
         length++;
         if (dist >= 0x40000) length++;
       }
+      refillBits();
       PushRecent(RecentDist, dist);
       PrevMatchDist = dist;
       PrevMatchLen = length;
