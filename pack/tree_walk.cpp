@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "pack/archive_writer.h"
@@ -27,6 +28,13 @@ struct Walker {
   std::vector<std::pair<dev_t, ino_t>> ancestors;
   bool hasExclude = false;
   std::pair<dev_t, ino_t> exclude;
+  struct Source {
+    bool IsDir;
+    dev_t Dev;
+    ino_t Ino;
+    std::string Path;
+  };
+  std::map<std::string, Source> names;  // every archive name taken so far
 
   bool Fail(const std::string& message) {
     result.Error = message;
@@ -37,6 +45,18 @@ struct Walker {
     if (name.size() > ENTRY_NAME_MAX) {
       return Fail("'" + path + "': name longer than " + std::to_string(ENTRY_NAME_MAX) +
                   " bytes in the archive");
+    }
+    // Two PATHs may bring the same name: the same file twice is packed once,
+    // two directories are one (their contents merge), anything else would
+    // overwrite on extraction.
+    const bool isDir = S_ISDIR(st.st_mode);
+    const auto taken = names.emplace(name, Source{isDir, st.st_dev, st.st_ino, path});
+    if (!taken.second) {
+      const Source& first = taken.first->second;
+      if ((isDir && first.IsDir) || (first.Dev == st.st_dev && first.Ino == st.st_ino)) {
+        return true;
+      }
+      return Fail("'" + path + "': the name '" + name + "' is taken by '" + first.Path + "'");
     }
     PackItem item;
     item.SourcePath = path;
@@ -118,7 +138,7 @@ std::string TopName(const std::string& path) {
 
 WalkResult WalkPaths(const std::vector<std::string>& paths, const std::string& exclude) {
   WalkResult result;
-  Walker walker{result, {}, false, {}};
+  Walker walker{result, {}, false, {}, {}};
   struct stat st;
   if (!exclude.empty() && stat(exclude.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     walker.hasExclude = true;

@@ -6,7 +6,9 @@
 // sorted by the bytes of their names, a directory always before what it
 // holds. A PATH whose last component is '.' or '..' (or the root) packs the
 // directory's contents without a name of its own. Inside the archive '\' is
-// the separator, so a file name holding '\' cannot be stored and is refused.
+// the separator, so a file name holding '\' cannot be stored and is refused;
+// so is a name that two PATHs both bring, unless it is the same file twice
+// (packed once) or two directories (which merge).
 //
 // Symbolic links are followed, as their targets are what a reader of the
 // archive wants; a link back to a directory being walked is skipped with a

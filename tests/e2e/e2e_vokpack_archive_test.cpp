@@ -127,6 +127,9 @@ TEST(E2eVokpackArchive, PathForms) {
   ASSERT_TRUE(WriteFile(work / "d/in/x", "x"));
   ASSERT_TRUE(WriteFile(work / "d/y", "y"));
   ASSERT_TRUE(WriteFile(work / "top.txt", "t"));
+  ASSERT_TRUE(MakeDir(work / "e"));
+  ASSERT_TRUE(MakeDir(work / "e/in"));
+  ASSERT_TRUE(WriteFile(work / "e/in/z", "z"));
   struct Case {
     const char* label;
     std::vector<std::string> paths;
@@ -141,6 +144,11 @@ TEST(E2eVokpackArchive, PathForms) {
        {"d", "d\\in", "d\\in\\x", "d\\y"}},
       {"an absolute directory keeps its last component", {work / "d/in"}, "/", {"in", "in\\x"}},
       {"'.' packs the contents only", {"."}, work / "d", {"in", "in\\x", "y"}},
+      {"the same directory twice is packed once", {"d/in", "d/in/"}, work.Path(), {"in", "in\\x"}},
+      {"two directories of one name merge",
+       {"d/in", "e/in"},
+       work.Path(),
+       {"in", "in\\x", "in\\z"}},
       {"several PATHs in the order given",
        {"top.txt", "d/in", "d/y"},
        work.Path(),

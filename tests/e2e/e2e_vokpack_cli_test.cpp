@@ -47,9 +47,11 @@ TEST(E2eVokpackCli, FailuresGiveOneLineAndLeaveNoOutput) {
   TempDir work;
   ASSERT_TRUE(MakeDir(work / "src"));
   ASSERT_TRUE(WriteFile(work / "src/ok", "fine"));
+  ASSERT_TRUE(MakeDir(work / "other"));
+  ASSERT_TRUE(WriteFile(work / "other/ok", "another file of the same name"));
   ASSERT_TRUE(WriteFile(work / "old.vok", "previous archive"));
   ASSERT_TRUE(WriteFile(work / "marked", std::string("MZ..Vok!\x1A\x07\x00...", 15)));
-  ASSERT_TRUE(WriteFile(work / "huge", std::string(262129, 'm')));
+  ASSERT_TRUE(WriteFile(work / "huge", std::string(SCAN_LIMIT + 1, 'm')));
   ASSERT_TRUE(WriteFile(work / "tiny", "abc"));
   ASSERT_TRUE(MakeDir(work / "bs"));
   ASSERT_TRUE(WriteFile(work / "bs/a\\b", "x"));
@@ -66,9 +68,9 @@ TEST(E2eVokpackCli, FailuresGiveOneLineAndLeaveNoOutput) {
       {"no arguments", {}, 2, "vokpack: missing OUTPUT and PATH (try 'vokpack --help')\n"},
       {"unknown option", {"--bogus", "old.vok", "src"}, 2, "vokpack: unknown option '--bogus'\n"},
       {"feature not built",
-       {"--password", "old.vok", "src"},
+       {"--ppm", "old.vok", "src"},
        2,
-       "vokpack: --password is not supported yet\n"},
+       "vokpack: --ppm is not supported yet\n"},
       {"missing input",
        {"old.vok", "src", "missing"},
        1,
@@ -91,6 +93,10 @@ TEST(E2eVokpackCli, FailuresGiveOneLineAndLeaveNoOutput) {
        {"old.vok", "bs"},
        1,
        "vokpack: 'bs/a\\b': a name holding '\\' cannot be stored\n"},
+      {"a name two PATHs bring",
+       {"old.vok", "src/ok", "other/ok"},
+       1,
+       "vokpack: 'other/ok': the name 'ok' is taken by 'src/ok'\n"},
       {"not a file or directory",
        {"old.vok", "/dev/null"},
        1,
@@ -102,8 +108,8 @@ TEST(E2eVokpackCli, FailuresGiveOneLineAndLeaveNoOutput) {
       {"module too large",
        {"--sfx", "--module", "huge", "old.vok", "src"},
        1,
-       "vokpack: module 'huge' is larger than 262128 bytes: the archive behind it would not be "
-       "found\n"},
+       "vokpack: module 'huge' is larger than " + std::to_string(SCAN_LIMIT) +
+           " bytes: the archive behind it would not be found\n"},
       {"module too small",
        {"--sfx", "--module", "tiny", "old.vok", "src"},
        1,
