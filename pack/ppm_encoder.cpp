@@ -16,6 +16,8 @@ const size_t RING_SIZE = size_t(1) << 23;
 const size_t RING_MASK = RING_SIZE - 1;
 // Bytes hashed to find repeat candidates; shorter repeats are never coded.
 const int HASH_BYTES = 8;
+// Candidates kept per hash, newest first.
+const int HASH_WAYS = 4;
 
 uint32_t HashAt(const uint8_t* p) {
   uint64_t v;
@@ -148,14 +150,20 @@ bool PpmEncoder::Finish() {
 void PpmEncoder::AllocateHistory() {
   if (!Ring.empty()) return;
   Ring.assign(RING_SIZE, 0);
-  Heads.assign(size_t(1) << HASH_BITS, 0);
+  Heads.assign(size_t(HASH_WAYS) << HASH_BITS, 0);
+}
+
+void PpmEncoder::Insert(uint32_t hash, uint64_t pos) {
+  uint32_t* const bucket = &Heads[size_t(hash) * HASH_WAYS];
+  memmove(bucket + 1, bucket, (HASH_WAYS - 1) * sizeof(uint32_t));
+  bucket[0] = uint32_t(pos + 1);
 }
 
 void PpmEncoder::Remember(const uint8_t* data, size_t size) {
   AllocateHistory();
   for (size_t i = 0; i < size; i++) {
     Ring[size_t(Pos + i) & RING_MASK] = data[i];
-    if (i + HASH_BYTES <= size) Heads[HashAt(data + i)] = uint32_t(Pos + i + 1);
+    if (i + HASH_BYTES <= size) Insert(HashAt(data + i), Pos + i);
   }
   Pos += size;
 }
@@ -199,23 +207,33 @@ bool PpmEncoder::EncodePiece(const uint8_t* data, size_t size, const PpmEncodeOp
     }
     if (findMatches && left >= HASH_BYTES) {
       const uint32_t h = HashAt(data + i);
-      const uint32_t candidate = Heads[h];
-      Heads[h] = uint32_t(at + 1);
-      const uint32_t dist = uint32_t(at) - (candidate - 1);
-      if (candidate && left >= minMatch && dist >= PPM_MATCH_MIN_DIST &&
-          dist <= PPM_MATCH_MAX_DIST && at - dist >= HistoryStart) {
-        const size_t from = size_t(at - dist);
+      size_t bestLen = 0;
+      uint32_t bestDist = 0;
+      if (left >= minMatch) {
         const size_t limit = left < size_t(PPM_MATCH_MAX) ? left : size_t(PPM_MATCH_MAX);
-        size_t len = 0;
-        while (len < limit && Ring[(from + len) & RING_MASK] == data[i + len]) len++;
-        if (len >= minMatch) {
-          if (!Match(int(len), int(dist))) return false;
-          for (size_t k = 1; k < len && i + k + HASH_BYTES <= size; k++) {
-            Heads[HashAt(data + i + k)] = uint32_t(at + k + 1);
+        const uint32_t* const bucket = &Heads[size_t(h) * HASH_WAYS];
+        for (int way = 0; way < HASH_WAYS && bucket[way]; way++) {
+          const uint32_t dist = uint32_t(at) - (bucket[way] - 1);
+          if (dist < PPM_MATCH_MIN_DIST || dist > PPM_MATCH_MAX_DIST || at - dist < HistoryStart) {
+            continue;
           }
-          i += len;
-          continue;
+          const size_t from = size_t(at - dist);
+          size_t len = 0;
+          while (len < limit && Ring[(from + len) & RING_MASK] == data[i + len]) len++;
+          if (len > bestLen) {
+            bestLen = len;
+            bestDist = dist;
+          }
         }
+      }
+      Insert(h, at);
+      if (bestLen >= minMatch) {
+        if (!Match(int(bestLen), int(bestDist))) return false;
+        for (size_t k = 1; k < bestLen && i + k + HASH_BYTES <= size; k++) {
+          Insert(HashAt(data + i + k), at + k);
+        }
+        i += bestLen;
+        continue;
       }
     }
     if (!Literal(data[i])) return false;

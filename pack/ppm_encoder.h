@@ -73,7 +73,7 @@ struct PpmEncodeOptions {
 // rarest byte of that piece). Bytes are appended to `out` as they are made;
 // the caller may write them away and clear the vector after any call. Memory
 // is the model's arena plus, when matches are on, an 8 MiB history and a
-// 1 MiB table. A solid entry keeps the model (a block start without the
+// 4 MiB table. A solid entry keeps the model (a block start without the
 // new-model bit) and lets matches reach into the entries before it, as the
 // decoder's window does; an entry begun with solid = false starts afresh.
 //
@@ -135,6 +135,7 @@ class PpmEncoder {
 
  private:
   void AllocateHistory();
+  void Insert(uint32_t hash, uint64_t pos);
   void OpenPendingBlock(const uint8_t* sample, size_t size);
   bool EncodePiece(const uint8_t* data, size_t size, const PpmEncodeOptions& options);
 
@@ -143,7 +144,7 @@ class PpmEncoder {
   bool StartPending = false;
   bool KeepModel = false;
   // History for matches: every byte coded, at its stream position modulo the
-  // ring's size; Heads holds the last position + 1 (low 32 bits) per hash.
+  // ring's size; Heads holds the last positions + 1 (low 32 bits) per hash.
   std::vector<uint8_t> Ring;
   std::vector<uint32_t> Heads;
   uint64_t Pos = 0;           // stream position of the next byte
