@@ -15,9 +15,9 @@
 // a load from the input. A literal takes at most 15 bits; a match takes the
 // main symbol and the length bits (at most 20) before a second top-up, then the
 // distance slot, its extra bits and the low-distance symbol (at most
-// 15 + 14 + 15), and tops up once more at its end. So every symbol starts with
-// at least 16 valid bits, and its main-table entry is read before that
-// symbol's top-up completes: the top-up only adds bits below the valid ones. The input is refilled
+// 15 + 14 + 15). So every symbol starts with at least 12 valid bits, enough
+// for the main table's lookup, which is therefore read before that symbol's
+// top-up completes: the top-up only adds bits below the valid ones. The input is refilled
 // whenever the load position comes within LZ_REFILL_MARGIN bytes of the end of the data, so every
 // load ends inside the reader's spare bytes (BR_SPARE_BYTES).
 //
@@ -96,6 +96,9 @@ static_assert(DIST_SLOTS.Base[59] + (1 << 18) == LZ_WINDOW_SIZE, "distances reac
 // A top-up leaves at least 56 valid bits; each part of a symbol fits them.
 static_assert(56 >= HUFF_MAX_LENGTH + 5, "main symbol and length bits after one top-up");
 static_assert(56 >= HUFF_MAX_LENGTH + 14 + HUFF_MAX_LENGTH, "distance bits after one top-up");
+// What a symbol leaves at least is enough for the next symbol's lookup.
+static_assert(56 - (HUFF_MAX_LENGTH + 14 + HUFF_MAX_LENGTH) >= HUFF_LOOKUP_BITS,
+              "lookup bits left after a match");
 // A symbol starts with the load position at most at the end of the data plus
 // 8 (it runs ahead of the bit position by at most 8 bytes) and moves it at
 // most 8 further before its last load of 8 bytes.
@@ -357,9 +360,9 @@ bool LzDecoder::DecodeLoop() {
       continue;
     }
 
-    // Every path to here leaves at least 16 valid bits (a match tops up at
-    // its end), so the table entry is read from the bits at hand while the
-    // top-up, which only adds bits below them, runs beside it.
+    // Every path to here leaves at least HUFF_LOOKUP_BITS valid bits, so the
+    // table entry is read from the bits at hand while the top-up, which only
+    // adds bits below them, runs beside it; a longer code is decoded after it.
     const unsigned entry = MainTable.Lookup[bitBuf >> (64 - HUFF_LOOKUP_BITS)];
     refillBits();
     int sym, len;
@@ -405,7 +408,6 @@ bool LzDecoder::DecodeLoop() {
         length++;
         if (dist >= 0x40000) length++;
       }
-      refillBits();
       PushRecent(RecentDist, dist);
       PrevMatchDist = dist;
       PrevMatchLen = length;
