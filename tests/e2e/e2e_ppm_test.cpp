@@ -145,3 +145,35 @@ TEST(PpmEndToEnd, DamagedEntryIsACrcError) {
 }
 
 }  // namespace
+
+namespace {
+
+// A block start asking for more model memory than the process may have
+// ends the run with "Not enough memory" and exit code 8.
+TEST(PpmEndToEnd, ModelMemoryBeyondTheLimitIsFatal) {
+  SKIP_UNLESS_MODULE_FITS();
+  const std::string data = "a few bytes";
+  std::vector<uint8_t> packed;
+  PpmEncoder encoder(&packed);
+  encoder.BeginBlock(true, 6, 256);
+  for (char ch : data) ASSERT_TRUE(encoder.Literal(uint8_t(ch)));
+  ASSERT_TRUE(encoder.EndEntry());
+  ArchiveBuild archive;
+  archive.Add(PackedFile("big.txt", data, false), Str(packed));
+  archive.End();
+
+  voktest::TempDir dir;
+  const std::string program = dir / PROGRAM;
+  ASSERT_TRUE(voktest::WriteFile(program, ModuleBytes() + archive.Bytes()));
+  chmod(program.c_str(), 0755);
+  voktest::ProcessOptions options;
+  options.WorkDir = dir.Path();
+  // 160 MB of address space: room for the module and its window, not for
+  // a 256 MB model.
+  const voktest::ProcessResult r =
+      voktest::RunProcess("/bin/sh", {"-c", "ulimit -v 163840 && exec ./prog -t"}, options);
+  EXPECT_EQ(r.ExitCode, 8);
+  EXPECT_NE(r.Err.find("Not enough memory"), std::string::npos) << r.Err;
+}
+
+}  // namespace
