@@ -27,7 +27,7 @@ namespace {
 
 // The archive must begin where the module's scan finds it: at most 262,128
 // bytes into the file.
-enum { MODULE_SIZE_MAX = 262128 };
+enum { MODULE_SIZE_MAX = VOK_SCAN_BUFFER_SIZE - 16 };
 
 // Dictionary class 6 (4 MiB, the decoder's fixed window) in the entry flags.
 enum : uint16_t { EF_DICT_4M = 6 << 5 };

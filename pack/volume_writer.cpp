@@ -23,7 +23,7 @@ namespace pack {
 namespace {
 
 // The module finds an archive whose marker starts within this many bytes.
-enum : uint64_t { MARKER_SEARCH_LIMIT = 262128 + ARC_MARKER_SIZE };
+enum : uint64_t { MARKER_SEARCH_LIMIT = VOK_SCAN_BUFFER_SIZE - 16 + ARC_MARKER_SIZE };
 enum { COPY_BUFFER_SIZE = 1 << 20, END_BLOCK_SIZE = BLOCK_HEAD_SIZE };
 
 // Cleanup on SIGINT, SIGTERM and SIGHUP while the set is being written: the

@@ -44,7 +44,12 @@ class ArchiveSource : public PackedSource {
 
 // The buffer is this large, and its last 16 bytes are not filled: a marker is
 // found when it begins from offset 7 up to 262,128 of the file.
-enum { SCAN_BUFFER_SIZE = 0x40000 };
+// The build sets VOK_SCAN_BUFFER_SIZE (see CMakeLists.txt); 0x40000 is the
+// format's window.
+#ifndef VOK_SCAN_BUFFER_SIZE
+#define VOK_SCAN_BUFFER_SIZE 0x40000
+#endif
+enum { SCAN_BUFFER_SIZE = VOK_SCAN_BUFFER_SIZE };
 
 class Archive : public File {
  public:

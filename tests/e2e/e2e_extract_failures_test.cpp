@@ -184,11 +184,11 @@ std::vector<FailureCase> Cases() {
         "MarkerAtLastScannedOffset",
         a.Bytes(),
         {},
-        ExtractHead() + Extracted("far.txt", a.PercentAfter(0, 262128)) + "\nAll OK\n",
+        ExtractHead() + Extracted("far.txt", a.PercentAfter(0, SCAN_LIMIT)) + "\nAll OK\n",
         "",
         0,
         {"far.txt"}};
-    found.PadTo = 262128;
+    found.PadTo = SCAN_LIMIT;
     cases.push_back(found);
     FailureCase missed{"MarkerPastTheScanWindow",
                        a.Bytes(),
@@ -197,7 +197,7 @@ std::vector<FailureCase> Cases() {
                        "",
                        1,
                        {}};
-    missed.PadTo = 262129;
+    missed.PadTo = SCAN_LIMIT + 1;
     cases.push_back(missed);
   }
   return cases;

@@ -28,7 +28,7 @@ inline const std::string& ModuleBytes() {
 // larger than that, so a self-extracting program cannot be made from it; the
 // tests that need one are skipped there (the archive and extraction code runs
 // under the sanitizers in the unit tests).
-const size_t SCAN_LIMIT = 262128;
+const size_t SCAN_LIMIT = VOK_SCAN_BUFFER_SIZE - 16;
 #define SKIP_UNLESS_MODULE_FITS()                                 \
   do {                                                            \
     if (e2e::ModuleBytes().size() > e2e::SCAN_LIMIT)              \

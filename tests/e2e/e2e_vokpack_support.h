@@ -27,7 +27,7 @@ inline voktest::ProcessResult Vokpack(const std::vector<std::string>& args,
 // The module finds an archive only within the first 262,128 bytes of its
 // file; a sanitizer build of it is larger, so no self-extracting program can
 // be made from it there.
-const size_t SCAN_LIMIT = 262128;
+const size_t SCAN_LIMIT = VOK_SCAN_BUFFER_SIZE - 16;
 inline bool ModuleFitsInFront() {
   return voktest::ReadFile(VOK_VOKSFX).size() <= SCAN_LIMIT;
 }

@@ -41,9 +41,10 @@ TEST_P(MarkerPlacement, IsFoundOnlyInsideTheScanWindow) {
 INSTANTIATE_TEST_SUITE_P(
     Offsets, MarkerPlacement,
     testing::Values(PlacementCase{"AtStart", 0, true}, PlacementCase{"AtSeven", 7, true},
-                    PlacementCase{"At65536", 65536, true}, PlacementCase{"At262128", 262128, true},
-                    PlacementCase{"At262129", 262129, false},
-                    PlacementCase{"At300000", 300000, false}),
+                    PlacementCase{"At65536", 65536, true},
+                    PlacementCase{"AtScanEnd", SCAN_BUFFER_SIZE - 16, true},
+                    PlacementCase{"PastScanEnd", SCAN_BUFFER_SIZE - 15, false},
+                    PlacementCase{"FarPastScanEnd", SCAN_BUFFER_SIZE + 37856, false}),
     [](const testing::TestParamInfo<PlacementCase>& i) { return std::string(i.param.Label); });
 
 TEST(Identify, FirstOfTwoMarkersWins) {
