@@ -24,9 +24,10 @@
 // is masked, every copy either stays inside the ring or wraps byte by byte,
 // and input reads stay within the reader's buffer and its spare bytes.
 //
-// Parts written elsewhere: the filter records (ReadFilterLz, ReadFilterPpm,
-// ScheduleFilter, FlushWindow with filters, RunFilter, ResetFilters) and the
-// PPM branch (DecodePpmSymbol, the PPM block start in ReadCodeTables).
+// Files: lz_decoder.cpp holds the tables, the symbol loop, the copies, the
+// write-out helpers and the PPM branch (DecodePpmSymbol); filter_records.cpp
+// holds the filter records (ReadFilterLz, ReadFilterPpm, ScheduleFilter,
+// FlushWindow with filters, RunFilter, ResetFilters).
 #pragma once
 
 #include <stdint.h>
