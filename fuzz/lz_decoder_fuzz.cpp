@@ -3,7 +3,7 @@
 // Input layout: byte 0 holds the number of entries (low 2 bits + 1) and one
 // solid flag per entry after the first (bits 2-4). Each entry then takes a
 // 2-byte little-endian packed size (cut to what is left) and a 2-byte unpacked
-// size in units of 64 bytes; the last entry takes all remaining bytes. One
+// size in units of 16 bytes; the last entry takes all remaining bytes. One
 // decoder decodes them in order through PackedStream memory input, as the
 // extractor does for a solid run; the output must never exceed the unpacked
 // size.
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int64_t unpacked = 1 << 16;
     if (e + 1 < entries && size - pos >= 4) {
       packed = size_t(data[pos]) | size_t(data[pos + 1]) << 8;
-      unpacked = (int64_t(data[pos + 2]) | int64_t(data[pos + 3]) << 8) * 64;
+      unpacked = (int64_t(data[pos + 2]) | int64_t(data[pos + 3]) << 8) * 16;
       pos += 4;
       if (packed > size - pos) packed = size - pos;
     }
