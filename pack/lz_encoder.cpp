@@ -697,7 +697,7 @@ void LzEncoder::WriteTokens(size_t count, bool entryEnd) {
                              CodedBits(fresh.Dist, newLengths + 299, 60, &ok) +
                              CodedBits(fresh.Low, newLengths + 359, 17, &ok) +
                              CodedBits(fresh.RepLen, newLengths + 376, 28, &ok);
-    keep = complete && oldBits <= newBits;
+    keep = complete && (oldBits <= newBits || PreferKeptTables);
   }
   ForceNewTables = false;
 

@@ -204,6 +204,7 @@ class LzEncoder {
   // Test controls.
   bool ForceNewTables = false;
   bool EndTablesNext = false;
+  bool PreferKeptTables = false;
   bool AllowLowRepeat = true;
   LzTableForm TableForm = LZT_AUTO;
 };
@@ -220,14 +221,27 @@ struct LzEncoderTestHooks {
   // The symbols so far end their block; the next ones get new tables.
   static void NewTables(LzEncoder& enc);
   static void SetTableForm(LzEncoder& enc, LzTableForm form) { enc.TableForm = form; }
+  // Keep the tables in place whenever they can code the symbols, even where
+  // new ones would be smaller.
+  static void SetPreferKeptTables(LzEncoder& enc, bool on) { enc.PreferKeptTables = on; }
   // The entry ends with 01 (the next solid entry reads tables) when set.
   static void SetEndTablesNext(LzEncoder& enc, bool on) { enc.EndTablesNext = on; }
   // Whether low-distance symbol 16 may be used.
   static void SetLowRepeat(LzEncoder& enc, bool on) { enc.AllowLowRepeat = on; }
   // Bytes of history matches may reach back into.
   static int History(const LzEncoder& enc) { return enc.Finder.End - enc.Finder.HistoryStart; }
-  static const int* RecentDistances(const LzEncoder& enc) { return enc.Rep; }
+  // State as the symbols so far leave it (input still pending is coded first).
+  static const int* RecentDistances(LzEncoder& enc) {
+    enc.Parse(true);
+    return enc.Rep;
+  }
   static int TablesWritten(const LzEncoder& enc) { return enc.TablesWritten; }
+  // The match symbol 258 would repeat (length 0 when there is none).
+  static void LastMatch(LzEncoder& enc, int* length, int* dist) {
+    enc.Parse(true);
+    *length = enc.PrevLen;
+    *dist = enc.PrevDist;
+  }
   // The longest match the encoder has coded since construction.
   static int LongestMatch(const LzEncoder& enc) { return enc.LongestMatch; }
 };

@@ -254,6 +254,27 @@ TEST(LzHooks, SolidRunWithBothEntryEnds) {
   s.End();
 }
 
+TEST(LzHooks, KeptTablesContinueWithTheCarriedLowValue) {
+  // Entry 1 ends with the low-distance value 5; entry 2 keeps its tables and
+  // starts with a run of matches whose low value is 0: it must code the 0
+  // before a repeat symbol may stand for it, because the decoder still holds 5.
+  Script s;
+  s.Begin(false);
+  s.Data(Noise(3500, 9));
+  s.Match(6, 3008 + 16 * 30 + 4, LZK_LONG);  // low value 3: a 0 must be coded next
+  for (int k = 0; k < 60; k++) s.Match(6, 3008 + 16 * (k % 20) + 1, LZK_LONG);
+  s.Match(6, 3008 + 16 * 25 + 6, LZK_LONG);
+  s.End();
+  EXPECT_EQ(s.Lz.LastLowBits, 5);
+  const int tables = H::TablesWritten(s.Enc);
+  H::SetPreferKeptTables(s.Enc, true);
+  s.Begin(true);
+  for (int k = 0; k < 40; k++) s.Match(6, 3008 + 16 * (k % 20) + 1, LZK_LONG);
+  s.End();
+  EXPECT_EQ(H::TablesWritten(s.Enc), tables);  // the tables were kept
+  EXPECT_EQ(s.Lz.LastLowBits, 0);
+}
+
 TEST(LzHooks, RingWrapAndFlushBorder) {
   // Bytes up to 4 MiB - 260 bring the decoder's free window space to 260 at
   // the next symbol: a 259-byte match there leaves one byte free, and the
@@ -277,6 +298,73 @@ TEST(LzHooks, RingWrapAndFlushBorder) {
   s.Match(2, 2, LZK_SHORT);
   s.Match(7, MF_MAX_DIST, LZK_LONG);  // the oldest byte still in the ring
   s.End();
+}
+
+// Random mixtures of everything above in solid runs: data through the
+// parser, forced symbols of every kind, table changes in both forms, both
+// entry ends and the low-distance repeat switched on and off. Every entry
+// must decode, and the decoder's recent distances must follow the encoder's.
+TEST(LzHooks, RandomMixturesInSolidRuns) {
+  for (uint32_t seed = 1; seed <= 12; seed++) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    Script s(1 + int(seed % 5));
+    for (int entry = 0; entry < 6; entry++) {
+      s.Begin(entry > 0 && rng() % 5 != 0);
+      const int steps = int(rng() % 60);
+      for (int k = 0; k < steps; k++) {
+        const int history = H::History(s.Enc);
+        switch (rng() % 9) {
+          case 0: {
+            std::vector<uint8_t> chunk = Noise(rng() % 3000, rng());
+            if (rng() % 2)
+              for (auto& b : chunk) b &= 3;  // compressible
+            s.Data(chunk);
+            break;
+          }
+          case 1:
+            s.Lit(uint8_t(rng()));
+            break;
+          case 2:
+            H::NewTables(s.Enc);
+            break;
+          case 3:
+            H::SetTableForm(s.Enc, LzTableForm(rng() % 3));
+            break;
+          case 4:
+            H::SetLowRepeat(s.Enc, rng() % 2 != 0);
+            break;
+          default: {
+            if (history < 2) break;
+            const LzMatchKind kind = LzMatchKind(rng() % 8);
+            int dist = 1 + int(rng() % unsigned(std::min(history, 70000)));
+            if (kind >= LZK_REP0 && kind <= LZK_REP3)
+              dist = H::RecentDistances(s.Enc)[kind - LZK_REP0];
+            const int length = kind == LZK_SHORT ? 2 : 2 + int(rng() % 258);
+            if (kind == LZK_REPEAT_LAST) {
+              int lastLen, lastDist;
+              H::LastMatch(s.Enc, &lastLen, &lastDist);
+              if (lastLen > 0) s.Match(lastLen, lastDist, LZK_REPEAT_LAST);
+              break;
+            }
+            // A series sharing the low distance bits exercises symbol 16.
+            const int repeat = rng() % 4 == 0 ? 20 : 1;
+            for (int r = 0; r < repeat; r++) {
+              const int d = repeat > 1 ? std::max(40, (dist & ~15) - 16 * r + 5) : dist;
+              if (d <= H::History(s.Enc) && H::Match(s.Enc, length, d, kind)) {
+                for (int i = 0; i < length; i++)
+                  s.Expect.push_back(s.Expect[s.Expect.size() - size_t(d)]);
+              }
+            }
+            break;
+          }
+        }
+      }
+      H::SetEndTablesNext(s.Enc, rng() % 3 == 0);
+      s.End();
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
 }
 
 }  // namespace
