@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "pack/entry_encryption.h"
 #include "pack/lz_encoder.h"
 
 namespace pack {
@@ -64,7 +65,7 @@ CommentBlock MakeCommentBlock(const std::string& text, bool wide, int level, uin
 }
 
 bool WriteComment(ArchiveWriter& writer, const std::string& path, bool utf16, int level,
-                  uint32_t modTime, std::string& error) {
+                  uint32_t modTime, std::string& error, const char* password) {
   FILE* in = fopen(path.c_str(), "rb");
   if (in == nullptr) {
     error = "cannot read comment '" + path + "': " + strerror(errno);
@@ -90,7 +91,12 @@ bool WriteComment(ArchiveWriter& writer, const std::string& path, bool utf16, in
   }
   bool wide = false;
   const std::string text = CommentText(bytes, utf16, &wide);
-  const CommentBlock block = MakeCommentBlock(text, wide, level, modTime);
+  CommentBlock block = MakeCommentBlock(text, wide, level, modTime);
+  if (password != nullptr && !block.Data.empty() &&
+      !EncryptEntryData(password, block.Spec, block.Data)) {
+    error = "cannot get random bytes for the salts";
+    return false;
+  }
   writer.WriteService(block.Spec, block.Data);
   return true;
 }

@@ -36,8 +36,9 @@ std::string CommentText(const std::string& fileBytes, bool utf16, bool* wide);
 CommentBlock MakeCommentBlock(const std::string& text, bool wide, int level, uint32_t modTime);
 
 // Reads `path` and writes its comment block; false with `error` set when the
-// file cannot be read or is too large.
+// file cannot be read or is too large. With a `password` the block's data is
+// encrypted (pack/entry_encryption.h).
 bool WriteComment(ArchiveWriter& writer, const std::string& path, bool utf16, int level,
-                  uint32_t modTime, std::string& error);
+                  uint32_t modTime, std::string& error, const char* password = nullptr);
 
 }  // namespace pack

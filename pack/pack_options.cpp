@@ -386,8 +386,6 @@ std::string NotSupportedYet(const PackOptions& o, bool lzAvailable) {
     feature = o.Method == METHOD_PPM ? "--ppm" : "--method auto";
   } else if (o.PpmMemoryGiven) {
     feature = "--ppm-memory";
-  } else if (o.Password || !o.PasswordFile.empty()) {
-    feature = o.Password ? "--password" : "--password-file";
   } else if (!lzAvailable && o.LevelGiven && o.Level != 0) {
     return "compression levels 1 to 5 are not supported yet; use -m0 to store";
   }

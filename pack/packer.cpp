@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "crypto/crc32.h"
+#include "crypto/key_cache.h"
 #include "pack/archive_writer.h"
 #include "pack/comment_writer.h"
+#include "pack/entry_encryption.h"
 #include "pack/filter_encoder.h"
 #include "pack/lz_encoder.h"
+#include "pack/pack_password.h"
 #include "pack/tree_walk.h"
 #include "pack/volume_writer.h"
 
@@ -38,6 +41,7 @@ char g_tempPath[4096];
 
 extern "C" void RemoveTempAndDie(int sig) {
   if (g_tempPath[0] != '\0') unlink(g_tempPath);
+  KeyCacheWipe();  // plain stores: safe in a handler
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -74,6 +78,11 @@ class Run {
   }
 
   int Pack(const std::string& selfPath) {
+    if (o_.Password || !o_.PasswordFile.empty()) {
+      std::string error;
+      if (!ObtainPassword(o_, password_, con_.Err, error)) return Fail(error);
+      encrypt_ = true;
+    }
     WalkResult walk = WalkPaths(o_.Paths, o_.Output);
     for (const std::string& w : walk.Warnings)
       fprintf(con_.Err, "vokpack: warning: %s\n", w.c_str());
@@ -93,11 +102,18 @@ class Run {
 
     ArchiveWriter writer(file_);
     writer.WriteMarker();
-    writer.WriteArchiveHeader(o_.Solid ? AF_SOLID : 0);
+    uint16_t archiveFlags = o_.Solid ? AF_SOLID : 0;
+    if (o_.EncryptHeaders) archiveFlags |= AF_ENCRYPTED_HEADERS;
+    writer.WriteArchiveHeader(archiveFlags);
+    HeaderEncryption sealing(password_.Text());
+    if (o_.EncryptHeaders) writer.SealHeaders(sealing.Sealer());
     if (!o_.CommentFile.empty()) {
       std::string error;
+      // Behind encrypted headers the comment is encrypted too; otherwise it
+      // stays readable, as the module shows it before any password is known.
       if (!WriteComment(writer, o_.CommentFile, o_.CommentUtf16, o_.Level,
-                        LocalDosTime(static_cast<int64_t>(time(nullptr))), error))
+                        LocalDosTime(static_cast<int64_t>(time(nullptr))), error,
+                        o_.EncryptHeaders ? password_.Text() : nullptr))
         return Fail(error);
     }
     bool firstFile = true;
@@ -117,6 +133,10 @@ class Run {
     }
     writer.WriteEnd(0);
     ClearProgress();
+    if (!sealing.Ok()) return Fail("cannot get random bytes for the salts");
+    // Nothing more is encrypted: the password and the keys derived from it go.
+    password_.Wipe();
+    KeyCacheWipe();
     return Finish(writer);
   }
 
@@ -267,8 +287,22 @@ class Run {
     // The packed size is not known yet. The header's layout (EF_LARGE) is
     // fixed now for the largest size the entry may end with, so that the
     // patch keeps its length.
+    // An empty file has no data to hide and is not marked encrypted.
+    encrypting_ = encrypt_ && item.Size > 0;
+    if (encrypting_) {
+      uint8_t salt[SALT_SIZE];
+      if (!MakeSalt(salt)) {
+        fclose(in);
+        Fail("cannot get random bytes for the salts");
+        return STREAM_FAILED;
+      }
+      spec.Flags |= EF_ENCRYPTED;
+      spec.Salt = std::string(reinterpret_cast<const char*>(salt), SALT_SIZE);
+      spec.Version = VERSION_PACKED;
+      encryptor_.Begin(password_.Text(), salt);
+    }
     spec.Size = item.Size;
-    spec.PackedSize = limit > item.Size ? limit : item.Size;
+    spec.PackedSize = (limit > item.Size ? limit : item.Size) + (encrypting_ ? 15 : 0);
     spec.ExactFlags = EntryFlagsWritten(spec, 0);
     const uint64_t at = writer.WriteEntryHeader(spec);
     uint32_t crc = 0xFFFFFFFFu;
@@ -294,7 +328,7 @@ class Run {
           break;
         }
       } else {
-        writer.WriteRaw(buffer_.get(), n);
+        Output(writer, buffer_.get(), n);
         written += n;
       }
       Progress(item);
@@ -323,6 +357,16 @@ class Run {
       Fail("'" + item.SourcePath + "' changed while it was being packed");
       return STREAM_FAILED;
     }
+    if (encrypting_) {
+      encrypted_.clear();
+      encryptor_.Finish(encrypted_);
+      writer.WriteRaw(encrypted_.data(), encrypted_.size());
+      written = DataEncryptor::PaddedSize(written);
+      if (!writer.Ok()) {
+        Fail("cannot write '" + o_.Output + "': " + Errno());
+        return STREAM_FAILED;
+      }
+    }
     spec.DataCrc = ~crc;
     spec.PackedSize = written;
     if (!writer.PatchEntryHeader(at, spec)) {
@@ -335,9 +379,20 @@ class Run {
   // Writes out what the encoder has made so far; the count written.
   uint64_t Drain(ArchiveWriter& writer) {
     const size_t n = packed_.size();
-    if (n != 0) writer.WriteRaw(packed_.data(), n);
+    if (n != 0) Output(writer, packed_.data(), n);
     packed_.clear();
     return n;
+  }
+
+  // Packed bytes of the current entry, encrypted on the way when it is.
+  void Output(ArchiveWriter& writer, const uint8_t* data, size_t n) {
+    if (!encrypting_) {
+      writer.WriteRaw(data, n);
+      return;
+    }
+    encrypted_.clear();
+    encryptor_.Add(data, n, encrypted_);
+    if (!encrypted_.empty()) writer.WriteRaw(encrypted_.data(), encrypted_.size());
   }
 
   // A volume set: the finished one-file archive is laid out again as
@@ -400,6 +455,11 @@ class Run {
   FilterFeeder feeder_;            // the current file through its filter
   std::vector<uint8_t> packed_;    // the encoder's output, written out after each read
   bool solidRun_ = false;          // a packed file has begun the current solid run
+  PackPassword password_;          // empty unless the entries are encrypted
+  bool encrypt_ = false;           // --password or --password-file
+  bool encrypting_ = false;        // the entry being streamed is encrypted
+  DataEncryptor encryptor_;
+  std::vector<uint8_t> encrypted_;  // encrypted bytes on their way out
   FILE* file_ = nullptr;
   std::string temp_;
   uint64_t total_ = 0;

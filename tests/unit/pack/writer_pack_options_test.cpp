@@ -160,7 +160,7 @@ TEST(WriterPackOptions, FeaturesNotBuiltAreRefusedByName) {
        "rgb:W needs a row width in bytes that is a multiple of 3, at least 6"},
       {{"--ppm", "o", "p"}, true, "--ppm is not supported yet"},
       {{"--method=auto", "o", "p"}, true, "--method auto is not supported yet"},
-      {{"--password", "o", "p"}, true, "--password is not supported yet"},
+      {{"--password", "o", "p"}, true, ""},
       {{"--comment", "c.txt", "o", "p"}, true, ""},
       {{"--volume-size=1k", "--old-volume-names", "o", "p"}, true, ""},
   };

@@ -1,0 +1,100 @@
+// Entry data and header encryption for the packer.
+#include "pack/entry_encryption.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/random.h>
+
+namespace pack {
+
+bool MakeSalt(uint8_t salt[SALT_SIZE]) {
+  size_t have = 0;
+  while (have < SALT_SIZE) {
+    const ssize_t got = getrandom(salt + have, SALT_SIZE - have, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    have += size_t(got);
+  }
+  return true;
+}
+
+DataEncryptor::~DataEncryptor() {
+  explicit_bzero(pending_, sizeof pending_);
+}
+
+void DataEncryptor::Begin(const char* password, const uint8_t salt[SALT_SIZE]) {
+  cipher_.SetPassword(password, salt, true, false);
+  explicit_bzero(pending_, sizeof pending_);
+  pendingSize_ = 0;
+}
+
+void DataEncryptor::Add(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
+  if (size == 0) return;
+  const size_t at = out.size();
+  out.resize(at + ((pendingSize_ + size) & ~size_t(15)));
+  uint8_t* dest = out.data() + at;
+  if (pendingSize_ > 0) {
+    const size_t fill = 16 - pendingSize_ < size ? 16 - pendingSize_ : size;
+    memcpy(pending_ + pendingSize_, data, fill);
+    pendingSize_ += fill;
+    data += fill;
+    size -= fill;
+    if (pendingSize_ < 16) return;
+    memcpy(dest, pending_, 16);
+    dest += 16;
+    pendingSize_ = 0;
+  }
+  const size_t whole = size & ~size_t(15);
+  if (whole > 0) memcpy(dest, data, whole);
+  if (size > whole) memcpy(pending_, data + whole, size - whole);
+  pendingSize_ = size - whole;
+  cipher_.EncryptInPlace(out.data() + at, out.size() - at);
+}
+
+void DataEncryptor::Finish(std::vector<uint8_t>& out) {
+  if (pendingSize_ == 0) return;
+  memset(pending_ + pendingSize_, 0, 16 - pendingSize_);
+  cipher_.EncryptInPlace(pending_, 16);
+  out.insert(out.end(), pending_, pending_ + 16);
+  explicit_bzero(pending_, sizeof pending_);
+  pendingSize_ = 0;
+}
+
+HeaderEncryption::HeaderEncryption(const char* password) : password_(password) {
+  sealer_.Encrypt = Encrypt;
+  sealer_.MakeSalt = Salt;
+  sealer_.Context = this;
+}
+
+void HeaderEncryption::Encrypt(void* context, const uint8_t salt[SALT_SIZE], uint8_t* data,
+                               size_t size) {
+  const HeaderEncryption* self = static_cast<const HeaderEncryption*>(context);
+  DataCipher cipher;
+  cipher.SetPassword(self->password_, salt, true, false);
+  cipher.EncryptInPlace(data, size);
+}
+
+void HeaderEncryption::Salt(void* context, uint8_t salt[SALT_SIZE]) {
+  HeaderEncryption* self = static_cast<HeaderEncryption*>(context);
+  if (!MakeSalt(salt)) self->ok_ = false;
+}
+
+bool EncryptEntryData(const char* password, EntrySpec& spec, std::string& data) {
+  uint8_t salt[SALT_SIZE];
+  if (!MakeSalt(salt)) return false;
+  DataEncryptor encryptor;
+  encryptor.Begin(password, salt);
+  std::vector<uint8_t> out;
+  encryptor.Add(reinterpret_cast<const uint8_t*>(data.data()), data.size(), out);
+  encryptor.Finish(out);
+  data.assign(reinterpret_cast<const char*>(out.data()), out.size());
+  spec.Flags |= EF_ENCRYPTED;
+  spec.Salt = std::string(reinterpret_cast<const char*>(salt), SALT_SIZE);
+  spec.Version = VERSION_PACKED;
+  spec.PackedSize = data.size();
+  return true;
+}
+
+}  // namespace pack
