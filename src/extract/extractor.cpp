@@ -19,6 +19,7 @@
 #include <string.h>
 
 #include "archive/archive.h"
+#include "crypto/key_cache.h"
 #include "decode/lz_decoder.h"
 #include "extract/output_file.h"
 #include "platform/filesys.h"
@@ -53,6 +54,8 @@ Extractor::Extractor() {
   ArchiveName[0] = 0;
   Password[0] = 0;
   DestName[0] = 0;
+  // Reached by the wipe at exit and on a break, whichever way the run ends.
+  KeyMaterialTrack(Password, sizeof Password);
   Decoder = new LzDecoder(&DataStream);
   Decoder->Init();
 }
@@ -60,6 +63,7 @@ Extractor::Extractor() {
 Extractor::~Extractor() {
   delete Decoder;
   WipeMemory(Password, sizeof Password);
+  KeyMaterialForget(Password);
 }
 
 void Extractor::Run(RunOptions* options) {

@@ -2,6 +2,7 @@
 // own executable. One switch chooses the command (extract, test, list or
 // usage); the error state decides the exit code.
 #include "crypto/crc32.h"
+#include "crypto/key_cache.h"
 #include "extract/extractor.h"
 #include "extract/lister.h"
 #include "platform/file.h"
@@ -29,11 +30,15 @@ int main(int argc, char** argv) {
   ExecutableName(argc > 0 ? argv[0] : nullptr, archiveName, sizeof(archiveName));
   {
     RunOptions options;
+    // The password typed for encrypted headers lives here for the whole run:
+    // an exit through ErrorState::Terminate or a user break must wipe it too.
+    KeyMaterialTrack(options.Password, sizeof options.Password);
     ApplySwitch(&options, argc, argv);
     options.Archives.Add(archiveName, nullptr);
     options.Masks.Add("*", nullptr);
     ShowBanner();
     RunCommand(&options);
+    KeyMaterialForget(options.Password);
   }
   File::DeleteUnfinished();
   // Only the archive attribute: on this system, the owner may write it again.

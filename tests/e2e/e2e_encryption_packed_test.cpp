@@ -144,7 +144,7 @@ struct Outcome {
 };
 
 Outcome RunProgram(const std::string& program, const std::vector<std::string>& args,
-               const std::string& input) {
+                   const std::string& input) {
   TempDir dir;
   EXPECT_TRUE(WriteFile(dir / "prog", program));
   chmod((dir / "prog").c_str(), 0755);
