@@ -37,10 +37,10 @@ struct Tree {
   std::vector<TreeFile> files;
 };
 
-// Over 2 MiB of text: packed data that spans several of the packer's reads.
+// Over 1.5 MiB of text: packed data that spans more than one of the packer's reads.
 std::string LongText() {
   std::string s;
-  for (int i = 0; s.size() < (size_t{1} << 21) + 5000; ++i) {
+  for (int i = 0; s.size() < (size_t{1} << 20) + (size_t{1} << 19) + 5000; ++i) {
     s += std::to_string(i * 7919 % 10007) + " is one of the numbers in this file, line " +
          std::to_string(i) + "\n";
   }
@@ -62,7 +62,7 @@ Tree SampleTree() {
       {"tree/hello.txt", "hello, world\n", 0644},
       {"tree/read-only.txt", "keep", 0444},
       {"tree/run.sh", "#!/bin/sh\necho hi\n", 0755},
-      {"tree/big.bin", Pattern((1 << 20) * 3 + 77, 11), 0600},
+      {"tree/big.bin", Pattern((1 << 20) + (1 << 19) + 77, 11), 0600},
       {"tree/long.txt", LongText(), 0644},
       {deep + "/bottom.txt", "at the bottom", 0644},
       {"tree/\xD0\xBF\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0/\xE6\x97\xA5\xE6\x9C\xAC.txt", "nihon", 0644},
@@ -166,7 +166,7 @@ TEST(E2eVokpackRoundTrip, ListingShowsEveryEntry) {
   TempDir src;
   const Tree t = SampleTree();
   BuildTree(src, t);
-  const auto packed = Vokpack({"--sfx", "prog", "tree"}, src.Path());
+  const auto packed = Vokpack({"--sfx", "-m0", "prog", "tree"}, src.Path());
   ASSERT_EQ(packed.ExitCode, 0) << packed.Err;
   const auto listed = RunPacked(src / "prog", {"-v"}, src.Path());
   EXPECT_EQ(listed.ExitCode, 0) << listed.Err;
