@@ -39,7 +39,7 @@ for name in text binaries mixed; do
     out="$work/$name-m$lvl.sfx"
     run "$build/vokpack" -q --sfx --module "$build/voksfx" -m"$lvl" "$out" "$input"; ps=$secs
     size=$(( $(stat -c %s "$out") - $(stat -c %s "$build/voksfx") ))
-    (cd "$work" && run "$out" -t); row "vok -m$lvl" "$size" "$(mbs "$raw" "$ps")" "$(mbs "$raw" "$secs")" "$rss_kb"
+    cd "$work"; run "$out" -t; cd - >/dev/null; row "vok -m$lvl" "$size" "$(mbs "$raw" "$ps")" "$(mbs "$raw" "$secs")" "$rss_kb"
     rm -f "$out"
   done
   for c in "gzip -9:gzip -dc" "xz -6:xz -dc" "xz -9:xz -dc" "bzip2 -9:bzip2 -dc" "zstd -19 -T1:zstd -dc"; do
