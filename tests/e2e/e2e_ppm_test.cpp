@@ -152,6 +152,9 @@ namespace {
 // ends the run with "Not enough memory" and exit code 8.
 TEST(PpmEndToEnd, ModelMemoryBeyondTheLimitIsFatal) {
   SKIP_UNLESS_MODULE_FITS();
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit";
+#endif
   const std::string data = "a few bytes";
   std::vector<uint8_t> packed;
   PpmEncoder encoder(&packed);
