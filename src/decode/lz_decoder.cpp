@@ -17,12 +17,17 @@
 // distance slot, its extra bits and the low-distance symbol (at most
 // 15 + 14 + 15). So every symbol starts with at least 12 valid bits, enough
 // for the main table's lookup, which is therefore read before that symbol's
-// top-up completes: the top-up only adds bits below the valid ones. The input is refilled
-// whenever the load position comes within LZ_REFILL_MARGIN bytes of the end of the data, so every
-// load ends inside the reader's spare bytes (BR_SPARE_BYTES).
+// top-up completes: the top-up only adds bits below the valid ones.
+//
+// Refills. The input is refilled exactly at the format's refill points: when
+// the byte position has come within LZ_REFILL_MARGIN bytes of the end of
+// the data, tested on the bit position the buffer stands for. So the reads from
+// the stream keep their sizes and their order, and a symbol starts at most at
+// the end of the data; its loads then end inside the reader's spare bytes
+// (BR_SPARE_BYTES).
 //
 // Flushes. At the top of each iteration the window is written out when at most
-// LZ_FLUSH_FREE bytes are free, exactly as the format's decoders do: filter
+// LZ_FLUSH_FREE bytes are free, exactly as the format defines it: filter
 // records are scheduled relative to the flushed position, so moving a flush
 // would move a filter. (A match of 260 bytes, possible with both distance
 // bonuses, or a long PPM match can still overrun the free part; encoders keep
@@ -99,10 +104,10 @@ static_assert(56 >= HUFF_MAX_LENGTH + 14 + HUFF_MAX_LENGTH, "distance bits after
 // What a symbol leaves at least is enough for the next symbol's lookup.
 static_assert(56 - (HUFF_MAX_LENGTH + 14 + HUFF_MAX_LENGTH) >= HUFF_LOOKUP_BITS,
               "lookup bits left after a match");
-// A symbol starts with the load position at most at the end of the data plus
-// 8 (it runs ahead of the bit position by at most 8 bytes) and moves it at
-// most 8 further before its last load of 8 bytes.
-static_assert(BR_SPARE_BYTES >= 8 + 8 + 8, "loads stay in the spare bytes");
+// A symbol starts with its byte position at most at the end of the data; the
+// load position runs at most 7 bytes ahead after a top-up, and a symbol tops
+// up twice: its last load ends at most 7 + 7 + 8 bytes past the end.
+static_assert(BR_SPARE_BYTES >= 7 + 7 + 8, "loads stay in the spare bytes");
 
 inline uint64_t LoadBigEndian64(const uint8_t* p) {
   uint64_t v;
@@ -289,7 +294,7 @@ bool LzDecoder::DecodeLoop() {
   int inPos;        // next byte of the buffer to enter bitBuf
   uint64_t bitBuf;  // the coming bits, most significant first
   int bitsLeft;     // valid bits at the top of bitBuf, 0..63
-  int refillAt;     // refill the input once inPos passes this
+  int refillBitAt;  // refill the input once the bit position reaches this
   int out;          // DecodePos
   int flushed;      // FlushedPos
 
@@ -312,7 +317,7 @@ bool LzDecoder::DecodeLoop() {
     consume(Input.BitPos);
     out = DecodePos;
     flushed = FlushedPos;
-    refillAt = DataEnd - LZ_REFILL_MARGIN;
+    refillBitAt = (DataEnd - LZ_REFILL_MARGIN + 1) * 8;
   };
   const auto store = [&] {
     const int pos = inPos * 8 - bitsLeft;
@@ -336,10 +341,10 @@ bool LzDecoder::DecodeLoop() {
   load();
   for (;;) {
     out &= LZ_WINDOW_MASK;
-    // inPos runs ahead of the byte position, so this refills at least
-    // whenever the byte position itself is within the margin; an earlier
-    // refill changes nothing but the buffer layout.
-    if (inPos > refillAt) {
+    // BytePos > DataEnd - LZ_REFILL_MARGIN, tested on the bit position, so
+    // that the refills, and with them the reads from the stream, come exactly
+    // at the format's refill points.
+    if (inPos * 8 - bitsLeft >= refillBitAt) {
       store();
       const bool filled = FillInput();
       load();
