@@ -310,4 +310,57 @@ TEST(E2eEncryptionPacked, CommentFollowsTheHeaders) {
   }
 }
 
+// An encrypted entry split over volumes: each volume holds a piece of the
+// one CBC chain, and the module decrypts across the boundaries. Stored
+// (random bytes) and LZ-packed (text); the first volume, which carries the
+// module, leaves room for 12,000 bytes of archive.
+TEST(E2eEncryptionPacked, EncryptedEntryAcrossVolumes) {
+  if (!ModuleFitsInFront()) GTEST_SKIP() << "the module is too large to carry an archive";
+  std::string text;
+  for (int i = 0; text.size() < 200000; i++)
+    text += std::to_string(uint32_t(i) * 2654435761u % 100003) + (i % 9 == 0 ? "\n" : " ");
+  struct Case {
+    const char* Label;
+    const char* Level;
+    std::string Data;
+  };
+  const Case cases[] = {{"stored", "-m0", Pattern(40000, 3)}, {"lz", "-m3", text}};
+  const size_t image = ReadFile(VOK_VOKSFX).size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    TempDir src;
+    ASSERT_TRUE(WriteFile(src / "pw", std::string(PASSWORD) + "\n"));
+    ASSERT_TRUE(WriteFile(src / "a.txt", c.Data));
+    const auto packed = Vokpack({"--sfx", c.Level, "--volume-size", std::to_string(image + 12000),
+                                 "--password-file", "pw", "prog", "a.txt"},
+                                src.Path());
+    ASSERT_EQ(packed.ExitCode, 0) << packed.Err;
+    TempDir run;
+    std::vector<std::string> volumes;
+    for (const std::string& name : voktest::ListTree(src.Path())) {
+      if (name.compare(0, 9, "prog.part") != 0) continue;
+      volumes.push_back(name);
+      ASSERT_TRUE(WriteFile(run / name, ReadFile(src / name)));
+    }
+    ASSERT_GE(volumes.size(), 2u);
+    chmod((run / "prog.part1.sfx").c_str(), 0755);
+    voktest::ProcessOptions po;
+    po.WorkDir = run.Path();
+    po.Argv0 = "prog.part1.sfx";
+    po.Input = std::string(PASSWORD) + "\n";
+    const auto r = voktest::RunProcess(run / "prog.part1.sfx", {}, po);
+    // No percentage is shown for a volume of a set.
+    std::string out = std::string(BANNER) + "\n\nExtracting from prog.part1.sfx\n" +
+                      "\nExtracting  " + Pad56("a.txt") + "     ";
+    for (size_t v = 2; v <= volumes.size(); v++)
+      out += "\n\nExtracting from prog.part" + std::to_string(v) + ".vok\n\n...         " +
+             Pad56("a.txt") + "     ";
+    out += "\b\b\b\b\b  OK \nAll OK\n";
+    EXPECT_EQ(r.Out, out);
+    EXPECT_EQ(r.Err, Prompt("a.txt"));
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_TRUE(ReadFile(run / "a.txt") == c.Data);
+  }
+}
+
 }  // namespace
