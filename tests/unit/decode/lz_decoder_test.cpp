@@ -464,3 +464,92 @@ TEST(LzDecoder, RandomScriptsInASolidRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records the size of every read the stream passes on.
+class RecordingSource : public PackedSource {
+ public:
+  explicit RecordingSource(const std::vector<uint8_t>& data) : Data(data) {}
+  int ReadSource(uint8_t* buf, int count) override {
+    Reads.push_back(count);
+    const int n = std::min(count, int(Data.size() - Pos));
+    memcpy(buf, Data.data() + Pos, size_t(n));
+    Pos += size_t(n);
+    return n;
+  }
+  bool SourceSplitAfter(const PackedStream&) const override { return false; }
+  bool SourceNextVolume(PackedStream&, bool, char) override { return false; }
+  int64_t SourceHeadPos() const override { return 0; }
+  bool SourceIsVolume() const override { return true; }
+
+  const std::vector<uint8_t>& Data;
+  size_t Pos = 0;
+  std::vector<int> Reads;
+};
+
+// The refill rule applied to the bit offsets at which symbols start: the
+// reads a decoder following the rule asks for.
+std::vector<int> ExpectedReads(const std::vector<size_t>& symbolStarts, size_t total) {
+  std::vector<int> reads;
+  size_t bufferStart = 0;  // stream offset of Buffer[0]
+  int dataEnd = 0;
+  size_t delivered = 0;
+  const auto fill = [&](size_t streamPos) {
+    const int bytePos = int(streamPos - bufferStart);
+    const int left = dataEnd - bytePos;
+    if (bytePos > LZ_REFILL_MOVE_AFTER) {
+      bufferStart += size_t(bytePos);
+      dataEnd = left;
+    }
+    const int request = (BR_BUFFER_SIZE - dataEnd) & ~15;
+    const int n = int(std::min(size_t(request), total - delivered));
+    if (n > 0) {
+      reads.push_back(n);
+      delivered += size_t(n);
+      dataEnd += n;
+    }
+  };
+  fill(0);
+  for (size_t bit : symbolStarts) {
+    const size_t streamPos = bit / 8;
+    if (int(streamPos - bufferStart) > dataEnd - LZ_REFILL_MARGIN) fill(streamPos);
+  }
+  return reads;
+}
+
+TEST(LzDecoder, RefillsComeExactlyWhereTheBytePositionNearsTheEnd) {
+  std::mt19937 rng(77);
+  LzScript s;
+  s.Tables(LzStreamWriter::FlatLengths());
+  std::vector<size_t> starts;
+  for (int i = 0; i < 200000; i++) {
+    starts.push_back(s.W.Bits.BitCount());
+    const int have = int(s.Expect.size());
+    if (have < 100 || rng() % 3 != 0) {
+      s.Literal(int(rng() % 256));
+    } else {
+      const int dist = 1 + int(rng() % unsigned(std::min(have, 5000)));
+      s.Match(3 + int(rng() % 20), dist);
+    }
+  }
+  starts.push_back(s.W.Bits.BitCount());  // the block end
+  const LzEntry entry = s.EndEntry(false, false);
+  ASSERT_GT(entry.Packed.size(), size_t(4 * BR_BUFFER_SIZE));
+
+  RecordingSource source(entry.Packed);
+  PackedStream stream;
+  stream.Attach(&source, nullptr);
+  stream.PackedLeft = int64_t(entry.Packed.size());
+  stream.ShowPercent = false;
+  std::vector<uint8_t> out(size_t(entry.DestSize));
+  stream.SetMemoryOutput(out.data(), uint32_t(out.size()));
+  LzDecoder decoder(&stream);
+  decoder.Init();
+  decoder.DestSize = entry.DestSize;
+  decoder.DecodeEntry(29, false);
+  EXPECT_TRUE(out == s.Expect);
+  EXPECT_EQ(source.Reads, ExpectedReads(starts, entry.Packed.size()));
+}
+
+}  // namespace
