@@ -40,6 +40,11 @@ const uint16_t TOK_SYM_MASK = 0x1FF;
 const uint16_t TOK_LOW_REPEAT = 0x200;   // symbol 16 coded here
 const uint16_t TOK_LOW_IMPLIED = 0x400;  // the decoder repeats the last low value unread
 
+// The lazy parser searches fewer positions after this many literals in a
+// row, at most skipping PARSE_SKIP_MAX between two searches.
+const int PARSE_SKIP_AFTER = 64;
+const int PARSE_SKIP_MAX = 7;
+
 // Bits, in 1/16, assumed for a symbol without a code in the last tables.
 const int PRICE_ABSENT = 12 * 16;
 // Entropy estimate of the cost of one more set of tables, in bits.
@@ -235,6 +240,21 @@ void LzEncoder::BeginEntry(bool solid, std::vector<uint8_t>* out) {
   }
 }
 
+void LzEncoder::Remember(const uint8_t* data, size_t size) {
+  assert(!InEntry);
+  // The entry before ended with the tables-next bit (or had none): the
+  // decoder reads tables first, which resets the low-distance value too.
+  TablesInPlace = false;
+  LastLowBits = 0;
+  while (size > 0) {
+    const size_t taken = Finder.Append(data, size);
+    for (int pos = Finder.Pos; pos < Finder.End; pos++) Finder.Insert(pos);
+    Finder.Pos = Finder.End;
+    data += taken;
+    size -= taken;
+  }
+}
+
 void LzEncoder::Encode(const uint8_t* data, size_t size) {
   assert(InEntry);
   InputCount += int64_t(size);
@@ -345,6 +365,7 @@ void LzEncoder::Parse(bool toEnd) {
   const uint8_t* data = Finder.Data();
   const int lookahead = MF_MAX_MATCH + LazySteps + 1;
   int inserted = Finder.Pos;  // positions below this are in the match tables
+  int misses = 0;             // literals in a row
   for (;;) {
     const int end = Finder.End;
     const int stop = toEnd ? end : end - lookahead;
@@ -355,8 +376,17 @@ void LzEncoder::Parse(bool toEnd) {
     if (cur.Length == 0) {
       EmitLiteral(data[pos]);
       Finder.Pos = pos + 1;
+      // In a long stretch without matches (packed or random data) search
+      // ever fewer positions: up to one in PARSE_SKIP_MAX + 1. The bytes
+      // passed over go out as literals and do not enter the tables.
+      if (++misses > PARSE_SKIP_AFTER) {
+        int skip = std::min((misses - PARSE_SKIP_AFTER) >> 4, int(PARSE_SKIP_MAX));
+        for (; skip > 0 && Finder.Pos < stop; skip--, Finder.Pos++) EmitLiteral(data[Finder.Pos]);
+        inserted = Finder.Pos;
+      }
       continue;
     }
+    misses = 0;
     for (int step = 0; step < LazySteps && cur.Length < LazyLimit && pos + 1 < end; step++) {
       const Choice next = Evaluate(pos + 1);
       inserted = pos + 2;
@@ -409,6 +439,8 @@ void LzEncoder::ParseOptimal(bool toEnd) {
   const uint8_t* data = Finder.Data();
   const int lookahead = MF_MAX_MATCH + 1;
   MatchCandidate cands[MF_MAX_CANDIDATES];
+  int quiet = 0;     // positions in a row without any candidate
+  int skipLeft = 0;  // positions still to pass without a search
   for (;;) {
     const int end = Finder.End;
     const int stop = toEnd ? end : end - lookahead;
@@ -460,9 +492,16 @@ void LzEncoder::ParseOptimal(bool toEnd) {
       const int pos = start + i;
       const OptNode node = nodes[size_t(i)];
       const int maxLen = std::min(int(MF_MAX_MATCH), end - pos);
+      relax(i, i + 1, node.Cost + MainPrice[data[pos]], 0, 0, data[pos]);
+      if (skipLeft > 0) {
+        // A stretch without matches, as in the lazy parser: this position
+        // is neither searched nor entered.
+        skipLeft--;
+        searched = i + 1;
+        continue;
+      }
       const int n = Finder.FindMatches(pos, maxLen, cands);
       searched = i + 1;
-      relax(i, i + 1, node.Cost + MainPrice[data[pos]], 0, 0, data[pos]);
       int longest = 0, longestDist = 0;
       if (node.PrevLen > 0 && node.PrevLen <= maxLen &&
           Finder.MatchLength(pos, node.PrevDist, node.PrevLen) == node.PrevLen)
@@ -516,6 +555,9 @@ void LzEncoder::ParseOptimal(bool toEnd) {
         }
         from = std::max(from, len + 1);
       }
+      quiet = longest == 0 ? quiet + 1 : 0;
+      if (quiet > PARSE_SKIP_AFTER)
+        skipLeft = std::min((quiet - PARSE_SKIP_AFTER) >> 4, int(PARSE_SKIP_MAX));
       if (longest >= OPT_CUT) {
         // Code the long match from here, whatever reached its end before.
         int sym = 0;
