@@ -230,6 +230,7 @@ void LzEncoder::BeginEntry(bool solid, std::vector<uint8_t>* out) {
   Bits.ResetCount();
   InputCount = 0;
   InEntry = true;
+  Misses = SkipLeft = 0;
   if (!solid) {
     Finder.StartHistory();
     for (int& d : Rep) d = 0;
@@ -365,12 +366,17 @@ void LzEncoder::Parse(bool toEnd) {
   const uint8_t* data = Finder.Data();
   const int lookahead = MF_MAX_MATCH + LazySteps + 1;
   int inserted = Finder.Pos;  // positions below this are in the match tables
-  int misses = 0;             // literals in a row
   for (;;) {
     const int end = Finder.End;
     const int stop = toEnd ? end : end - lookahead;
     int pos = Finder.Pos;
     if (pos >= stop) break;
+    if (SkipLeft > 0) {
+      SkipLeft--;
+      EmitLiteral(data[pos]);
+      Finder.Pos = inserted = pos + 1;
+      continue;
+    }
     Choice cur = Evaluate(pos);
     inserted = pos + 1;
     if (cur.Length == 0) {
@@ -379,14 +385,11 @@ void LzEncoder::Parse(bool toEnd) {
       // In a long stretch without matches (packed or random data) search
       // ever fewer positions: up to one in PARSE_SKIP_MAX + 1. The bytes
       // passed over go out as literals and do not enter the tables.
-      if (++misses > PARSE_SKIP_AFTER) {
-        int skip = std::min((misses - PARSE_SKIP_AFTER) >> 4, int(PARSE_SKIP_MAX));
-        for (; skip > 0 && Finder.Pos < stop; skip--, Finder.Pos++) EmitLiteral(data[Finder.Pos]);
-        inserted = Finder.Pos;
-      }
+      if (++Misses > PARSE_SKIP_AFTER)
+        SkipLeft = std::min((Misses - PARSE_SKIP_AFTER) >> 4, int(PARSE_SKIP_MAX));
       continue;
     }
-    misses = 0;
+    Misses = 0;
     for (int step = 0; step < LazySteps && cur.Length < LazyLimit && pos + 1 < end; step++) {
       const Choice next = Evaluate(pos + 1);
       inserted = pos + 2;
@@ -439,13 +442,13 @@ void LzEncoder::ParseOptimal(bool toEnd) {
   const uint8_t* data = Finder.Data();
   const int lookahead = MF_MAX_MATCH + 1;
   MatchCandidate cands[MF_MAX_CANDIDATES];
-  int quiet = 0;     // positions in a row without any candidate
-  int skipLeft = 0;  // positions still to pass without a search
   for (;;) {
     const int end = Finder.End;
     const int stop = toEnd ? end : end - lookahead;
     const int start = Finder.Pos;
-    if (start >= stop) break;
+    // Whole stretches only, except at the end, so that the pieces the input
+    // comes in do not change the stream.
+    if (start >= stop || (!toEnd && stop - start < OPT_SPAN)) break;
     const int span = std::min(OPT_SPAN, stop - start);
     const int reach = std::min(span + MF_MAX_MATCH, end - start);
     for (int j = 0; j <= reach; j++) nodes[size_t(j)].Cost = OPT_INFINITE;
@@ -493,10 +496,10 @@ void LzEncoder::ParseOptimal(bool toEnd) {
       const OptNode node = nodes[size_t(i)];
       const int maxLen = std::min(int(MF_MAX_MATCH), end - pos);
       relax(i, i + 1, node.Cost + MainPrice[data[pos]], 0, 0, data[pos]);
-      if (skipLeft > 0) {
+      if (SkipLeft > 0) {
         // A stretch without matches, as in the lazy parser: this position
         // is neither searched nor entered.
-        skipLeft--;
+        SkipLeft--;
         searched = i + 1;
         continue;
       }
@@ -555,9 +558,9 @@ void LzEncoder::ParseOptimal(bool toEnd) {
         }
         from = std::max(from, len + 1);
       }
-      quiet = longest == 0 ? quiet + 1 : 0;
-      if (quiet > PARSE_SKIP_AFTER)
-        skipLeft = std::min((quiet - PARSE_SKIP_AFTER) >> 4, int(PARSE_SKIP_MAX));
+      Misses = longest == 0 ? Misses + 1 : 0;
+      if (Misses > PARSE_SKIP_AFTER)
+        SkipLeft = std::min((Misses - PARSE_SKIP_AFTER) >> 4, int(PARSE_SKIP_MAX));
       if (longest >= OPT_CUT) {
         // Code the long match from here, whatever reached its end before.
         int sym = 0;

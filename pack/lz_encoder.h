@@ -135,6 +135,14 @@ class LzEncoder {
   // before it, so that the record's block offsets count from here.
   void EncodeFilterRecord(const uint8_t* record, size_t size);
 
+  // Solid runs that mix LZ and PPM entries. SetEndTablesNext: entries end
+  // with the "tables next" bit, so that the decoder starts the next entry by
+  // reading a block start (a PPM entry must follow that way). Remember,
+  // between entries: bytes another coder's entry of the run put into the
+  // decoder's window, for later matches; the next entry writes new tables.
+  void SetEndTablesNext(bool on) { EndTablesNext = on; }
+  void Remember(const uint8_t* data, size_t size);
+
   // Counts of the current (or last finished) entry.
   int64_t EntryInput() const { return InputCount; }
   int64_t EntryOutput() const { return int64_t((Bits.BitCount() + 7) / 8); }
@@ -167,7 +175,9 @@ class LzEncoder {
   int EncLevel;
   int LazySteps;
   int LazyLimit;
-  bool Optimal;  // shortest-path parsing instead of lazy
+  bool Optimal;      // shortest-path parsing instead of lazy
+  int Misses = 0;    // positions in a row without a match
+  int SkipLeft = 0;  // positions still to pass without a search
   MatchFinder Finder;
   BitOutput Bits;
   int64_t InputCount = 0;

@@ -181,13 +181,21 @@ TEST(LzRoundTrip, NewTablesWhereTheStatisticsChange) {
 }
 
 TEST(LzRoundTrip, PieceSizesDoNotChangeTheStream) {
-  const auto data = Words(300000, 7);
-  LzEncoder whole(3), bytewise(3), odd(3);
-  const auto a = Pack(whole, data, false, data.size());
-  const auto b = Pack(bytewise, data, false, 1);
-  const auto c = Pack(odd, data, false, 4093);
-  EXPECT_EQ(a, b);
-  EXPECT_EQ(a, c);
+  // Text, then random bytes (where the parsers skip positions), then text.
+  auto data = Words(200000, 7);
+  const auto noise = RandomBytes(100000, 24);
+  data.insert(data.end(), noise.begin(), noise.end());
+  const auto tail = Words(100000, 25);
+  data.insert(data.end(), tail.begin(), tail.end());
+  for (int level = LZ_LEVEL_MIN; level <= LZ_LEVEL_MAX; level++) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    LzEncoder whole(level), bytewise(level), odd(level);
+    const auto a = Pack(whole, data, false, data.size());
+    const auto b = Pack(bytewise, data, false, level == 3 ? 1 : 97);
+    const auto c = Pack(odd, data, false, 4093);
+    EXPECT_TRUE(a == b);
+    EXPECT_TRUE(a == c);
+  }
 }
 
 TEST(LzRoundTrip, CompressibleDataShrinksAndRandomDataIsFlaggedExpanded) {
