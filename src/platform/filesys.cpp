@@ -159,3 +159,15 @@ void ExecutableName(const char* argv0, char* out, size_t size) {
   }
   FromSystemName(argv0 != nullptr ? argv0 : "", out, size);
 }
+
+void KeepStandardStreamsOpen() {
+  for (int fd = 0; fd <= 2; fd++) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is taken, and every lower one is open by now.
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}

@@ -62,3 +62,10 @@ void ToSystemName(const char* name, char* out);
 // names this very file (same device and inode as /proc/self/exe), otherwise
 // the path /proc/self/exe points at. out holds `size` bytes.
 void ExecutableName(const char* argv0, char* out, size_t size);
+
+// Opens /dev/null on each of standard input, output and error that the
+// program was started without. Otherwise the next file the program opens
+// (its own archive, an output file) takes that number: answers to its
+// questions would be read from the archive's bytes, console text written
+// into an extracted file.
+void KeepStandardStreamsOpen();

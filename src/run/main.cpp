@@ -22,6 +22,7 @@ static void RunCommand(RunOptions* options) {
 }
 
 int main(int argc, char** argv) {
+  KeepStandardStreamsOpen();
   InstallBreakHandler();
   Crc32Init();
   ErrState.Reset();
