@@ -21,6 +21,14 @@ namespace {
 // Offset of the first block that can be encrypted: marker and archive header.
 const int64_t ENCRYPTED_FROM = ARC_MARKER_SIZE + ARCHIVE_HEADER_SIZE;
 
+// The end of a run whose encrypted headers do not check out: the password
+// is wrong (or the archive damaged past telling the two apart).
+VOK_NORETURN void EncryptedHeaderFailed(Archive* archive) {
+  ReportError("\nEncrypted file:  CRC failed in %s (password incorrect ?)", archive->Name);
+  archive->Close();
+  ErrState.Terminate(XC_BADCRC);
+}
+
 void AppendText(char* dest, const char* text, size_t size) {
   const size_t have = strlen(dest);
   if (have + 1 >= size) return;
@@ -69,6 +77,19 @@ int Archive::ReadNextHeader() {
   // From here on the block has an extent, also when it proves unusable.
   FollowPos = HeadPos + length;
 
+  // A decrypted header that breaks the layout of its kind may be the random
+  // bytes a wrong password gives as well as real damage; its checksum tells
+  // which. One that does not check out takes the wrong-password path, one
+  // that does is a corrupt header like any other.
+  const auto layoutFault = [&](bool fetchRest, bool stopAtCursor) {
+    if (encrypted) {
+      if (fetchRest) buffer.Fetch(length - BLOCK_HEAD_SIZE);
+      if (LastHead.Checksum != uint16_t(~buffer.Checksum(stopAtCursor)))
+        EncryptedHeaderFailed(this);
+    }
+    return CorruptHeader();
+  };
+
   // The fixed fields of the kind must lie inside the header.
   int fixed = BLOCK_HEAD_SIZE;
   if (kind == BK_ARCHIVE || kind == BK_OLD_COMMENT) {
@@ -80,7 +101,7 @@ int Archive::ReadNextHeader() {
   } else if (flags & BF_ADD_SIZE) {
     fixed = BLOCK_HEAD_SIZE + 4;
   }
-  if (length < fixed) return CorruptHeader();
+  if (length < fixed) return layoutFault(true, false);
 
   const bool shortRead = kind == BK_OLD_COMMENT || (kind == BK_ARCHIVE && (flags & AF_OLD_COMMENT));
   buffer.Fetch(shortRead ? OLD_COMMENT_READ_SIZE - BLOCK_HEAD_SIZE : length - BLOCK_HEAD_SIZE);
@@ -116,7 +137,7 @@ int Archive::ReadNextHeader() {
     h.Size = int64_t(uint64_t(h.SizeHigh) << 32 | h.SizeLow);
 
     const int saltSize = (flags & EF_SALT) ? SALT_SIZE : 0;
-    if (fixed + int(h.NameLength) + saltSize > length) return CorruptHeader();
+    if (fixed + int(h.NameLength) + saltSize > length) return layoutFault(false, false);
 
     // The name field: at most NAME_FIELD_MAX bytes are taken, terminated.
     const int taken = h.NameLength < int(NAME_FIELD_MAX) ? int(h.NameLength) : int(NAME_FIELD_MAX);
@@ -151,7 +172,8 @@ int Archive::ReadNextHeader() {
     }
     if (flags & EF_SALT) buffer.GetBytes(h.Salt, SALT_SIZE);
 
-    if (h.PackedSize > uint64_t(INT64_MAX - FollowPos)) return CorruptHeader();
+    if (h.PackedSize > uint64_t(INT64_MAX - FollowPos))
+      return layoutFault(false, (flags & EF_COMMENT) != 0);
     FollowPos += int64_t(h.PackedSize);
 
     const uint16_t fieldsChecksum = uint16_t(~buffer.Checksum((flags & EF_COMMENT) != 0));
@@ -181,11 +203,7 @@ int Archive::ReadNextHeader() {
         for (int i = 0; i < 7; i++)
           if (ReadByte() != 0) forgiven = false;
       }
-      if (!forgiven) {
-        ReportError("\nEncrypted file:  CRC failed in %s (password incorrect ?)", Name);
-        Close();
-        ErrState.Terminate(XC_BADCRC);
-      }
+      if (!forgiven) EncryptedHeaderFailed(this);
     }
   }
 

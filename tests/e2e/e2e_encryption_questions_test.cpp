@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include <optional>
+
 #include "crypto/data_cipher.h"
 #include "e2e_extract_support.h"
 
@@ -235,5 +237,55 @@ INSTANTIATE_TEST_SUITE_P(
                     ZeroTailCase{"FlagWithoutZeroTail", XF_ZERO_TAIL, {0, 0, 0, 0, 0, 0, 1}, false},
                     ZeroTailCase{"ZeroTailWithoutFlag", 0, {0, 0, 0, 0, 0, 0, 0}, false}),
     [](const testing::TestParamInfo<ZeroTailCase>& i) { return i.param.Label; });
+
+// A sealed header that breaks the layout of its kind (too short for its
+// fixed fields, or a name reaching past its end) is what a wrong password
+// gives now and then: its checksum decides between the wrong-password end
+// of the run and an ordinary corrupt header.
+struct LayoutCase {
+  std::string Label;
+  std::optional<uint16_t> Length;
+  std::optional<uint16_t> NameLength;
+  bool BadChecksum;
+};
+
+class SealedLayout : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(SealedLayout, ChecksumTellsAWrongPasswordFromDamage) {
+  SKIP_UNLESS_MODULE_FITS();
+  const LayoutCase& c = GetParam();
+  CountingSalts salts;
+  HeaderSealer sealer;
+  sealer.Encrypt = SealEncrypt;
+  sealer.MakeSalt = SealSalt;
+  sealer.Context = &salts;
+  ArchiveBuild a(AF_ENCRYPTED_HEADERS);
+  a.Sealer(&sealer);
+  EntrySpec s = StoredFile("broken.txt", "data");
+  s.Head.Length = c.Length;
+  s.NameLength = c.NameLength;
+  s.Head.BadChecksum = c.BadChecksum;
+  a.Add(s, "data");
+  a.End();
+  const Result r = RunSfx(a.Bytes(), {}, std::string(HEADER_PASSWORD) + "\n");
+  const std::string prompt = "\nEnter password for prog: ";
+  if (c.BadChecksum) {
+    EXPECT_EQ(r.Out, BANNER);
+    EXPECT_EQ(r.Err, prompt + CrcFailed(PROGRAM));
+  } else {
+    EXPECT_EQ(r.Out, ExtractHead() + "\nNo files to extract\n");
+    EXPECT_EQ(r.Err, prompt + "\n - the file header is corrupt");
+  }
+  EXPECT_EQ(r.Exit, 3);
+  EXPECT_TRUE(r.Tree.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SealedLayout,
+    testing::Values(LayoutCase{"ShortAndDamaged", 20, std::nullopt, false},
+                    LayoutCase{"ShortAndWrongPassword", 20, std::nullopt, true},
+                    LayoutCase{"LongNameAndDamaged", std::nullopt, 200, false},
+                    LayoutCase{"LongNameAndWrongPassword", std::nullopt, 200, true}),
+    [](const testing::TestParamInfo<LayoutCase>& i) { return i.param.Label; });
 
 }  // namespace
