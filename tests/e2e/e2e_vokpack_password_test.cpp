@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <string>
@@ -129,13 +131,15 @@ TEST(E2eVokpackPassword, FirstLineOfTheFileIsThePassword) {
 struct Terminal {
   std::string Shown;  // everything the terminal displayed
   int Exit = -1;
+  int Signal = 0;          // the signal that ended the program, 0 if none
+  bool EchoAfter = false;  // the terminal echoes again once it is over
 };
 
 // Runs vokpack with `args` in `dir` on a pseudo-terminal (standard input,
 // output and error) and types each line of `lines` once the prompt before
-// it has appeared.
+// it has appeared; with `interrupt`, sends SIGINT at the first prompt instead.
 Terminal RunOnTerminal(const std::vector<std::string>& args, const std::string& dir,
-                       const std::vector<std::string>& lines) {
+                       const std::vector<std::string>& lines, bool interrupt = false) {
   Terminal t;
   int master = -1;
   int slave = -1;
@@ -180,16 +184,23 @@ Terminal RunOnTerminal(const std::vector<std::string>& args, const std::string& 
       for (size_t at = t.Shown.find(prompts[i]); at != std::string::npos;
            at = t.Shown.find(prompts[i], at + 1))
         seen++;
+    if (interrupt && seen > 0) {
+      kill(pid, SIGINT);
+      interrupt = false;
+    }
     while (typed < lines.size() && typed < seen) {
       const std::string line = lines[typed++] + "\n";
       if (write(master, line.data(), line.size()) != ssize_t(line.size()))
         ADD_FAILURE() << "cannot type on the terminal";
     }
   }
-  close(master);
   int status = 0;
   waitpid(pid, &status, 0);
+  struct termios now;
+  t.EchoAfter = tcgetattr(master, &now) == 0 && (now.c_lflag & ECHO) != 0;
+  close(master);
   t.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  t.Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return t;
 }
 
@@ -214,6 +225,18 @@ TEST(E2eVokpackPassword, TwoDifferentAnswersMakeNoArchive) {
   EXPECT_EQ(
       t.Shown,
       "Enter password: \r\nEnter password again: \r\nvokpack: the passwords do not match\r\n");
+  EXPECT_EQ(ListTree(work.Path()), std::vector<std::string>{"f.txt"});
+}
+
+// A break at the prompt ends the program as the signal does, with the
+// terminal's echo back on and no archive left.
+TEST(E2eVokpackPassword, BreakAtThePromptRestoresTheEcho) {
+  TempDir work;
+  ASSERT_TRUE(WriteFile(work / "f.txt", "data"));
+  const Terminal t = RunOnTerminal({"--password", "out.vok", "f.txt"}, work.Path(), {}, true);
+  EXPECT_EQ(t.Signal, SIGINT);
+  EXPECT_EQ(t.Shown, "Enter password: ");
+  EXPECT_TRUE(t.EchoAfter);
   EXPECT_EQ(ListTree(work.Path()), std::vector<std::string>{"f.txt"});
 }
 
