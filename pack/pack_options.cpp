@@ -368,6 +368,15 @@ ParseOutcome ParsePackOptions(int argc, const char* const* argv, PackOptions& op
     error = "--comment-utf16 needs --comment FILE";
     return PARSE_ERROR;
   }
+  if (options.PpmMemoryGiven && options.Method == METHOD_LZ) {
+    error = "--ppm-memory needs --ppm or --method ppm|auto";
+    return PARSE_ERROR;
+  }
+  if (options.Method != METHOD_LZ && options.LevelGiven && options.Level == 0) {
+    error = std::string(options.Method == METHOD_PPM ? "--ppm" : "--method auto") +
+            " compresses; it cannot be combined with -m0 (store)";
+    return PARSE_ERROR;
+  }
   if (options.OldVolumeNames && options.VolumeSize == 0) {
     error = "--old-volume-names needs --volume-size";
     return PARSE_ERROR;
@@ -378,19 +387,13 @@ ParseOutcome ParsePackOptions(int argc, const char* const* argv, PackOptions& op
 }
 
 std::string NotSupportedYet(const PackOptions& o, bool lzAvailable) {
-  const char* feature = nullptr;
   if (o.Filter == FILTER_RGB && (o.FilterArg < 6 || o.FilterArg % 3 != 0)) {
     return "rgb:W needs a row width in bytes that is a multiple of 3, at least 6";
   }
-  if (o.MethodGiven && o.Method != METHOD_LZ) {
-    feature = o.Method == METHOD_PPM ? "--ppm" : "--method auto";
-  } else if (o.PpmMemoryGiven) {
-    feature = "--ppm-memory";
-  } else if (!lzAvailable && o.LevelGiven && o.Level != 0) {
+  if (!lzAvailable && o.LevelGiven && o.Level != 0) {
     return "compression levels 1 to 5 are not supported yet; use -m0 to store";
   }
-  if (feature == nullptr) return std::string();
-  return std::string(feature) + " is not supported yet";
+  return std::string();
 }
 
 }  // namespace pack

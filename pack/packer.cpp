@@ -21,6 +21,7 @@
 #include "pack/filter_encoder.h"
 #include "pack/lz_encoder.h"
 #include "pack/pack_password.h"
+#include "pack/ppm_packing.h"
 #include "pack/tree_walk.h"
 #include "pack/volume_writer.h"
 
@@ -66,7 +67,12 @@ class Run {
  public:
   Run(const PackOptions& options, const PackConsole& console)
       : o_(options), con_(console), buffer_(new uint8_t[PACK_BUFFER_SIZE]) {
-    if (o_.Level > 0) lz_.reset(new LzEncoder(o_.Level));
+    packing_ = o_.Level > 0;
+    if (packing_ && o_.Method != METHOD_PPM) lz_.reset(new LzEncoder(o_.Level));
+    ppmOptions_.Order = o_.PpmOrder;
+    ppmOptions_.Megabytes = o_.PpmMemoryMb;
+    if (packing_ && o_.Method != METHOD_LZ) ppm_.reset(new PpmEncoder(&packed_));
+    coder_.reset(new EntryCoder(lz_.get(), ppm_.get(), &packed_, ppmOptions_));
   }
 
   ~Run() {
@@ -88,6 +94,8 @@ class Run {
       fprintf(con_.Err, "vokpack: warning: %s\n", w.c_str());
     if (!walk.Error.empty()) return Fail(walk.Error);
     for (const PackItem& item : walk.Items) total_ += item.Size;
+    items_ = &walk.Items;
+    if (!ChooseCoders(walk.Items)) return PX_FAILED;
 
     std::string module;
     if (o_.Sfx) {
@@ -234,7 +242,7 @@ class Run {
   // files follow. At -m0 every file after the first carries
   // EF_SOLID, as nothing is carried over either way.
   bool PackFile(ArchiveWriter& writer, const PackItem& item, bool firstFile, bool lastFile) {
-    if (lz_ && item.Size > 0) {
+    if (packing_ && item.Size > 0) {
       const uint64_t start = writer.Position();
       const uint64_t doneBefore = done_;
       const bool continuing = o_.Solid && solidRun_;
@@ -251,7 +259,7 @@ class Run {
       solidRun_ = false;
       return StreamFile(writer, item, false, 0) == STREAM_DONE;
     }
-    return StreamFile(writer, item, o_.Solid && !firstFile && !lz_, 0) == STREAM_DONE;
+    return StreamFile(writer, item, o_.Solid && !firstFile && !packing_, 0) == STREAM_DONE;
   }
 
   enum Outcome { STREAM_DONE, STREAM_EXPANDED, STREAM_FAILED };
@@ -266,23 +274,20 @@ class Run {
       Fail("cannot read '" + item.SourcePath + "': " + Errno());
       return STREAM_FAILED;
     }
-    LzEncoder* const lz = limit == 0 ? nullptr : lz_.get();
+    const bool pack = limit != 0;
     EntrySpec spec = BaseSpec(item);
     if (solid) spec.Flags |= EF_SOLID;
-    if (lz != nullptr) {
+    if (pack) {
       spec.Flags |= EF_DICT_4M;
       spec.Method = static_cast<uint8_t>('0' + o_.Level);
       spec.Version = VERSION_PACKED;
-      lz->BeginEntry(solid, &packed_);
+      const size_t index = size_t(&item - items_->data());
+      coder_->BeginEntry(usePpm_[index], solid, PpmMayFollow(index));
       // The filter records refer to the programs the stream has seen.
       if (!solid) records_.Reset();
-      feeder_.Context = lz;
-      feeder_.EmitRecord = [](void* c, const uint8_t* p, size_t k) {
-        static_cast<LzEncoder*>(c)->EncodeFilterRecord(p, k);
-      };
-      feeder_.EmitData = [](void* c, const uint8_t* p, size_t k) {
-        static_cast<LzEncoder*>(c)->Encode(p, k);
-      };
+      feeder_.Context = coder_.get();
+      feeder_.EmitRecord = EntryCoder::EmitRecord;
+      feeder_.EmitData = EntryCoder::EmitData;
     }
     // The packed size is not known yet. The header's layout (EF_LARGE) is
     // fixed now for the largest size the entry may end with, so that the
@@ -314,7 +319,7 @@ class Run {
       crc = Crc32Update(crc, buffer_.get(), n);
       count += n;
       done_ += n;
-      if (lz != nullptr) {
+      if (pack) {
         if (count == n) {
           // The filter is chosen on the file's first buffer.
           FilterPlan plan;
@@ -337,11 +342,15 @@ class Run {
     const bool readError = ferror(in) != 0;
     const int readErrno = errno;
     fclose(in);
-    if (lz != nullptr) {
+    if (pack) {
       if (count > 0 && !expanded) feeder_.End();
-      lz->Finish();
+      coder_->Finish();
       written += Drain(writer);
       expanded = expanded || written >= limit;
+      if (coder_->Failed()) {
+        Fail("internal error: the PPM encoder failed on '" + item.SourcePath + "'");
+        return STREAM_FAILED;
+      }
     }
     if (readError) {
       errno = readErrno;
@@ -374,6 +383,49 @@ class Run {
       return STREAM_FAILED;
     }
     return STREAM_DONE;
+  }
+
+  // Which coder each file gets: one for all, or with --method auto the one
+  // that codes the file's first part smaller. The PPM model's memory is
+  // taken here, before the output exists, so that a failure leaves nothing
+  // behind.
+  static_assert(int(CODER_TRIAL_BYTES) <= int(PACK_BUFFER_SIZE), "a trial reads into the buffer");
+  bool ChooseCoders(const std::vector<PackItem>& items) {
+    usePpm_.assign(items.size(), o_.Method == METHOD_PPM);
+    if (!ppm_) return true;
+    const size_t bytes = (size_t(o_.PpmMemoryMb) << 20) + (size_t(4) << 20);
+    void* probe = malloc(bytes);
+    if (probe == nullptr) {
+      return Refuse("not enough memory for a PPM model of " + std::to_string(o_.PpmMemoryMb) +
+                    " MB (try a smaller --ppm-memory)");
+    }
+    free(probe);
+    ppm_->Model.Start(ppmOptions_.Megabytes, PpmEncoder::EncodableOrder(ppmOptions_.Order));
+    if (o_.Method != METHOD_AUTO) return true;
+    CoderTrial trial(o_.Level, ppmOptions_);
+    for (size_t i = 0; i < items.size(); i++) {
+      if (items[i].IsDirectory || items[i].Size == 0) continue;
+      // An unreadable file is reported when its turn comes.
+      FILE* in = fopen(items[i].SourcePath.c_str(), "rb");
+      if (in == nullptr) continue;
+      const size_t n = fread(buffer_.get(), 1, CODER_TRIAL_BYTES, in);
+      fclose(in);
+      usePpm_[i] = n > 0 && trial.PrefersPpm(buffer_.get(), n);
+    }
+    return true;
+  }
+
+  // Whether a later file of the run may be coded with PPM: an LZ entry
+  // before it must then end with the tables-next bit. Empty files and
+  // directories are stored outside the stream and do not count.
+  bool PpmMayFollow(size_t index) const {
+    if (!ppm_ || !o_.Solid) return false;
+    for (size_t i = index + 1; i < items_->size(); i++) {
+      const PackItem& next = (*items_)[i];
+      if (next.IsDirectory || next.Size == 0) continue;
+      return usePpm_[i];
+    }
+    return false;
   }
 
   // Writes out what the encoder has made so far; the count written.
@@ -450,7 +502,14 @@ class Run {
   const PackOptions& o_;
   const PackConsole& con_;
   std::unique_ptr<uint8_t[]> buffer_;
-  std::unique_ptr<LzEncoder> lz_;  // null at -m0
+  bool packing_ = false;             // a level above 0: files are packed where it pays
+  std::unique_ptr<LzEncoder> lz_;    // null at -m0 and with --ppm
+  std::unique_ptr<PpmEncoder> ppm_;  // null at -m0 and without --ppm or --method auto
+  PpmEncodeOptions ppmOptions_;
+  std::unique_ptr<EntryCoder> coder_;
+  std::vector<bool> usePpm_;  // per item of the walk
+  const std::vector<PackItem>* items_ = nullptr;
+
   FilterRecordWriter records_;     // the stream's filter programs
   FilterFeeder feeder_;            // the current file through its filter
   std::vector<uint8_t> packed_;    // the encoder's output, written out after each read

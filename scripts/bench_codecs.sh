@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Whole-program figures on the corpus (scripts/bench_corpus.sh), in one run:
-# compressed sizes, compression speed of vokpack, decode speed of `voksfx -t`
+# compressed sizes, compression speed of vokpack (LZ levels and PPM orders
+# with 64 MB), decode speed of `voksfx -t`
 # beside gzip, libdeflate, xz (and bzip2, zstd), and peak resident memory.
 #   scripts/bench_codecs.sh BUILD_DIR [CORPUS_DIR]
 set -euo pipefail
@@ -13,6 +14,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/vokbench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export LC_ALL=C
 levels=${VOK_BENCH_LEVELS:-"3 5"}
+ppm_orders=${VOK_BENCH_PPM_ORDERS:-"4 6 16"}
 
 # run CMD...: sets $secs and $rss_kb (GNU time), output to /dev/null
 run() {
@@ -40,6 +42,13 @@ for name in text binaries mixed; do
     run "$build/vokpack" -q --sfx --module "$build/voksfx" -m"$lvl" "$out" "$input"; ps=$secs
     size=$(( $(stat -c %s "$out") - $(stat -c %s "$build/voksfx") ))
     cd "$work"; run "$out" -t; cd - >/dev/null; row "vok -m$lvl" "$size" "$(mbs "$raw" "$ps")" "$(mbs "$raw" "$secs")" "$rss_kb"
+    rm -f "$out"
+  done
+  for order in $ppm_orders; do
+    out="$work/$name-ppm$order.sfx"
+    run "$build/vokpack" -q --sfx --module "$build/voksfx" --ppm="$order" --ppm-memory 64 "$out" "$input"; ps=$secs
+    size=$(( $(stat -c %s "$out") - $(stat -c %s "$build/voksfx") ))
+    cd "$work"; run "$out" -t; cd - >/dev/null; row "vok --ppm=$order" "$size" "$(mbs "$raw" "$ps")" "$(mbs "$raw" "$secs")" "$rss_kb"
     rm -f "$out"
   done
   for c in "gzip -9:gzip -dc" "xz -6:xz -dc" "xz -9:xz -dc" "bzip2 -9:bzip2 -dc" "zstd -19 -T1:zstd -dc"; do

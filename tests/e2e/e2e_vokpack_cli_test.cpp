@@ -67,10 +67,10 @@ TEST(E2eVokpackCli, FailuresGiveOneLineAndLeaveNoOutput) {
   const FailCase cases[] = {
       {"no arguments", {}, 2, "vokpack: missing OUTPUT and PATH (try 'vokpack --help')\n"},
       {"unknown option", {"--bogus", "old.vok", "src"}, 2, "vokpack: unknown option '--bogus'\n"},
-      {"feature not built",
-       {"--ppm", "old.vok", "src"},
+      {"ppm while storing",
+       {"-m0", "--ppm", "old.vok", "src"},
        2,
-       "vokpack: --ppm is not supported yet\n"},
+       "vokpack: --ppm compresses; it cannot be combined with -m0 (store)\n"},
       {"missing input",
        {"old.vok", "src", "missing"},
        1,

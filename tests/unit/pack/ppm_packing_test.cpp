@@ -1,0 +1,177 @@
+// EntryCoder through the module's LzDecoder: runs of entries coded with LZ,
+// with PPM and with both, solid and broken into new runs, must decode byte
+// for byte with one decoder carried over the run as the extractor carries
+// it. The entries repeat each other, so LZ matches reach into PPM-coded
+// bytes and PPM matches into LZ-coded ones. CoderTrial must compare the two
+// coders each from a fresh state.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decode/lz_decoder.h"
+#include "decode/packed_stream.h"
+#include "pack/ppm_packing.h"
+
+namespace {
+
+using pack::CoderTrial;
+using pack::EntryCoder;
+
+struct Decoder {
+  Decoder() : Lz(&Stream) { Lz.Init(); }
+  std::vector<uint8_t> Decode(const std::vector<uint8_t>& packed, size_t size, bool solid) {
+    Stream.Reset();
+    Stream.SetMemoryInput(packed.data(), int64_t(packed.size()));
+    std::vector<uint8_t> out(size + 1);
+    Stream.SetMemoryOutput(out.data(), uint32_t(size));
+    Lz.DestSize = int64_t(size);
+    Lz.DecodeEntry(29, solid);
+    out.resize(size_t(Stream.MemoryOut - out.data()));
+    return out;
+  }
+  PackedStream Stream;
+  LzDecoder Lz;
+};
+
+std::vector<uint8_t> Words(size_t n, uint32_t seed) {
+  static const char* const vocab[] = {"model ",  "context ", "escape ", "window ", "order ",
+                                      "weight ", "block\n",  "match ",  "tables ", "run "};
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v;
+  while (v.size() < n) {
+    const char* w = vocab[rng() % 10];
+    v.insert(v.end(), w, w + strlen(w));
+    if (rng() % 9 == 0) {
+      const std::string num = std::to_string(rng() % 100000);
+      v.insert(v.end(), num.begin(), num.end());
+    }
+  }
+  v.resize(n);
+  return v;
+}
+
+std::vector<uint8_t> Noise(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(n);
+  for (uint8_t& b : v) b = uint8_t(rng());
+  return v;
+}
+
+// Entry i of a run: a block of noise that recurs every other entry (only a
+// match into the earlier entry codes it small, and a wrong distance corrupts
+// it), then text.
+std::vector<uint8_t> EntryData(int i) {
+  std::vector<uint8_t> v = Noise(3000, uint32_t(i % 2));
+  const std::vector<uint8_t> text = Words(20000 + size_t(i) * 1000, uint32_t(i));
+  v.insert(v.end(), text.begin(), text.end());
+  return v;
+}
+
+// Codes `plan` ('L' an LZ entry, 'P' a PPM entry, '|' starts a new run)
+// and decodes every entry; returns the entries' packed sizes.
+std::vector<size_t> RoundTrip(const std::string& plan, int order, size_t piece) {
+  LzEncoder lz(3);
+  std::vector<uint8_t> out;
+  PpmEncoder ppm(&out);
+  PpmEncodeOptions options;
+  options.Order = order;
+  options.Megabytes = 4;
+  EntryCoder coder(&lz, &ppm, &out, options);
+  Decoder decoder;
+  std::vector<size_t> sizes;
+  bool solid = false;
+  int entry = 0;
+  for (size_t k = 0; k < plan.size(); k++) {
+    if (plan[k] == '|') {
+      solid = false;
+      continue;
+    }
+    SCOPED_TRACE(plan + " entry " + std::to_string(entry));
+    const bool usePpm = plan[k] == 'P';
+    const bool ppmNext = k + 1 < plan.size() && plan[k + 1] == 'P';
+    const std::vector<uint8_t> data = EntryData(entry++);
+    out.clear();
+    coder.BeginEntry(usePpm, solid, ppmNext);
+    for (size_t at = 0; at < data.size(); at += piece)
+      coder.Encode(data.data() + at, std::min(piece, data.size() - at));
+    coder.Finish();
+    EXPECT_FALSE(coder.Failed());
+    EXPECT_TRUE(decoder.Decode(out, data.size(), solid) == data);
+    sizes.push_back(out.size());
+    solid = true;
+  }
+  return sizes;
+}
+
+TEST(PpmPacking, MixedRunsDecodeWithOneDecoder) {
+  struct Case {
+    const char* plan;
+    int order;
+    size_t piece;
+  };
+  const Case cases[] = {
+      {"PPP", 6, 1 << 20},     {"LP", 6, 1 << 20},      {"PL", 6, 4096},       {"LPLP", 2, 1 << 20},
+      {"PLLP", 16, 777},       {"LLPPLL", 64, 1 << 20}, {"LL|PL", 6, 1 << 20}, {"PP|LP|P", 4, 5000},
+      {"P|P|L|P", 6, 1 << 20}, {"LPPLLPL", 8, 1 << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.plan) + " order " + std::to_string(c.order));
+    RoundTrip(c.plan, c.order, c.piece);
+  }
+}
+
+// The recurring noise must be coded as matches across the coders' entries:
+// an entry after one of the other kind is far smaller than the same entry
+// begun as a new run.
+TEST(PpmPacking, MatchesReachIntoTheOtherCodersEntries) {
+  const std::vector<size_t> mixed = RoundTrip("LPLP", 6, 1 << 20);
+  const std::vector<size_t> alone = RoundTrip("L|P|L|P", 6, 1 << 20);
+  ASSERT_EQ(mixed.size(), 4u);
+  ASSERT_EQ(alone.size(), 4u);
+  // Entries 2 and 3 repeat the noise of entries 0 and 1 (3000 bytes).
+  EXPECT_LT(mixed[2] + 2000, alone[2]);
+  EXPECT_LT(mixed[3] + 2000, alone[3]);
+}
+
+TEST(PpmPacking, TrialComparesFreshCoders) {
+  PpmEncodeOptions options;
+  CoderTrial trial(3, options);
+  const std::vector<uint8_t> text = Words(200000, 7);
+  const std::vector<uint8_t> noise = Noise(50000, 9);
+  // What each coder makes of the text from a fresh state.
+  std::vector<uint8_t> lzOut;
+  LzEncoder lz(3);
+  lz.BeginEntry(false, &lzOut);
+  lz.Encode(text.data(), text.size());
+  lz.Finish();
+  const std::vector<uint8_t> ppmOut = PpmPackEntry(text.data(), text.size(), options);
+  ASSERT_FALSE(ppmOut.empty());
+
+  // Text again after other data: the trial must not carry anything over.
+  for (const std::vector<uint8_t>* first : {&noise, &text}) {
+    trial.PrefersPpm(first->data(), first->size());
+    EXPECT_TRUE(trial.PrefersPpm(text.data(), text.size()));
+    EXPECT_EQ(trial.LastLzSize, lzOut.size());
+    EXPECT_EQ(trial.LastPpmSize, ppmOut.size());
+  }
+}
+
+TEST(PpmPacking, TrialLooksAtTheFirstPartOnly) {
+  PpmEncodeOptions options;
+  options.Megabytes = 16;
+  CoderTrial trial(1, options);
+  std::vector<uint8_t> data = Words(pack::CODER_TRIAL_BYTES, 3);
+  trial.PrefersPpm(data.data(), data.size());
+  const size_t lz = trial.LastLzSize, ppm = trial.LastPpmSize;
+  const std::vector<uint8_t> tail = Noise(300000, 4);
+  data.insert(data.end(), tail.begin(), tail.end());
+  trial.PrefersPpm(data.data(), data.size());
+  EXPECT_EQ(trial.LastLzSize, lz);
+  EXPECT_EQ(trial.LastPpmSize, ppm);
+}
+
+}  // namespace
