@@ -101,14 +101,27 @@ bool Write(const std::string& path, const uint8_t* data, size_t size) {
   return fclose(f) == 0 && ok;
 }
 
-// The archive header's flags behind the first marker in the image (0 when
-// there is none).
+// The archive header's flags behind the marker the module takes: at offset
+// 0, else the first one from offset 7 on (0 when there is none).
 uint8_t ArchiveFlags(const uint8_t* data, size_t size) {
   uint8_t marker[ARC_MARKER_SIZE];
   BuildArchiveMarker(marker);
-  for (size_t i = 0; i + ARC_MARKER_SIZE + 4 <= size; i++)
+  for (size_t i = 0; i + ARC_MARKER_SIZE + 4 <= size; i = i == 0 ? 7 : i + 1)
     if (memcmp(data + i, marker, ARC_MARKER_SIZE) == 0) return data[i + ARC_MARKER_SIZE + 3];
   return 0;
+}
+
+// True when any marker in the image is followed by an archive header that
+// asks for encrypted headers: whichever the reader settles on, a wrong
+// header password may end the run.
+bool MayEncryptHeaders(const uint8_t* data, size_t size) {
+  uint8_t marker[ARC_MARKER_SIZE];
+  BuildArchiveMarker(marker);
+  for (size_t i = 0; i + ARC_MARKER_SIZE + 4 <= size; i++)
+    if (memcmp(data + i, marker, ARC_MARKER_SIZE) == 0 &&
+        (data[i + ARC_MARKER_SIZE + 3] & AF_ENCRYPTED_HEADERS) != 0)
+      return true;
+  return false;
 }
 
 // Splits the input into volumes and writes them under the names of `set`;
@@ -188,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const VolumeSet& set = Volumes((flags & AF_NEW_NUMBERING) == 0);
   const int volumes = WriteVolumes(data, size, set);
   runName = set.Names[0].c_str();
-  const bool mayExit = volumes > 1 || (flags & AF_ENCRYPTED_HEADERS) != 0;
+  const bool mayExit = volumes > 1 || MayEncryptHeaders(data, size);
 #ifdef VOK_FUZZ_LSAN
   if (mayExit) __lsan_disable();
 #endif

@@ -106,6 +106,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<char[]> mask(new char[PATH_BUFFER]);
   memcpy(mask.get(), rest, maskLength);
   mask[maskLength] = 0;
+  // Masks are the program's own ("*"), never the archive's, and the matcher
+  // backtracks on every '*': a few of them cover its paths without the
+  // exponential cost of long runs.
+  int stars = 0;
+  for (char* c = mask.get(); *c != 0; c++)
+    if (*c == '*' && ++stars > 3) *c = '?';
   MatchMask(mask.get(), name.get(), mode);
   MatchWild(mask.get(), name.get());
 

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Makes the seed corpus of the whole-archive fuzz target: one small archive
+# Makes the seed corpora of the whole-archive and the names fuzz targets.
+# Whole archive: one small archive
 # per feature the packer writes (stored, each LZ level, solid, each filter,
 # PPM, encrypted entries and headers with the password "fuzz", comments in
 # both encodings, wide names, directories, volume sets in both naming
 # schemes). A volume set becomes one seed, its volumes joined by the target's
 # separator line.
-#   scripts/make_seeds.sh VOKPACK [OUTDIR]   (default fuzz/corpus/archive_walk_fuzz)
+# Names: hostile entry names (parent references, drives, shares, absolute
+# paths, version suffixes) with a mask and a few bytes of wide-name encoding.
+#   scripts/make_seeds.sh VOKPACK [OUTDIR [NAMESDIR]]
+#   (defaults fuzz/corpus/archive_walk_fuzz and fuzz/corpus/names_fuzz)
 set -euo pipefail
 vokpack=$(realpath "${1:?usage: $0 VOKPACK [OUTDIR]}")
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "${2:-$root/fuzz/corpus/archive_walk_fuzz}")
-mkdir -p "$out"
+names=$(realpath -m "${3:-$root/fuzz/corpus/names_fuzz}")
+mkdir -p "$out" "$names"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -77,3 +82,12 @@ volumes() {  # NAME OPTION... (one seed of all volumes)
 volumes volumes_new --volume-size 700 -m0
 volumes volumes_old --volume-size 400 --old-volume-names --solid
 ls "$out" | wc -l | xargs echo "seeds in $out:"
+
+# Names seeds: mode byte, name, 0, mask, 0, encoded wide part.
+i=0
+for n in '..\evil' 'a\..\..\b' 'C:\x\y.txt' 'C:..\z' '\\srv\share\f' '/abs/path' \
+  'a/../b' '...\dots' 'dir\name.vok;12' 'x.part1.vok' 'na?me*<>|:.txt' '.' '..' 'a\..'; do
+  printf "\\x$(printf %02x $((i * 37 % 256)))%s\\x00*.txt\\x00\\x80\\x41\\x00\\x42" "$n" >"$names/name_$i"
+  i=$((i + 1))
+done
+ls "$names" | wc -l | xargs echo "seeds in $names:"
