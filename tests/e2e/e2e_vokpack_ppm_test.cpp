@@ -330,4 +330,40 @@ TEST(E2eVokpackPpm, EncryptedPpmEntriesOpenWithThePassword) {
   EXPECT_LT(entries[0].packed * 3, data.size());
 }
 
+// A model larger than the process may have is refused before the output
+// exists; one that fits under the same limit packs.
+TEST(E2eVokpackPpm, ModelMemoryBeyondTheLimitIsRefusedUpFront) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit";
+#endif
+  struct Case {
+    const char* megabytes;
+    int exitCode;
+    std::string err;
+    std::vector<std::string> tree;
+  };
+  const Case cases[] = {
+      {"256",
+       1,
+       "vokpack: not enough memory for a PPM model of 256 MB (try a smaller --ppm-memory)\n",
+       {"f.txt"}},
+      {"64", 0, "", {"f.txt", "out.vok"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.megabytes);
+    TempDir work;
+    ASSERT_TRUE(WriteFile(work / "f.txt", Words(50000, 6)));
+    voktest::ProcessOptions po;
+    po.WorkDir = work.Path();
+    // 160 MB of address space.
+    const std::string command = std::string("ulimit -v 163840 && exec '") + VOK_VOKPACK +
+                                "' --ppm --ppm-memory " + c.megabytes + " out.vok f.txt";
+    const voktest::ProcessResult r = voktest::RunProcess("/bin/sh", {"-c", command}, po);
+    EXPECT_EQ(r.ExitCode, c.exitCode);
+    EXPECT_EQ(r.Err, c.err);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(voktest::ListTree(work.Path()), c.tree);
+  }
+}
+
 }  // namespace
