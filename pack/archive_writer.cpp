@@ -196,10 +196,13 @@ void ArchiveWriter::WriteRaw(const std::string& bytes) {
   Append(bytes.data(), bytes.size());
 }
 
-std::string ArchiveWriter::Seal(const std::string& header) const {
+std::string ArchiveWriter::Seal(const std::string& header, const uint8_t* reuse) const {
   if (sealer_ == nullptr) return header;
   uint8_t salt[SALT_SIZE] = {};
-  if (sealer_->MakeSalt) sealer_->MakeSalt(sealer_->Context, salt);
+  if (reuse != nullptr)
+    memcpy(salt, reuse, SALT_SIZE);
+  else if (sealer_->MakeSalt)
+    sealer_->MakeSalt(sealer_->Context, salt);
   std::string body = header;
   body.resize((header.size() + 15) / 16 * 16, '\0');
   if (sealer_->Encrypt) {
@@ -254,17 +257,22 @@ void ArchiveWriter::WriteRawBlock(const RawBlockSpec& spec, const std::string& d
 
 uint64_t ArchiveWriter::WriteEntryHeader(const EntrySpec& spec) {
   const uint64_t at = position_;
-  Emit(EncodeEntryHeader(spec, std::string()));
-  streamed_.emplace_back(at, static_cast<size_t>(position_ - at));
+  const std::string bytes = Seal(EncodeEntryHeader(spec, std::string()));
+  WriteRaw(bytes);
+  streamed_.push_back({at, bytes.size(), sealer_ != nullptr ? bytes.substr(0, SALT_SIZE) : ""});
   return at;
 }
 
 bool ArchiveWriter::PatchEntryHeader(uint64_t at, const EntrySpec& spec) {
-  const std::string bytes = Seal(EncodeEntryHeader(spec, std::string()));
-  bool known = false;
-  for (const auto& header : streamed_)
-    known = known || (header.first == at && header.second == bytes.size());
-  if (!known) return false;
+  const StreamedHeader* first = nullptr;
+  for (const StreamedHeader& header : streamed_)
+    if (header.At == at) first = &header;
+  if (first == nullptr) return false;
+  const bool keepSalt = sealer_ != nullptr && first->Salt.size() == SALT_SIZE;
+  const std::string bytes =
+      Seal(EncodeEntryHeader(spec, std::string()),
+           keepSalt ? reinterpret_cast<const uint8_t*>(first->Salt.data()) : nullptr);
+  if (bytes.size() != first->Size) return false;
   if (file_ == nullptr) {
     buffer_.replace(static_cast<size_t>(at), bytes.size(), bytes);
     return true;
@@ -291,7 +299,7 @@ bool ArchiveWriter::Truncate(uint64_t at) {
     return false;
   }
   position_ = at;
-  while (!streamed_.empty() && streamed_.back().first >= at) streamed_.pop_back();
+  while (!streamed_.empty() && streamed_.back().At >= at) streamed_.pop_back();
   return true;
 }
 

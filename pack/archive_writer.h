@@ -245,14 +245,22 @@ class ArchiveWriter {
   void SealHeaders(const HeaderSealer* sealer);
 
  private:
-  std::string Seal(const std::string& header) const;
+  // `salt` (8 bytes) is used instead of a new one when given.
+  std::string Seal(const std::string& header, const uint8_t* salt = nullptr) const;
   void Emit(const std::string& header);
   void Append(const void* data, size_t size);
 
   FILE* file_ = nullptr;
   uint64_t start_ = 0;  // file offset of position 0
-  // Headers written by WriteEntryHeader: position and bytes, for the patch.
-  std::vector<std::pair<uint64_t, size_t>> streamed_;
+  // Headers written by WriteEntryHeader, for the patch: position, length
+  // and, when sealed, the salt, which the patch keeps (the patched bytes
+  // replace the first ones, and a new salt would cost another derivation).
+  struct StreamedHeader {
+    uint64_t At;
+    size_t Size;
+    std::string Salt;
+  };
+  std::vector<StreamedHeader> streamed_;
   std::string buffer_;
   uint64_t position_ = 0;
   bool ok_ = true;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "crypto/data_cipher.h"
+#include "pack/archive_writer.h"
 #include "pack/entry_encryption.h"
 
 namespace {
@@ -96,6 +97,49 @@ TEST(EntryEncryption, SaltsDiffer) {
   ASSERT_TRUE(pack::MakeSalt(a));
   ASSERT_TRUE(pack::MakeSalt(b));
   EXPECT_NE(memcmp(a, b, 8), 0);
+}
+
+// A streamed header sealed when it is first written is patched under the
+// same salt: one salt, one derivation per header, and the patched bytes
+// decrypt to the final header.
+TEST(EntryEncryption, PatchedSealedHeaderKeepsItsSalt) {
+  struct Count {
+    int Salts = 0;
+  } count;
+  pack::HeaderSealer sealer;
+  sealer.Context = &count;
+  sealer.MakeSalt = [](void* c, uint8_t salt[pack::SALT_SIZE]) {
+    Count* k = static_cast<Count*>(c);
+    k->Salts++;
+    memset(salt, k->Salts, pack::SALT_SIZE);
+  };
+  sealer.Encrypt = [](void*, const uint8_t salt[pack::SALT_SIZE], uint8_t* data, size_t size) {
+    DataCipher cipher;
+    cipher.SetPassword(PASSWORD, salt, true, false);
+    cipher.EncryptInPlace(data, size);
+  };
+  pack::ArchiveWriter w;
+  w.WriteRaw("prefix");
+  w.SealHeaders(&sealer);
+  pack::EntrySpec spec = pack::StoredFile("patched.txt", "");
+  spec.Size = 70000;
+  spec.PackedSize = 70016;
+  spec.DataCrc = 0;
+  const uint64_t at = w.WriteEntryHeader(spec);
+  spec.DataCrc = 0x89ABCDEF;
+  spec.PackedSize = 69999;
+  ASSERT_TRUE(w.PatchEntryHeader(at, spec));
+  EXPECT_EQ(count.Salts, 1);
+
+  const std::string bytes = w.Bytes();
+  ASSERT_EQ(bytes.substr(at, pack::SALT_SIZE), std::string(pack::SALT_SIZE, '\1'));
+  std::string header = bytes.substr(at + pack::SALT_SIZE);
+  DataCipher reader;
+  reader.SetPassword(PASSWORD, reinterpret_cast<const uint8_t*>(bytes.data() + at), false, false);
+  reader.DecryptInPlace(reinterpret_cast<uint8_t*>(&header[0]), header.size());
+  std::string want = pack::EncodeEntryHeader(spec, std::string());
+  want.resize((want.size() + 15) / 16 * 16, '\0');
+  EXPECT_TRUE(header == want);
 }
 
 }  // namespace
