@@ -24,7 +24,6 @@
 #include "extract/output_file.h"
 #include "platform/filesys.h"
 #include "platform/paths.h"
-#include "platform/wildcards.h"
 #include "run/errors.h"
 #include "run/options.h"
 #include "run/prompts.h"
@@ -32,15 +31,6 @@
 namespace {
 
 const int VERSION_LZ = 29;
-
-bool MatchesMasks(RunOptions* options, const char* name) {
-  const char* mask = nullptr;
-  const WideChar* wide = nullptr;
-  options->Masks.Rewind();
-  while (options->Masks.Next(&mask, &wide))
-    if (MatchMask(mask, name, WILD_PATHS)) return true;
-  return false;
-}
 
 // The next name of the options' archive list into buffer (1024 bytes).
 bool NextArchiveName(RunOptions* options, char* buffer) {

@@ -12,20 +12,10 @@
 #include "archive/archive.h"
 #include "platform/dos_time.h"
 #include "platform/percent.h"
-#include "platform/wildcards.h"
 #include "run/errors.h"
 #include "run/options.h"
 
 namespace {
-
-bool MatchesMasks(RunOptions* options, const char* name) {
-  const char* mask = nullptr;
-  const WideChar* wide = nullptr;
-  options->Masks.Rewind();
-  while (options->Masks.Next(&mask, &wide))
-    if (MatchMask(mask, name, WILD_PATHS)) return true;
-  return false;
-}
 
 void PrintRule() {
   for (int i = 0; i < LIST_RULE_WIDTH; i++) PrintOut("-");

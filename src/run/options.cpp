@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "platform/strings.h"
+#include "platform/wildcards.h"
 #include "run/errors.h"
 
 void WipeMemory(void* data, size_t size) {
@@ -27,6 +28,15 @@ RunOptions::~RunOptions() {
   Command = 0;
   TestOnly = false;
   OverwriteMode = 0;
+}
+
+bool MatchesMasks(RunOptions* options, const char* name) {
+  const char* mask = nullptr;
+  const WideChar* wide = nullptr;
+  options->Masks.Rewind();
+  while (options->Masks.Next(&mask, &wide))
+    if (MatchMask(mask, name, WILD_PATHS)) return true;
+  return false;
 }
 
 bool IsSwitchChar(char c) {

@@ -29,6 +29,10 @@ struct RunOptions {
   TextList Archives;
 };
 
+// Whether an entry name is selected by one of the run's masks, with the path
+// rules of MatchMask.
+bool MatchesMasks(RunOptions* options, const char* name);
+
 // Overwrites `size` bytes with zeros in a way the compiler cannot drop.
 void WipeMemory(void* data, size_t size);
 
