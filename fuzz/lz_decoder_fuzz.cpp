@@ -5,8 +5,8 @@
 // 2-byte little-endian packed size (cut to what is left) and a 2-byte unpacked
 // size in units of 16 bytes; the last entry takes all remaining bytes. One
 // decoder decodes them in order through PackedStream memory input, as the
-// extractor does for a solid run; the output must never exceed the unpacked
-// size.
+// extractor does for a solid run; the memory output must never take more
+// than the unpacked size (filtered output is written whole and counts past it).
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -41,7 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     decoder.DestSize = unpacked;
     const bool solid = e > 0 && ((solidBits >> (e - 1)) & 1) != 0;
     decoder.DecodeEntry(29, solid);
-    if (stream.UnpackedWritten > unpacked) abort();
+    // Filtered output is written whole, so the count may pass the unpacked
+    // size; the memory output never takes more than its room, and the
+    // sentinel byte behind it stays untouched.
+    if (out[size_t(unpacked)] != 0) abort();
     pos += packed;
   }
   return 0;
