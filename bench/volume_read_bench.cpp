@@ -46,16 +46,16 @@ std::string WriteSet(const std::string& dir, int volumes) {
     const size_t from = size_t(v) * part;
     const size_t size = v + 1 == volumes ? ENTRY_SIZE - from : part;
     const std::string bytes = data.substr(from, size);
-    pack::EntrySpec spec = pack::StoredFile("big.bin", bytes);
-    spec.Size = ENTRY_SIZE;
+    pack::EntrySpec desc = pack::StoredFile("big.bin", bytes);
+    desc.Size = ENTRY_SIZE;
     const bool after = v + 1 < volumes;
-    spec.Flags = uint16_t((v > 0 ? pack::EF_SPLIT_BEFORE : 0) | (after ? pack::EF_SPLIT_AFTER : 0));
-    spec.DataCrc = after ? pack::DataCrc32(bytes.data(), bytes.size())
+    desc.Flags = uint16_t((v > 0 ? pack::EF_SPLIT_BEFORE : 0) | (after ? pack::EF_SPLIT_AFTER : 0));
+    desc.DataCrc = after ? pack::DataCrc32(bytes.data(), bytes.size())
                          : pack::DataCrc32(data.data(), data.size());
     pack::ArchiveWriter w;
     w.WriteMarker();
     w.WriteArchiveHeader(volumes > 1 ? pack::AF_VOLUME : 0);
-    w.WriteEntry(spec, bytes);
+    w.WriteEntry(desc, bytes);
     w.WriteEnd(after ? pack::XF_NEXT_VOLUME : 0);
     FILE* f = fopen(names[v].c_str(), "wb");
     fwrite(w.Bytes().data(), 1, w.Bytes().size(), f);

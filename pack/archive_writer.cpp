@@ -82,93 +82,93 @@ uint32_t DataCrc32(const void* data, size_t size) {
   return ~Crc32Update(0xFFFFFFFFu, data, size);
 }
 
-std::string EncodeArchiveHeader(const ArchiveHeaderSpec& spec) {
-  std::string h = BeginHead(BK_ARCHIVE, spec.Flags);
-  Put16(h, spec.Reserved1);
-  Put32(h, spec.Reserved2);
-  const bool oldComment = (spec.Flags & AF_OLD_COMMENT) != 0;
-  h += spec.OldComment;
-  Finish(h, spec.Head, oldComment ? ARCHIVE_HEADER_SIZE : 0);
+std::string EncodeArchiveHeader(const ArchiveHeaderSpec& desc) {
+  std::string h = BeginHead(BK_ARCHIVE, desc.Flags);
+  Put16(h, desc.Reserved1);
+  Put32(h, desc.Reserved2);
+  const bool oldComment = (desc.Flags & AF_OLD_COMMENT) != 0;
+  h += desc.OldComment;
+  Finish(h, desc.Head, oldComment ? ARCHIVE_HEADER_SIZE : 0);
   return h;
 }
 
-std::string EntryNameField(const EntrySpec& spec) {
-  if (spec.NameField) return *spec.NameField;
-  std::string field = spec.Name;
-  if (!spec.WideName.empty()) {
+std::string EntryNameField(const EntrySpec& desc) {
+  if (desc.NameField) return *desc.NameField;
+  std::string field = desc.Name;
+  if (!desc.WideName.empty()) {
     field.push_back('\0');
-    field += EncodeWideName(spec.Name, spec.WideName);
+    field += EncodeWideName(desc.Name, desc.WideName);
   }
   return field;
 }
 
-uint16_t EntryFlagsWritten(const EntrySpec& spec, uint64_t packedLength) {
-  if (spec.ExactFlags) return *spec.ExactFlags;
-  uint16_t flags = spec.Flags;
-  const uint64_t packedSize = spec.PackedSize.value_or(packedLength);
-  const uint64_t size = spec.Size.value_or(packedLength);
+uint16_t EntryFlagsWritten(const EntrySpec& desc, uint64_t packedLength) {
+  if (desc.ExactFlags) return *desc.ExactFlags;
+  uint16_t flags = desc.Flags;
+  const uint64_t packedSize = desc.PackedSize.value_or(packedLength);
+  const uint64_t size = desc.Size.value_or(packedLength);
   if (NeedsLarge(packedSize, size)) flags |= EF_LARGE;
-  if (!spec.WideName.empty()) flags |= EF_UNICODE;
-  if (spec.Salt) flags |= EF_SALT;
+  if (!desc.WideName.empty()) flags |= EF_UNICODE;
+  if (desc.Salt) flags |= EF_SALT;
   return flags;
 }
 
-std::string EncodeEntryHeader(const EntrySpec& spec, const std::string& packed) {
-  const uint16_t flags = EntryFlagsWritten(spec, packed.size());
-  const uint64_t packedSize = spec.PackedSize.value_or(packed.size());
-  const uint64_t size = spec.Size.value_or(packed.size());
-  const uint32_t crc = spec.DataCrc ? *spec.DataCrc : DataCrc32(packed.data(), packed.size());
-  const uint8_t version = spec.Version.value_or(
-      spec.Method == METHOD_STORE ? uint8_t{VERSION_STORED} : uint8_t{VERSION_PACKED});
-  const std::string field = EntryNameField(spec);
+std::string EncodeEntryHeader(const EntrySpec& desc, const std::string& packed) {
+  const uint16_t flags = EntryFlagsWritten(desc, packed.size());
+  const uint64_t packedSize = desc.PackedSize.value_or(packed.size());
+  const uint64_t size = desc.Size.value_or(packed.size());
+  const uint32_t crc = desc.DataCrc ? *desc.DataCrc : DataCrc32(packed.data(), packed.size());
+  const uint8_t version = desc.Version.value_or(
+      desc.Method == METHOD_STORE ? uint8_t{VERSION_STORED} : uint8_t{VERSION_PACKED});
+  const std::string field = EntryNameField(desc);
   const uint16_t nameLength =
-      spec.NameLength ? *spec.NameLength : static_cast<uint16_t>(field.size());
+      desc.NameLength ? *desc.NameLength : static_cast<uint16_t>(field.size());
 
-  std::string h = BeginHead(spec.Kind, flags);
+  std::string h = BeginHead(desc.Kind, flags);
   Put32(h, static_cast<uint32_t>(packedSize));
   Put32(h, static_cast<uint32_t>(size));
-  Put8(h, spec.HostSystem);
+  Put8(h, desc.HostSystem);
   Put32(h, crc);
-  Put32(h, spec.ModTime);
+  Put32(h, desc.ModTime);
   Put8(h, version);
-  Put8(h, spec.Method);
+  Put8(h, desc.Method);
   Put16(h, nameLength);
-  Put32(h, spec.Attributes);
+  Put32(h, desc.Attributes);
   if (flags & EF_LARGE) {
     Put32(h, static_cast<uint32_t>(packedSize >> 32));
     Put32(h, static_cast<uint32_t>(size >> 32));
   }
   h += field;
-  const std::string salt = spec.Salt.value_or(std::string());
+  const std::string salt = desc.Salt.value_or(std::string());
   size_t fieldsEnd;  // end of the fields a reader takes
-  if (spec.Kind == BK_SERVICE) {
-    h += spec.Extra;
+  if (desc.Kind == BK_SERVICE) {
+    h += desc.Extra;
     h += salt;
     fieldsEnd = h.size();
   } else {
     h += salt;
     fieldsEnd = h.size();
-    h += spec.Extra;
+    h += desc.Extra;
   }
-  Finish(h, spec.Head, (flags & EF_COMMENT) ? fieldsEnd : 0);
+  Finish(h, desc.Head, (flags & EF_COMMENT) ? fieldsEnd : 0);
   return h;
 }
 
-std::string EncodeEndHeader(const EndSpec& spec) {
-  std::string h = BeginHead(BK_END, spec.Flags);
-  if (spec.Flags & XF_DATA_CRC) Put32(h, spec.ArchiveCrc);
-  h += spec.Extra;
-  Finish(h, spec.Head, 0);
+std::string EncodeEndHeader(const EndSpec& desc) {
+  std::string h = BeginHead(BK_END, desc.Flags);
+  if (desc.Flags & XF_DATA_CRC) Put32(h, desc.ArchiveCrc);
+  h += desc.Extra;
+  Finish(h, desc.Head, 0);
   return h;
 }
 
-std::string EncodeRawBlock(const RawBlockSpec& spec) {
+std::string EncodeRawBlock(const RawBlockSpec& desc) {
   const uint16_t flags =
-      spec.AddSize ? static_cast<uint16_t>(spec.Flags | BF_ADD_SIZE) : spec.Flags;
-  std::string h = BeginHead(spec.Kind, flags);
-  if (spec.AddSize) Put32(h, *spec.AddSize);
-  h += spec.Body;
-  Finish(h, spec.Head, 0);
+      desc.AddSize ? static_cast<uint16_t>(desc.Flags | BF_ADD_SIZE) : desc.Flags;
+  std::string h = BeginHead(desc.Kind, flags);
+  if (desc.AddSize) Put32(h, *desc.AddSize);
+  h += desc.Body;
+  Finish(h, desc.Head, 0);
   return h;
 }
 
@@ -219,58 +219,58 @@ void ArchiveWriter::WriteMarker() {
   Append(ARC_MARKER, ARC_MARKER_SIZE);
 }
 
-void ArchiveWriter::WriteArchiveHeader(const ArchiveHeaderSpec& spec) {
-  WriteRaw(EncodeArchiveHeader(spec));  // never sealed: it says whether the rest is
+void ArchiveWriter::WriteArchiveHeader(const ArchiveHeaderSpec& desc) {
+  WriteRaw(EncodeArchiveHeader(desc));  // never sealed: it says whether the rest is
 }
 
 void ArchiveWriter::WriteArchiveHeader(uint16_t flags) {
-  ArchiveHeaderSpec spec;
-  spec.Flags = flags;
-  WriteArchiveHeader(spec);
+  ArchiveHeaderSpec desc;
+  desc.Flags = flags;
+  WriteArchiveHeader(desc);
 }
 
-void ArchiveWriter::WriteEntry(const EntrySpec& spec, const std::string& packed) {
-  Emit(EncodeEntryHeader(spec, packed));
+void ArchiveWriter::WriteEntry(const EntrySpec& desc, const std::string& packed) {
+  Emit(EncodeEntryHeader(desc, packed));
   WriteRaw(packed);
 }
 
-void ArchiveWriter::WriteService(const EntrySpec& spec, const std::string& packed) {
-  EntrySpec service = spec;
+void ArchiveWriter::WriteService(const EntrySpec& desc, const std::string& packed) {
+  EntrySpec service = desc;
   service.Kind = BK_SERVICE;
   WriteEntry(service, packed);
 }
 
-void ArchiveWriter::WriteEnd(const EndSpec& spec) {
-  Emit(EncodeEndHeader(spec));
+void ArchiveWriter::WriteEnd(const EndSpec& desc) {
+  Emit(EncodeEndHeader(desc));
 }
 
 void ArchiveWriter::WriteEnd(uint16_t flags) {
-  EndSpec spec;
-  spec.Flags = flags;
-  WriteEnd(spec);
+  EndSpec desc;
+  desc.Flags = flags;
+  WriteEnd(desc);
 }
 
-void ArchiveWriter::WriteRawBlock(const RawBlockSpec& spec, const std::string& dataAfter) {
-  Emit(EncodeRawBlock(spec));
+void ArchiveWriter::WriteRawBlock(const RawBlockSpec& desc, const std::string& dataAfter) {
+  Emit(EncodeRawBlock(desc));
   WriteRaw(dataAfter);
 }
 
-uint64_t ArchiveWriter::WriteEntryHeader(const EntrySpec& spec) {
+uint64_t ArchiveWriter::WriteEntryHeader(const EntrySpec& desc) {
   const uint64_t at = position_;
-  const std::string bytes = Seal(EncodeEntryHeader(spec, std::string()));
+  const std::string bytes = Seal(EncodeEntryHeader(desc, std::string()));
   WriteRaw(bytes);
   streamed_.push_back({at, bytes.size(), sealer_ != nullptr ? bytes.substr(0, SALT_SIZE) : ""});
   return at;
 }
 
-bool ArchiveWriter::PatchEntryHeader(uint64_t at, const EntrySpec& spec) {
+bool ArchiveWriter::PatchEntryHeader(uint64_t at, const EntrySpec& desc) {
   const StreamedHeader* first = nullptr;
   for (const StreamedHeader& header : streamed_)
     if (header.At == at) first = &header;
   if (first == nullptr) return false;
   const bool keepSalt = sealer_ != nullptr && first->Salt.size() == SALT_SIZE;
   const std::string bytes =
-      Seal(EncodeEntryHeader(spec, std::string()),
+      Seal(EncodeEntryHeader(desc, std::string()),
            keepSalt ? reinterpret_cast<const uint8_t*>(first->Salt.data()) : nullptr);
   if (bytes.size() != first->Size) return false;
   if (file_ == nullptr) {
@@ -308,19 +308,19 @@ void ArchiveWriter::SealHeaders(const HeaderSealer* sealer) {
 }
 
 EntrySpec StoredFile(const std::string& name, const std::string& data) {
-  EntrySpec spec;
-  spec.Name = name;
-  spec.Size = data.size();
-  spec.DataCrc = DataCrc32(data.data(), data.size());
-  return spec;
+  EntrySpec desc;
+  desc.Name = name;
+  desc.Size = data.size();
+  desc.DataCrc = DataCrc32(data.data(), data.size());
+  return desc;
 }
 
 EntrySpec DirectoryEntry(const std::string& name) {
-  EntrySpec spec;
-  spec.Name = name;
-  spec.Flags = EF_DIRECTORY;
-  spec.Attributes = 0x41ED;
-  return spec;
+  EntrySpec desc;
+  desc.Name = name;
+  desc.Flags = EF_DIRECTORY;
+  desc.Attributes = 0x41ED;
+  return desc;
 }
 
 std::string SimpleArchive(const std::vector<std::pair<std::string, std::string>>& files,

@@ -117,7 +117,7 @@ enum : uint8_t { VERSION_STORED = 20, VERSION_PACKED = 29 };
 // 1 January 2020, 00:00:00 local time; a valid default for fixtures.
 enum : uint32_t { DEFAULT_DOS_TIME = (40u << 25) | (1u << 21) | (1u << 16) };
 
-// The head fields every block shares, for the overrides of each spec.
+// The head fields every block shares, for the overrides of each block description.
 struct HeadOverrides {
   std::optional<uint16_t> Checksum;  // stored instead of the right one
   bool BadChecksum = false;          // store the right checksum with bit 0 flipped
@@ -218,23 +218,23 @@ class ArchiveWriter {
   bool Ok() const { return ok_; }
 
   void WriteMarker();
-  void WriteArchiveHeader(const ArchiveHeaderSpec& spec);
+  void WriteArchiveHeader(const ArchiveHeaderSpec& desc);
   void WriteArchiveHeader(uint16_t flags);
   // The header, then the packed bytes.
-  void WriteEntry(const EntrySpec& spec, const std::string& packed);
-  void WriteService(const EntrySpec& spec, const std::string& packed);
-  void WriteEnd(const EndSpec& spec);
+  void WriteEntry(const EntrySpec& desc, const std::string& packed);
+  void WriteService(const EntrySpec& desc, const std::string& packed);
+  void WriteEnd(const EndSpec& desc);
   void WriteEnd(uint16_t flags);
-  void WriteRawBlock(const RawBlockSpec& spec, const std::string& dataAfter = std::string());
+  void WriteRawBlock(const RawBlockSpec& desc, const std::string& dataAfter = std::string());
   void WriteRaw(const std::string& bytes);
   void WriteRaw(const void* data, size_t size);
 
   // Streaming: the header alone (with the sizes and CRC the EntrySpec gives, zero
   // when unset), its position returned; the packed data then goes through
-  // WriteRaw, and PatchEntryHeader rewrites the header with the final spec,
+  // WriteRaw, and PatchEntryHeader rewrites the header with the final description,
   // which must encode to the same length (false otherwise, nothing written).
-  uint64_t WriteEntryHeader(const EntrySpec& spec);
-  bool PatchEntryHeader(uint64_t at, const EntrySpec& spec);
+  uint64_t WriteEntryHeader(const EntrySpec& desc);
+  bool PatchEntryHeader(uint64_t at, const EntrySpec& desc);
 
   // Drops everything from `at` on (a streamed entry that is written again
   // another way); false when the file cannot be cut.
@@ -268,17 +268,17 @@ class ArchiveWriter {
 };
 
 // Header bytes alone, for tests that place them by hand.
-std::string EncodeArchiveHeader(const ArchiveHeaderSpec& spec);
+std::string EncodeArchiveHeader(const ArchiveHeaderSpec& desc);
 // `packed` supplies the default sizes and CRC.
-std::string EncodeEntryHeader(const EntrySpec& spec, const std::string& packed);
-std::string EncodeEndHeader(const EndSpec& spec);
-std::string EncodeRawBlock(const RawBlockSpec& spec);
+std::string EncodeEntryHeader(const EntrySpec& desc, const std::string& packed);
+std::string EncodeEndHeader(const EndSpec& desc);
+std::string EncodeRawBlock(const RawBlockSpec& desc);
 
 // The flags an EntrySpec is written with (ExactFlags, or Flags plus the bits
 // its content calls for).
-uint16_t EntryFlagsWritten(const EntrySpec& spec, uint64_t packedLength);
+uint16_t EntryFlagsWritten(const EntrySpec& desc, uint64_t packedLength);
 // The name field an EntrySpec is written with.
-std::string EntryNameField(const EntrySpec& spec);
+std::string EntryNameField(const EntrySpec& desc);
 
 // Low 16 bits of the complemented CRC-32 of `size` bytes.
 uint16_t HeaderChecksum(const void* data, size_t size);

@@ -38,15 +38,15 @@ std::string CommentText(const std::string& fileBytes, bool utf16, bool* wide) {
 
 CommentBlock MakeCommentBlock(const std::string& text, bool wide, int level, uint32_t modTime) {
   CommentBlock block;
-  EntrySpec& spec = block.Spec;
-  spec.Kind = BK_SERVICE;
-  spec.Name = COMMENT_NAME;
-  spec.HostSystem = HOST_UNIX;
-  spec.ModTime = modTime;
-  spec.Attributes = wide ? uint32_t(SF_WIDE_TEXT) : 0u;
-  spec.Size = text.size();
-  spec.DataCrc = DataCrc32(text.data(), text.size());
-  spec.Method = METHOD_STORE;
+  EntrySpec& desc = block.Spec;
+  desc.Kind = BK_SERVICE;
+  desc.Name = COMMENT_NAME;
+  desc.HostSystem = HOST_UNIX;
+  desc.ModTime = modTime;
+  desc.Attributes = wide ? uint32_t(SF_WIDE_TEXT) : 0u;
+  desc.Size = text.size();
+  desc.DataCrc = DataCrc32(text.data(), text.size());
+  desc.Method = METHOD_STORE;
   block.Data = text;
   if (level > 0 && !text.empty()) {
     LzEncoder encoder(level);
@@ -55,12 +55,12 @@ CommentBlock MakeCommentBlock(const std::string& text, bool wide, int level, uin
     encoder.Encode(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     encoder.Finish();
     if (packed.size() < text.size()) {
-      spec.Method = static_cast<uint8_t>('0' + level);
-      spec.Version = VERSION_PACKED;
+      desc.Method = static_cast<uint8_t>('0' + level);
+      desc.Version = VERSION_PACKED;
       block.Data.assign(reinterpret_cast<const char*>(packed.data()), packed.size());
     }
   }
-  spec.PackedSize = block.Data.size();
+  desc.PackedSize = block.Data.size();
   return block;
 }
 

@@ -81,7 +81,7 @@ void HeaderEncryption::Salt(void* context, uint8_t salt[SALT_SIZE]) {
   if (!MakeSalt(salt)) self->ok_ = false;
 }
 
-bool EncryptEntryData(const char* password, EntrySpec& spec, std::string& data) {
+bool EncryptEntryData(const char* password, EntrySpec& desc, std::string& data) {
   uint8_t salt[SALT_SIZE];
   if (!MakeSalt(salt)) return false;
   DataEncryptor encryptor;
@@ -90,10 +90,10 @@ bool EncryptEntryData(const char* password, EntrySpec& spec, std::string& data) 
   encryptor.Add(reinterpret_cast<const uint8_t*>(data.data()), data.size(), out);
   encryptor.Finish(out);
   data.assign(reinterpret_cast<const char*>(out.data()), out.size());
-  spec.Flags |= EF_ENCRYPTED;
-  spec.Salt = std::string(reinterpret_cast<const char*>(salt), SALT_SIZE);
-  spec.Version = VERSION_PACKED;
-  spec.PackedSize = data.size();
+  desc.Flags |= EF_ENCRYPTED;
+  desc.Salt = std::string(reinterpret_cast<const char*>(salt), SALT_SIZE);
+  desc.Version = VERSION_PACKED;
+  desc.PackedSize = data.size();
   return true;
 }
 

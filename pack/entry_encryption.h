@@ -75,7 +75,7 @@ class HeaderEncryption {
 };
 
 // Encrypts a whole entry's packed bytes in memory (the comment block): zero
-// padding to 16, a fresh salt into `spec`, EF_ENCRYPTED, version 29.
-bool EncryptEntryData(const char* password, EntrySpec& spec, std::string& data);
+// padding to 16, a fresh salt into `desc`, EF_ENCRYPTED, version 29.
+bool EncryptEntryData(const char* password, EntrySpec& desc, std::string& data);
 
 }  // namespace pack

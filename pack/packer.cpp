@@ -130,9 +130,9 @@ class Run {
     for (const PackItem& item : walk.Items) {
       if (o_.Verbose) fprintf(con_.Out, "adding %s\n", item.Name.c_str());
       if (item.IsDirectory) {
-        EntrySpec spec = BaseSpec(item);
-        spec.Flags |= EF_DIRECTORY;
-        writer.WriteEntry(spec, std::string());
+        EntrySpec desc = BaseSpec(item);
+        desc.Flags |= EF_DIRECTORY;
+        writer.WriteEntry(desc, std::string());
       } else {
         if (!PackFile(writer, item, firstFile, --filesLeft == 0)) return PX_FAILED;
         firstFile = false;
@@ -219,17 +219,17 @@ class Run {
   }
 
   EntrySpec BaseSpec(const PackItem& item) const {
-    EntrySpec spec;
-    spec.Name = item.Name;
-    spec.WideName = item.WideName;
-    spec.HostSystem = HOST_UNIX;
-    spec.ModTime = item.ModTime;
-    spec.Attributes = item.Mode;
-    spec.Method = METHOD_STORE;
-    spec.Size = 0;
-    spec.PackedSize = 0;
-    spec.DataCrc = 0;
-    return spec;
+    EntrySpec desc;
+    desc.Name = item.Name;
+    desc.WideName = item.WideName;
+    desc.HostSystem = HOST_UNIX;
+    desc.ModTime = item.ModTime;
+    desc.Attributes = item.Mode;
+    desc.Method = METHOD_STORE;
+    desc.Size = 0;
+    desc.PackedSize = 0;
+    desc.DataCrc = 0;
+    return desc;
   }
 
   // One file: packed when a level above 0 asks for it and the data shrinks,
@@ -275,12 +275,12 @@ class Run {
       return STREAM_FAILED;
     }
     const bool pack = limit != 0;
-    EntrySpec spec = BaseSpec(item);
-    if (solid) spec.Flags |= EF_SOLID;
+    EntrySpec desc = BaseSpec(item);
+    if (solid) desc.Flags |= EF_SOLID;
     if (pack) {
-      spec.Flags |= EF_DICT_4M;
-      spec.Method = static_cast<uint8_t>('0' + o_.Level);
-      spec.Version = VERSION_PACKED;
+      desc.Flags |= EF_DICT_4M;
+      desc.Method = static_cast<uint8_t>('0' + o_.Level);
+      desc.Version = VERSION_PACKED;
       const size_t index = size_t(&item - items_->data());
       coder_->BeginEntry(usePpm_[index], solid, PpmMayFollow(index));
       // The filter records refer to the programs the stream has seen.
@@ -301,15 +301,15 @@ class Run {
         Fail("cannot get random bytes for the salts");
         return STREAM_FAILED;
       }
-      spec.Flags |= EF_ENCRYPTED;
-      spec.Salt = std::string(reinterpret_cast<const char*>(salt), SALT_SIZE);
-      spec.Version = VERSION_PACKED;
+      desc.Flags |= EF_ENCRYPTED;
+      desc.Salt = std::string(reinterpret_cast<const char*>(salt), SALT_SIZE);
+      desc.Version = VERSION_PACKED;
       encryptor_.Begin(password_.Text(), salt);
     }
-    spec.Size = item.Size;
-    spec.PackedSize = (limit > item.Size ? limit : item.Size) + (encrypting_ ? 15 : 0);
-    spec.ExactFlags = EntryFlagsWritten(spec, 0);
-    const uint64_t at = writer.WriteEntryHeader(spec);
+    desc.Size = item.Size;
+    desc.PackedSize = (limit > item.Size ? limit : item.Size) + (encrypting_ ? 15 : 0);
+    desc.ExactFlags = EntryFlagsWritten(desc, 0);
+    const uint64_t at = writer.WriteEntryHeader(desc);
     uint32_t crc = 0xFFFFFFFFu;
     uint64_t count = 0;
     uint64_t written = 0;
@@ -376,9 +376,9 @@ class Run {
         return STREAM_FAILED;
       }
     }
-    spec.DataCrc = ~crc;
-    spec.PackedSize = written;
-    if (!writer.PatchEntryHeader(at, spec)) {
+    desc.DataCrc = ~crc;
+    desc.PackedSize = written;
+    if (!writer.PatchEntryHeader(at, desc)) {
       Fail("cannot write '" + o_.Output + "': " + Errno());
       return STREAM_FAILED;
     }
@@ -510,13 +510,13 @@ class Run {
   std::vector<bool> usePpm_;  // per item of the walk
   const std::vector<PackItem>* items_ = nullptr;
 
-  FilterRecordWriter records_;     // the stream's filter programs
-  FilterFeeder feeder_;            // the current file through its filter
-  std::vector<uint8_t> packed_;    // the encoder's output, written out after each read
-  bool solidRun_ = false;          // a packed file has begun the current solid run
-  PackPassword password_;          // empty unless the entries are encrypted
-  bool encrypt_ = false;           // --password or --password-file
-  bool encrypting_ = false;        // the entry being streamed is encrypted
+  FilterRecordWriter records_;   // the stream's filter programs
+  FilterFeeder feeder_;          // the current file through its filter
+  std::vector<uint8_t> packed_;  // the encoder's output, written out after each read
+  bool solidRun_ = false;        // a packed file has begun the current solid run
+  PackPassword password_;        // empty unless the entries are encrypted
+  bool encrypt_ = false;         // --password or --password-file
+  bool encrypting_ = false;      // the entry being streamed is encrypted
   DataEncryptor encryptor_;
   std::vector<uint8_t> encrypted_;  // encrypted bytes on their way out
   FILE* file_ = nullptr;

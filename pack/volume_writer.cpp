@@ -203,10 +203,10 @@ class Splitter {
       return Broken();
     if (flags & AF_ENCRYPTED_HEADERS)
       return Fail("--volume-size cannot be used with --encrypt-headers");
-    ArchiveHeaderSpec spec;
-    spec.Flags = uint16_t((flags & ~AF_OLD_COMMENT) | AF_VOLUME);
-    if (!o_.OldVolumeNames) spec.Flags |= AF_NEW_NUMBERING;
-    volumeHeader_ = EncodeArchiveHeader(spec);
+    ArchiveHeaderSpec desc;
+    desc.Flags = uint16_t((flags & ~AF_OLD_COMMENT) | AF_VOLUME);
+    if (!o_.OldVolumeNames) desc.Flags |= AF_NEW_NUMBERING;
+    volumeHeader_ = EncodeArchiveHeader(desc);
     return true;
   }
 

@@ -193,12 +193,12 @@ TEST(CommentPacking, UnreadableCommentFileStopsTheRun) {
 
 // Comment blocks made by the writer, in front of or after one stored file.
 pack::EntrySpec CommentSpec(const std::string& text) {
-  pack::EntrySpec spec;
-  spec.Kind = pack::BK_SERVICE;
-  spec.Name = "CMT";
-  spec.Size = text.size();
-  spec.DataCrc = pack::DataCrc32(text.data(), text.size());
-  return spec;
+  pack::EntrySpec desc;
+  desc.Kind = pack::BK_SERVICE;
+  desc.Name = "CMT";
+  desc.Size = text.size();
+  desc.DataCrc = pack::DataCrc32(text.data(), text.size());
+  return desc;
 }
 
 struct FixtureCase {

@@ -47,9 +47,9 @@ class ArchiveBuild {
     w_.WriteMarker();
     w_.WriteArchiveHeader(archiveFlags);
   }
-  ArchiveBuild& Add(const pack::EntrySpec& spec, const std::string& data) {
+  ArchiveBuild& Add(const pack::EntrySpec& desc, const std::string& data) {
     starts_.push_back(w_.Position());
-    w_.WriteEntry(spec, data);
+    w_.WriteEntry(desc, data);
     packed_.push_back(data.size());
     lastEnd_ = w_.Position();
     return *this;
@@ -58,8 +58,8 @@ class ArchiveBuild {
     return Add(pack::StoredFile(name, data), data);
   }
   ArchiveBuild& Dir(const std::string& name) { return Add(pack::DirectoryEntry(name), ""); }
-  ArchiveBuild& Service(const pack::EntrySpec& spec, const std::string& data) {
-    w_.WriteService(spec, data);
+  ArchiveBuild& Service(const pack::EntrySpec& desc, const std::string& data) {
+    w_.WriteService(desc, data);
     return *this;
   }
   ArchiveBuild& Raw(const std::string& bytes) {

@@ -34,14 +34,14 @@ std::string Str(const std::vector<uint8_t>& v) {
 }
 
 pack::EntrySpec PackedFile(const std::string& name, const std::string& data, bool solid) {
-  pack::EntrySpec spec;
-  spec.Name = name;
-  spec.Method = '3';
-  spec.Version = pack::VERSION_PACKED;
-  spec.Size = data.size();
-  spec.DataCrc = pack::DataCrc32(data.data(), data.size());
-  if (solid) spec.Flags = pack::EF_SOLID;
-  return spec;
+  pack::EntrySpec desc;
+  desc.Name = name;
+  desc.Method = '3';
+  desc.Version = pack::VERSION_PACKED;
+  desc.Size = data.size();
+  desc.DataCrc = pack::DataCrc32(data.data(), data.size());
+  if (solid) desc.Flags = pack::EF_SOLID;
+  return desc;
 }
 
 TEST(PpmEndToEnd, OrdersAndSolidEntriesExtract) {

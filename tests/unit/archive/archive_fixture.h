@@ -52,15 +52,15 @@ inline std::string ArchiveWith(const std::string& body, uint16_t flags = 0) {
   return w.Bytes();
 }
 
-inline std::string Entry(const pack::EntrySpec& spec, const std::string& data) {
+inline std::string Entry(const pack::EntrySpec& desc, const std::string& data) {
   pack::ArchiveWriter w;
-  w.WriteEntry(spec, data);
+  w.WriteEntry(desc, data);
   return w.Bytes();
 }
 
-inline std::string Service(const pack::EntrySpec& spec, const std::string& data) {
+inline std::string Service(const pack::EntrySpec& desc, const std::string& data) {
   pack::ArchiveWriter w;
-  w.WriteService(spec, data);
+  w.WriteService(desc, data);
   return w.Bytes();
 }
 
@@ -70,8 +70,8 @@ inline std::string End(uint16_t flags = 0) {
   return w.Bytes();
 }
 
-inline std::string Raw(const pack::RawBlockSpec& spec) {
-  return pack::EncodeRawBlock(spec);
+inline std::string Raw(const pack::RawBlockSpec& desc) {
+  return pack::EncodeRawBlock(desc);
 }
 
 }  // namespace archtest

@@ -17,12 +17,12 @@ int ReadFirst(OpenedArchive& t) {
 }
 
 TEST(ReadNextHeader, DecodesEveryEntryField) {
-  pack::EntrySpec spec = pack::StoredFile("dir/sub\\f.txt", "0123456789");
-  spec.HostSystem = HOST_WIN32;
-  spec.Attributes = 0x21;
-  spec.ModTime = 0x5A2B3C4D;
-  spec.Salt = std::string("SALTSALT");
-  OpenedArchive t(archtest::ArchiveWith(archtest::Entry(spec, "0123456789") + archtest::End()));
+  pack::EntrySpec desc = pack::StoredFile("dir/sub\\f.txt", "0123456789");
+  desc.HostSystem = HOST_WIN32;
+  desc.Attributes = 0x21;
+  desc.ModTime = 0x5A2B3C4D;
+  desc.Salt = std::string("SALTSALT");
+  OpenedArchive t(archtest::ArchiveWith(archtest::Entry(desc, "0123456789") + archtest::End()));
   const int size = ReadFirst(t);
   const EntryHeader& e = t.Arc->Entry;
   EXPECT_EQ(size, 32 + 13 + 8);
@@ -47,10 +47,10 @@ TEST(ReadNextHeader, DecodesEveryEntryField) {
 }
 
 TEST(ReadNextHeader, LargeEntryExtentUsesTheHighHalf) {
-  pack::EntrySpec spec = pack::StoredFile("big", "");
-  spec.PackedSize = (uint64_t(1) << 32) + 5;
-  spec.Size = (uint64_t(3) << 32) + 7;
-  OpenedArchive t(archtest::ArchiveWith(archtest::Entry(spec, "")));
+  pack::EntrySpec desc = pack::StoredFile("big", "");
+  desc.PackedSize = (uint64_t(1) << 32) + 5;
+  desc.Size = (uint64_t(3) << 32) + 7;
+  OpenedArchive t(archtest::ArchiveWith(archtest::Entry(desc, "")));
   const int size = ReadFirst(t);
   EXPECT_EQ(size, 40 + 3);
   EXPECT_TRUE(t.Arc->Entry.Flags & EF_LARGE);
@@ -80,12 +80,12 @@ class EntryCorrections : public testing::TestWithParam<CorrectionCase> {};
 
 TEST_P(EntryCorrections, Apply) {
   const CorrectionCase& c = GetParam();
-  pack::EntrySpec spec = pack::StoredFile("x", "");
-  spec.HostSystem = c.Host;
-  spec.Version = c.Version;
-  spec.Flags = c.Flags;
-  spec.Attributes = c.Attributes;
-  OpenedArchive t(archtest::ArchiveWith(archtest::Entry(spec, "")));
+  pack::EntrySpec desc = pack::StoredFile("x", "");
+  desc.HostSystem = c.Host;
+  desc.Version = c.Version;
+  desc.Flags = c.Flags;
+  desc.Attributes = c.Attributes;
+  OpenedArchive t(archtest::ArchiveWith(archtest::Entry(desc, "")));
   ASSERT_GT(ReadFirst(t), 0);
   EXPECT_EQ(t.Arc->Entry.Attributes, c.ExpectedAttributes);
   EXPECT_EQ(t.Arc->EntryIsDirectory(), c.ExpectedDirectory);
@@ -112,9 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<CorrectionCase>& i) { return std::string(i.param.Label); });
 
 TEST(ReadNextHeader, EntryChecksumMismatchIsReportedAndTheHeaderUsed) {
-  pack::EntrySpec spec = pack::StoredFile("bad.txt", "abc");
-  spec.Head.BadChecksum = true;
-  OpenedArchive t(archtest::ArchiveWith(archtest::Entry(spec, "abc") + archtest::End()));
+  pack::EntrySpec desc = pack::StoredFile("bad.txt", "abc");
+  desc.Head.BadChecksum = true;
+  OpenedArchive t(archtest::ArchiveWith(archtest::Entry(desc, "abc") + archtest::End()));
   const int size = ReadFirst(t);
   EXPECT_EQ(size, 32 + 7);
   EXPECT_STREQ(t.Arc->Entry.EntryName, "bad.txt");
@@ -125,10 +125,10 @@ TEST(ReadNextHeader, EntryChecksumMismatchIsReportedAndTheHeaderUsed) {
 }
 
 TEST(ReadNextHeader, ServiceChecksumMismatchRenamesTheBlock) {
-  pack::EntrySpec spec;
-  spec.Name = "CMT";
-  spec.Head.BadChecksum = true;
-  OpenedArchive t(archtest::ArchiveWith(archtest::Service(spec, "hi") + archtest::End()));
+  pack::EntrySpec desc;
+  desc.Name = "CMT";
+  desc.Head.BadChecksum = true;
+  OpenedArchive t(archtest::ArchiveWith(archtest::Service(desc, "hi") + archtest::End()));
   ASSERT_TRUE(t.Arc->Identify(true));
   EXPECT_FALSE(t.Arc->HasComment);
   ASSERT_GT(t.Arc->ReadNextHeader(), 0);
@@ -141,24 +141,24 @@ TEST(ReadNextHeader, ServiceChecksumMismatchRenamesTheBlock) {
 TEST(ReadNextHeader, CommentFlagLimitsTheCheckedBytes) {
   // Bytes after the name (an old entry comment) are outside the checksum that
   // is checked while reading, but inside the one kept in ComputedChecksum.
-  pack::EntrySpec spec = pack::StoredFile("c", "");
-  spec.Flags = EF_COMMENT;
-  spec.Extra = "old comment";
-  const std::string header = pack::EncodeEntryHeader(spec, "");
+  pack::EntrySpec desc = pack::StoredFile("c", "");
+  desc.Flags = EF_COMMENT;
+  desc.Extra = "old comment";
+  const std::string header = pack::EncodeEntryHeader(desc, "");
   const uint16_t fieldsOnly = pack::HeaderChecksum(header.data() + 2, 32 + 1 - 2);
-  spec.Head.Checksum = fieldsOnly;
-  OpenedArchive t(archtest::ArchiveWith(archtest::Entry(spec, "")));
+  desc.Head.Checksum = fieldsOnly;
+  OpenedArchive t(archtest::ArchiveWith(archtest::Entry(desc, "")));
   ASSERT_GT(ReadFirst(t), 0);
   EXPECT_EQ(t.TakeErr(), "");
   EXPECT_NE(t.Arc->ComputedChecksum, fieldsOnly);
 }
 
 TEST(ReadNextHeader, ServiceExtraBytes) {
-  pack::EntrySpec spec;
-  spec.Name = "XYZ";
-  spec.Extra = "extra!";
-  spec.Attributes = SF_WIDE_TEXT;
-  OpenedArchive t(archtest::ArchiveWith(archtest::Service(spec, "") + archtest::End()));
+  pack::EntrySpec desc;
+  desc.Name = "XYZ";
+  desc.Extra = "extra!";
+  desc.Attributes = SF_WIDE_TEXT;
+  OpenedArchive t(archtest::ArchiveWith(archtest::Service(desc, "") + archtest::End()));
   ASSERT_GT(ReadFirst(t), 0);
   ASSERT_EQ(t.Arc->CurrentKind, BK_SERVICE);
   EXPECT_STREQ(t.Arc->Service.EntryName, "XYZ");
@@ -180,11 +180,11 @@ class BlockExtent : public testing::TestWithParam<ExtentCase> {};
 
 TEST_P(BlockExtent, NextBlockFollows) {
   const ExtentCase& c = GetParam();
-  pack::RawBlockSpec spec;
-  spec.Kind = c.Kind;
-  spec.Flags = c.Flags;
-  spec.Body = c.Body;
-  const std::string block = archtest::Raw(spec);
+  pack::RawBlockSpec desc;
+  desc.Kind = c.Kind;
+  desc.Flags = c.Flags;
+  desc.Body = c.Body;
+  const std::string block = archtest::Raw(desc);
   OpenedArchive t(archtest::ArchiveWith(
       block + std::string(size_t(c.ExpectedExtent - int64_t(block.size())), 'd') +
       archtest::End()));
@@ -215,10 +215,10 @@ struct CorruptCase {
   int Code;
 };
 
-pack::EntrySpec WithLength(pack::EntrySpec spec, uint16_t length) {
-  spec.Head.Length = length;
-  spec.Head.KeepBytes = true;
-  return spec;
+pack::EntrySpec WithLength(pack::EntrySpec desc, uint16_t length) {
+  desc.Head.Length = length;
+  desc.Head.KeepBytes = true;
+  return desc;
 }
 
 std::vector<CorruptCase> CorruptCases() {
@@ -317,17 +317,17 @@ TEST(ReadNextHeader, LengthZeroAfterAGoodBlock) {
 
 TEST(ReadNextHeader, NameFieldIsCutAt1023Characters) {
   const std::string name(3000, 'n');
-  pack::EntrySpec spec = pack::StoredFile(name, "");
-  OpenedArchive t(archtest::ArchiveWith(archtest::Entry(spec, "") + archtest::End()));
+  pack::EntrySpec desc = pack::StoredFile(name, "");
+  OpenedArchive t(archtest::ArchiveWith(archtest::Entry(desc, "") + archtest::End()));
   ASSERT_GT(ReadFirst(t), 0);
   EXPECT_EQ(std::string(t.Arc->Entry.EntryName), name.substr(0, 1023));
   EXPECT_EQ(t.TakeErr(), "");
 }
 
 TEST(ReadNextHeader, NameFieldBeyond4095BytesIsSkipped) {
-  pack::EntrySpec spec = pack::StoredFile(std::string(5000, 'm'), "");
-  spec.Salt = std::string("12345678");
-  OpenedArchive t(archtest::ArchiveWith(archtest::Entry(spec, "") + archtest::End()));
+  pack::EntrySpec desc = pack::StoredFile(std::string(5000, 'm'), "");
+  desc.Salt = std::string("12345678");
+  OpenedArchive t(archtest::ArchiveWith(archtest::Entry(desc, "") + archtest::End()));
   ASSERT_GT(ReadFirst(t), 0);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(t.Arc->Entry.Salt), 8), "12345678");
   t.Arc->SkipToFollowing();
@@ -336,9 +336,9 @@ TEST(ReadNextHeader, NameFieldBeyond4095BytesIsSkipped) {
 }
 
 TEST(ReadNextHeader, WideNameIsDecoded) {
-  pack::EntrySpec spec = pack::StoredFile("caf\xc3\xa9", "");
-  spec.WideName = u"caf\u00e9";
-  OpenedArchive t(archtest::ArchiveWith(archtest::Entry(spec, "") + archtest::End()));
+  pack::EntrySpec desc = pack::StoredFile("caf\xc3\xa9", "");
+  desc.WideName = u"caf\u00e9";
+  OpenedArchive t(archtest::ArchiveWith(archtest::Entry(desc, "") + archtest::End()));
   ASSERT_GT(ReadFirst(t), 0);
   EXPECT_TRUE(t.Arc->Entry.Flags & EF_UNICODE);
   const WideChar expected[] = {'c', 'a', 'f', 0xE9, 0};
@@ -347,9 +347,9 @@ TEST(ReadNextHeader, WideNameIsDecoded) {
 }
 
 TEST(ReadNextHeader, UnicodeFlagWithoutWidePartIsCleared) {
-  pack::EntrySpec spec = pack::StoredFile("plain", "");
-  spec.ExactFlags = EF_UNICODE;
-  OpenedArchive t(archtest::ArchiveWith(archtest::Entry(spec, "") + archtest::End()));
+  pack::EntrySpec desc = pack::StoredFile("plain", "");
+  desc.ExactFlags = EF_UNICODE;
+  OpenedArchive t(archtest::ArchiveWith(archtest::Entry(desc, "") + archtest::End()));
   ASSERT_GT(ReadFirst(t), 0);
   EXPECT_FALSE(t.Arc->Entry.Flags & EF_UNICODE);
   EXPECT_EQ(t.Arc->Entry.EntryWideName[0], 0);
@@ -390,9 +390,9 @@ namespace {
 // Regression: a packed size that carries the next block beyond what the file
 // system can seek to ended the program with a seek error.
 TEST(ReadNextHeader, PackedSizeBeyondSeekableRangeEndsTheArchive) {
-  pack::EntrySpec spec = pack::StoredFile("far", "");
-  spec.PackedSize = uint64_t(1) << 62;
-  OpenedArchive t(archtest::ArchiveWith(archtest::Entry(spec, "") + archtest::End()));
+  pack::EntrySpec desc = pack::StoredFile("far", "");
+  desc.PackedSize = uint64_t(1) << 62;
+  OpenedArchive t(archtest::ArchiveWith(archtest::Entry(desc, "") + archtest::End()));
   ASSERT_GT(ReadFirst(t), 0);
   t.Arc->SkipToFollowing();
   EXPECT_EQ(t.Arc->ReadNextHeader(), 0);

@@ -74,12 +74,12 @@ TEST(Identify, FilesThatAreNoArchive) {
 }
 
 TEST(Identify, CorruptArchiveHeaderIsReportedAndAcceptedOnRequest) {
-  pack::ArchiveHeaderSpec spec;
-  spec.Flags = AF_SOLID;
-  spec.Head.BadChecksum = true;
+  pack::ArchiveHeaderSpec desc;
+  desc.Flags = AF_SOLID;
+  desc.Head.BadChecksum = true;
   pack::ArchiveWriter w;
   w.WriteMarker();
-  w.WriteArchiveHeader(spec);
+  w.WriteArchiveHeader(desc);
   w.WriteEnd(0);
   {
     OpenedArchive t(w.Bytes());
@@ -138,12 +138,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommentPrescan,
                          });
 
 TEST(Identify, OldCommentFlagSetsHasComment) {
-  pack::ArchiveHeaderSpec spec;
-  spec.Flags = AF_OLD_COMMENT;
-  spec.OldComment = std::string("\x00\x00\x75\x00\x00\x0d\x00\x00\x00\x00\x00\x00\x00", 13);
+  pack::ArchiveHeaderSpec desc;
+  desc.Flags = AF_OLD_COMMENT;
+  desc.OldComment = std::string("\x00\x00\x75\x00\x00\x0d\x00\x00\x00\x00\x00\x00\x00", 13);
   pack::ArchiveWriter w;
   w.WriteMarker();
-  w.WriteArchiveHeader(spec);
+  w.WriteArchiveHeader(desc);
   w.WriteEnd(0);
   OpenedArchive t(w.Bytes());
   ASSERT_TRUE(t.Arc->Identify(true));
@@ -175,11 +175,11 @@ namespace {
 // An archive header shorter than its fields is corrupt; the chain goes on at
 // the block its Length points to.
 TEST(Identify, ArchiveHeaderShorterThanItsFields) {
-  pack::ArchiveHeaderSpec spec;
-  spec.Head.Length = 10;
+  pack::ArchiveHeaderSpec desc;
+  desc.Head.Length = 10;
   pack::ArchiveWriter w;
   w.WriteMarker();
-  w.WriteArchiveHeader(spec);
+  w.WriteArchiveHeader(desc);
   w.WriteEntry(pack::StoredFile("after", "x"), "x");
   w.WriteEnd(0);
   OpenedArchive t(w.Bytes());

@@ -35,12 +35,12 @@ std::string Pad56(const std::string& name) {
 // the part when it goes on and the CRC of the whole at the last part.
 std::string Part(const std::string& name, const std::string& whole, const std::string& part,
                  bool before, bool after) {
-  pack::EntrySpec spec = pack::StoredFile(name, part);
-  spec.Size = whole.size();
-  spec.Flags = uint16_t((before ? pack::EF_SPLIT_BEFORE : 0) | (after ? pack::EF_SPLIT_AFTER : 0));
-  spec.DataCrc = after ? pack::DataCrc32(part.data(), part.size())
+  pack::EntrySpec desc = pack::StoredFile(name, part);
+  desc.Size = whole.size();
+  desc.Flags = uint16_t((before ? pack::EF_SPLIT_BEFORE : 0) | (after ? pack::EF_SPLIT_AFTER : 0));
+  desc.DataCrc = after ? pack::DataCrc32(part.data(), part.size())
                        : pack::DataCrc32(whole.data(), whole.size());
-  return archtest::Entry(spec, part);
+  return archtest::Entry(desc, part);
 }
 
 std::string Volume(const std::string& body, bool more, uint16_t flags = pack::AF_VOLUME) {
@@ -127,12 +127,12 @@ class PackedCrc : public VolumeSet, public testing::WithParamInterface<PackedCrc
 TEST_P(PackedCrc, IsCheckedForEachVolumeJustFinished) {
   const PackedCrcCase& c = GetParam();
   const std::string first = WHOLE.substr(0, 100);
-  pack::EntrySpec spec = pack::StoredFile("damaged.bin", first);
-  spec.Size = WHOLE.size();
-  spec.Flags = pack::EF_SPLIT_AFTER;
-  spec.Version = c.Version;
-  spec.DataCrc = c.StoredCrc != 0 ? c.StoredCrc : pack::DataCrc32(first.data(), first.size());
-  Put("arc.vok", Volume(archtest::Entry(spec, first), true));
+  pack::EntrySpec desc = pack::StoredFile("damaged.bin", first);
+  desc.Size = WHOLE.size();
+  desc.Flags = pack::EF_SPLIT_AFTER;
+  desc.Version = c.Version;
+  desc.DataCrc = c.StoredCrc != 0 ? c.StoredCrc : pack::DataCrc32(first.data(), first.size());
+  Put("arc.vok", Volume(archtest::Entry(desc, first), true));
   Put("arc.v00", Volume(Part("damaged.bin", WHOLE, WHOLE.substr(100), true, false), false));
   OpenFirst("arc.vok");
   std::string data;

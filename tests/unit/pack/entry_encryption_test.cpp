@@ -121,14 +121,14 @@ TEST(EntryEncryption, PatchedSealedHeaderKeepsItsSalt) {
   pack::ArchiveWriter w;
   w.WriteRaw("prefix");
   w.SealHeaders(&sealer);
-  pack::EntrySpec spec = pack::StoredFile("patched.txt", "");
-  spec.Size = 70000;
-  spec.PackedSize = 70016;
-  spec.DataCrc = 0;
-  const uint64_t at = w.WriteEntryHeader(spec);
-  spec.DataCrc = 0x89ABCDEF;
-  spec.PackedSize = 69999;
-  ASSERT_TRUE(w.PatchEntryHeader(at, spec));
+  pack::EntrySpec desc = pack::StoredFile("patched.txt", "");
+  desc.Size = 70000;
+  desc.PackedSize = 70016;
+  desc.DataCrc = 0;
+  const uint64_t at = w.WriteEntryHeader(desc);
+  desc.DataCrc = 0x89ABCDEF;
+  desc.PackedSize = 69999;
+  ASSERT_TRUE(w.PatchEntryHeader(at, desc));
   EXPECT_EQ(count.Salts, 1);
 
   const std::string bytes = w.Bytes();
@@ -137,7 +137,7 @@ TEST(EntryEncryption, PatchedSealedHeaderKeepsItsSalt) {
   DataCipher reader;
   reader.SetPassword(PASSWORD, reinterpret_cast<const uint8_t*>(bytes.data() + at), false, false);
   reader.DecryptInPlace(reinterpret_cast<uint8_t*>(&header[0]), header.size());
-  std::string want = pack::EncodeEntryHeader(spec, std::string());
+  std::string want = pack::EncodeEntryHeader(desc, std::string());
   want.resize((want.size() + 15) / 16 * 16, '\0');
   EXPECT_TRUE(header == want);
 }

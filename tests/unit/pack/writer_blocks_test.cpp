@@ -52,7 +52,7 @@ TEST(WriterBlocks, MarkerArchiveHeaderAndEndOfAPlainArchive) {
 // One row per entry layout the packer or a test produces.
 struct EntryCase {
   const char* label;
-  EntrySpec spec;
+  EntrySpec desc;
   std::string packed;
   uint16_t flags;             // expected flags written
   size_t fixed;               // 32 or 40
@@ -126,31 +126,31 @@ TEST(WriterBlocks, EntryHeaderFieldsTable) {
   for (const EntryCase& c : EntryCases()) {
     SCOPED_TRACE(c.label);
     ArchiveWriter w;
-    w.WriteEntry(c.spec, c.packed);
+    w.WriteEntry(c.desc, c.packed);
     const std::string& b = w.Bytes();
     const size_t length = Le(b, 5, 2);
     ASSERT_EQ(b.size(), length + c.packed.size());
     EXPECT_EQ(b.substr(length), c.packed);
-    EXPECT_EQ(Le(b, 2, 1), c.spec.Kind);
+    EXPECT_EQ(Le(b, 2, 1), c.desc.Kind);
     EXPECT_EQ(Le(b, 3, 2), c.flags);
     EXPECT_EQ(Le(b, 7, 4), static_cast<uint32_t>(c.packedSize));
     EXPECT_EQ(Le(b, 11, 4), static_cast<uint32_t>(c.size));
     EXPECT_EQ(Le(b, 15, 1), HOST_UNIX);
-    EXPECT_EQ(Le(b, 16, 4), c.spec.DataCrc.value_or(BitwiseCrc(c.packed, 0, c.packed.size())));
+    EXPECT_EQ(Le(b, 16, 4), c.desc.DataCrc.value_or(BitwiseCrc(c.packed, 0, c.packed.size())));
     EXPECT_EQ(Le(b, 20, 4), DEFAULT_DOS_TIME);
     EXPECT_EQ(Le(b, 24, 1), 20u);
     EXPECT_EQ(Le(b, 25, 1), static_cast<uint32_t>('0'));
     const size_t nameLength = Le(b, 26, 2);
-    EXPECT_EQ(Le(b, 28, 4), c.spec.Attributes);
+    EXPECT_EQ(Le(b, 28, 4), c.desc.Attributes);
     if (c.fixed == 40) {
       EXPECT_EQ(Le(b, 32, 4), static_cast<uint32_t>(c.packedSize >> 32));
       EXPECT_EQ(Le(b, 36, 4), static_cast<uint32_t>(c.size >> 32));
     }
     const std::string field = b.substr(c.fixed, nameLength);
-    EXPECT_EQ(field.substr(0, c.spec.Name.size()), c.spec.Name);
-    EXPECT_EQ(field.size() > c.spec.Name.size(), !c.spec.WideName.empty());
-    std::string rest = c.spec.Kind == BK_SERVICE ? c.spec.Extra + c.spec.Salt.value_or("")
-                                                 : c.spec.Salt.value_or("") + c.spec.Extra;
+    EXPECT_EQ(field.substr(0, c.desc.Name.size()), c.desc.Name);
+    EXPECT_EQ(field.size() > c.desc.Name.size(), !c.desc.WideName.empty());
+    std::string rest = c.desc.Kind == BK_SERVICE ? c.desc.Extra + c.desc.Salt.value_or("")
+                                                 : c.desc.Salt.value_or("") + c.desc.Extra;
     EXPECT_EQ(b.substr(c.fixed + nameLength, length - c.fixed - nameLength), rest);
     const size_t end = c.checksumEnd ? c.checksumEnd : length;
     EXPECT_EQ(Le(b, 0, 2), BitwiseCrc(b, 2, end) & 0xFFFF);
@@ -222,12 +222,12 @@ TEST(WriterBlocks, NameFieldAndNameLengthOverrides) {
 }
 
 TEST(WriterBlocks, ArchiveHeaderWithOldCommentChecksumsThirteenBytes) {
-  ArchiveHeaderSpec spec;
-  spec.Flags = AF_OLD_COMMENT;
-  spec.Reserved1 = 0x1234;
-  spec.Reserved2 = 0x89ABCDEF;
-  spec.OldComment = "0123456789abcdef";
-  const std::string h = EncodeArchiveHeader(spec);
+  ArchiveHeaderSpec desc;
+  desc.Flags = AF_OLD_COMMENT;
+  desc.Reserved1 = 0x1234;
+  desc.Reserved2 = 0x89ABCDEF;
+  desc.OldComment = "0123456789abcdef";
+  const std::string h = EncodeArchiveHeader(desc);
   ASSERT_EQ(h.size(), 13u + 16u);
   EXPECT_EQ(Le(h, 5, 2), 29u);
   EXPECT_EQ(Le(h, 7, 2), 0x1234u);
@@ -280,10 +280,10 @@ TEST(WriterBlocks, SealedHeadersAreSaltedAndPaddedToSixteen) {
   w.WriteMarker();
   w.WriteArchiveHeader(AF_ENCRYPTED_HEADERS);
   w.SealHeaders(&sealer);
-  const EntrySpec spec = StoredFile("abc", "DATA");
-  w.WriteEntry(spec, "DATA");
+  const EntrySpec desc = StoredFile("abc", "DATA");
+  w.WriteEntry(desc, "DATA");
   const std::string& b = w.Bytes();
-  const std::string clear = EncodeEntryHeader(spec, "DATA");  // 35 bytes -> 48
+  const std::string clear = EncodeEntryHeader(desc, "DATA");  // 35 bytes -> 48
   ASSERT_EQ(b.size(), 20u + 8u + 48u + 4u);
   EXPECT_EQ(static_cast<uint8_t>(b[20]), 0xA0);
   std::string opened = b.substr(28, 48);
@@ -335,15 +335,15 @@ TEST(WriterBlocks, StreamedHeaderIsPatchedInPlaceInMemoryAndInAFile) {
 }
 
 TEST(WriterBlocks, TruncateDropsAStreamedEntryInMemoryAndInAFile) {
-  const EntrySpec spec = StoredFile("f", "abc");
+  const EntrySpec desc = StoredFile("f", "abc");
   ArchiveWriter mem;
   mem.WriteMarker();
-  const uint64_t at = mem.WriteEntryHeader(spec);
+  const uint64_t at = mem.WriteEntryHeader(desc);
   mem.WriteRaw(std::string("abc"));
   ASSERT_TRUE(mem.Truncate(at));
   EXPECT_EQ(mem.Position(), at);
   EXPECT_EQ(mem.Bytes(), std::string("Vok!\x1A\x07\x00", 7));
-  EXPECT_FALSE(mem.PatchEntryHeader(at, spec));  // the header is gone
+  EXPECT_FALSE(mem.PatchEntryHeader(at, desc));  // the header is gone
   EXPECT_FALSE(mem.Truncate(at + 1));
 
   voktest::TempDir dir;
@@ -352,16 +352,16 @@ TEST(WriterBlocks, TruncateDropsAStreamedEntryInMemoryAndInAFile) {
   {
     ArchiveWriter file(f);
     file.WriteMarker();
-    const uint64_t fat = file.WriteEntryHeader(spec);
+    const uint64_t fat = file.WriteEntryHeader(desc);
     file.WriteRaw(std::string(5000, 'x'));
     ASSERT_TRUE(file.Truncate(fat));
-    file.WriteEntry(spec, "abc");
+    file.WriteEntry(desc, "abc");
     EXPECT_TRUE(file.Ok());
   }
   fclose(f);
   ArchiveWriter direct;
   direct.WriteMarker();
-  direct.WriteEntry(spec, "abc");
+  direct.WriteEntry(desc, "abc");
   EXPECT_EQ(voktest::ReadFile(dir / "t.vok"), direct.Bytes());
 }
 
