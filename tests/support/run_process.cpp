@@ -23,11 +23,14 @@ static double Now() {
   return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const ProcessOptions& options) {
+ProcessResult RunInChildProcess(const std::function<void()>& childBody,
+                                const ProcessOptions& options) {
   ProcessResult result;
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return result;
+  // Nothing buffered in this process may be written a second time by the child.
+  fflush(stdout);
+  fflush(stderr);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);
@@ -35,14 +38,10 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     dup2(err[1], 2);
     close(in[0]); close(in[1]); close(out[0]); close(out[1]); close(err[0]); close(err[1]);
     if (options.CloseStdin) close(0);
-    if (!options.WorkDir.empty() && chdir(options.WorkDir.c_str()) != 0) _exit(126);
-    for (const std::string& e : options.Env) putenv(strdup(e.c_str()));
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(options.Argv0.empty() ? program.c_str() : options.Argv0.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    childBody();
+    fflush(stdout);
+    fflush(stderr);
+    _exit(0);
   }
   close(in[0]);
   close(out[1]);
@@ -50,7 +49,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   signal(SIGPIPE, SIG_IGN);
   size_t inputSent = 0;
   int inFd = in[1];
-  if (options.Input.empty()) { close(inFd); inFd = -1; }
+  if (options.Input.empty() || options.CloseStdin) { close(inFd); inFd = -1; }
   else fcntl(inFd, F_SETFL, O_NONBLOCK);
   const double deadline = Now() + options.TimeoutSeconds;
   int outFd = out[0], errFd = err[0];
@@ -94,6 +93,22 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   if (WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.Signal = WTERMSIG(status);
   return result;
+}
+
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const ProcessOptions& options) {
+  return RunInChildProcess(
+      [&] {
+        if (!options.WorkDir.empty() && chdir(options.WorkDir.c_str()) != 0) _exit(126);
+        for (const std::string& e : options.Env) putenv(strdup(e.c_str()));
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(options.Argv0.empty() ? program.c_str() : options.Argv0.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+      },
+      options);
 }
 
 TempDir::TempDir() {

@@ -2,6 +2,7 @@
 // input, captures standard output and standard error, and reports how it ended.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,13 @@ struct ProcessOptions {
 // Starts `program` with `args` (argument 1 onward) and waits for it.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options = ProcessOptions());
+
+// The same plumbing around a function instead of a program: `childBody` runs
+// in a forked child with its standard streams wired as above (WorkDir, Argv0
+// and Env are left to the body), and the child ends with status 0 when the
+// body returns. For code that ends the process or writes the console itself.
+ProcessResult RunInChildProcess(const std::function<void()>& childBody,
+                                const ProcessOptions& options = ProcessOptions());
 
 // A fresh directory under the system's temporary directory, removed with its
 // contents when the object goes away.
