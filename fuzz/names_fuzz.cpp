@@ -107,11 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memcpy(mask.get(), rest, maskLength);
   mask[maskLength] = 0;
   // Masks are the program's own ("*"), never the archive's, and the matcher
-  // backtracks on every '*': a few of them cover its paths without the
-  // exponential cost of long runs.
+  // backtracks on every '*' (cost grows as the name length to the power of
+  // the stars): two of them cover its paths at a bounded cost.
   int stars = 0;
   for (char* c = mask.get(); *c != 0; c++)
-    if (*c == '*' && ++stars > 3) *c = '?';
+    if (*c == '*' && ++stars > 2) *c = '?';
   MatchMask(mask.get(), name.get(), mode);
   MatchWild(mask.get(), name.get());
 
