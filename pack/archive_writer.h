@@ -35,81 +35,33 @@
 #include <utility>
 #include <vector>
 
+#include "archive/blocks.h"
+
 namespace pack {
 
-enum { ARC_MARKER_SIZE = 7 };
+// The block kinds, flags, fixed sizes and host codes are the archive layer's
+// (archive/blocks.h, header-only definitions: nothing of that layer is
+// linked), so that writer and reader cannot drift apart; these declarations
+// keeps them reachable as pack::NAME.
+using ::AF_VOLUME, ::AF_OLD_COMMENT, ::AF_LOCKED, ::AF_SOLID, ::AF_NEW_NUMBERING, ::AF_RECOVERY,
+    ::AF_ENCRYPTED_HEADERS;
+using ::ARC_MARKER_SIZE;
+using ::BF_ADD_SIZE;
+using ::BK_ARCHIVE, ::BK_ENTRY, ::BK_OLD_COMMENT, ::BK_VERIFY_A, ::BK_VERIFY_B, ::BK_SERVICE,
+    ::BK_END;
+using ::BLOCK_HEAD_SIZE, ::ARCHIVE_HEADER_SIZE, ::ENTRY_FIXED_SIZE, ::ENTRY_LARGE_FIXED_SIZE,
+    ::SALT_SIZE, ::ENTRY_NAME_MAX;
+using ::EF_SPLIT_BEFORE, ::EF_SPLIT_AFTER, ::EF_ENCRYPTED, ::EF_COMMENT, ::EF_SOLID, ::EF_DICT_MASK,
+    ::EF_DIRECTORY, ::EF_LARGE, ::EF_UNICODE, ::EF_SALT, ::EF_OLD;
+using ::HOST_DOS, ::HOST_OS2, ::HOST_WIN32, ::HOST_UNIX, ::HOST_MACOS, ::HOST_BEOS;
+using ::SF_WIDE_TEXT;
+using ::XF_NEXT_VOLUME, ::XF_DATA_CRC, ::XF_ZERO_TAIL;
+
 // "Vok!" 0x1A 0x07 0x00. The packer may hold it as a constant; only the
 // module must not, since it scans its own image for the first copy.
 extern const uint8_t ARC_MARKER[ARC_MARKER_SIZE];
 
-// Block kinds.
-enum : uint8_t {
-  BK_ARCHIVE = 0x73,
-  BK_ENTRY = 0x74,
-  BK_OLD_COMMENT = 0x75,
-  BK_VERIFY_A = 0x76,
-  BK_VERIFY_B = 0x79,
-  BK_SERVICE = 0x7A,
-  BK_END = 0x7B,
-};
-
-enum : uint16_t { BF_ADD_SIZE = 0x8000 };
-
-// Archive header flags.
-enum : uint16_t {
-  AF_VOLUME = 0x0001,
-  AF_OLD_COMMENT = 0x0002,
-  AF_LOCKED = 0x0004,
-  AF_SOLID = 0x0008,
-  AF_NEW_NUMBERING = 0x0010,
-  AF_RECOVERY = 0x0040,
-  AF_ENCRYPTED_HEADERS = 0x0080,
-};
-
-// Entry and service flags.
-enum : uint16_t {
-  EF_SPLIT_BEFORE = 0x0001,
-  EF_SPLIT_AFTER = 0x0002,
-  EF_ENCRYPTED = 0x0004,
-  EF_COMMENT = 0x0008,
-  EF_SOLID = 0x0010,
-  EF_DICT_MASK = 0x00E0,
-  EF_DIRECTORY = 0x00E0,
-  EF_LARGE = 0x0100,
-  EF_UNICODE = 0x0200,
-  EF_SALT = 0x0400,
-  EF_OLD = 0x0800,
-};
-
-// End block flags.
-enum : uint16_t {
-  XF_NEXT_VOLUME = 0x0001,
-  XF_DATA_CRC = 0x0002,
-  XF_ZERO_TAIL = 0x0004,
-};
-
-// Service sub-flag in Attributes: the data is UTF-16LE text.
-enum : uint32_t { SF_WIDE_TEXT = 0x00000001 };
-
-enum : uint8_t {
-  HOST_DOS = 0,
-  HOST_OS2 = 1,
-  HOST_WIN32 = 2,
-  HOST_UNIX = 3,
-  HOST_MACOS = 4,
-  HOST_BEOS = 5,
-};
-
 enum : uint8_t { METHOD_STORE = '0' };
-
-enum {
-  BLOCK_HEAD_SIZE = 7,
-  ARCHIVE_HEADER_SIZE = 13,
-  ENTRY_FIXED_SIZE = 32,
-  ENTRY_LARGE_FIXED_SIZE = 40,
-  SALT_SIZE = 8,
-  ENTRY_NAME_MAX = 1023,  // bytes of a name the module keeps
-};
 
 // Version needed to unpack: 2.0 for stored data, 2.9 for the LZ/PPM method.
 enum : uint8_t { VERSION_STORED = 20, VERSION_PACKED = 29 };
