@@ -42,7 +42,7 @@ namespace pack {
 // The block kinds, flags, fixed sizes and host codes are the archive layer's
 // (archive/blocks.h, header-only definitions: nothing of that layer is
 // linked), so that writer and reader cannot drift apart; these declarations
-// keeps them reachable as pack::NAME.
+// keep them reachable as pack::NAME.
 using ::AF_VOLUME, ::AF_OLD_COMMENT, ::AF_LOCKED, ::AF_SOLID, ::AF_NEW_NUMBERING, ::AF_RECOVERY,
     ::AF_ENCRYPTED_HEADERS;
 using ::ARC_MARKER_SIZE;
