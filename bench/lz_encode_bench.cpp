@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_inputs.h"
 #include "pack/lz_encoder.h"
 
 namespace {
@@ -23,50 +24,10 @@ namespace {
 const size_t GEN_SIZE = 8 << 20;
 
 std::vector<uint8_t> TextLike() {
-  std::mt19937 rng(1);
-  std::vector<std::string> words;
-  for (int i = 0; i < 4000; i++) {
-    std::string w;
-    const int len = 2 + int(rng() % 9);
-    for (int k = 0; k < len; k++) w += char('a' + rng() % 26);
-    words.push_back(w);
-  }
-  std::vector<uint8_t> out;
-  int column = 0;
-  while (out.size() < GEN_SIZE) {
-    const double u = double(rng()) / double(rng.max());
-    const size_t index = size_t(double(words.size()) * u * u * u);
-    const std::string& w = words[index < words.size() ? index : 0];
-    out.insert(out.end(), w.begin(), w.end());
-    column += int(w.size()) + 1;
-    if (column > 70) {
-      out.push_back('\n');
-      column = 0;
-    } else {
-      out.push_back(rng() % 12 == 0 ? ',' : ' ');
-    }
-  }
-  out.resize(GEN_SIZE);
-  return out;
+  return benchinputs::TextLike(GEN_SIZE);
 }
-
 std::vector<uint8_t> BinaryLike() {
-  std::mt19937 rng(2);
-  std::vector<uint8_t> out;
-  uint32_t counter = 0;
-  while (out.size() < GEN_SIZE) {
-    uint8_t record[32];
-    counter += 1 + rng() % 3;
-    memcpy(record, &counter, 4);
-    const uint32_t small = rng() % 64;
-    memcpy(record + 4, &small, 4);
-    for (int i = 8; i < 16; i++) record[i] = uint8_t(rng() % 4 == 0 ? rng() : 0);
-    memcpy(record + 16, "REC-HEAD", 8);
-    for (int i = 24; i < 32; i++) record[i] = uint8_t(rng());
-    out.insert(out.end(), record, record + 32);
-  }
-  out.resize(GEN_SIZE);
-  return out;
+  return benchinputs::BinaryLike(GEN_SIZE);
 }
 
 std::vector<uint8_t> ReadWhole(const std::string& name) {
