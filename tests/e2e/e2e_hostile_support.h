@@ -175,14 +175,14 @@ inline std::string PpmArchive() {
     if (!PpmPackEntry(encoder, reinterpret_cast<const uint8_t*>(data[i]->data()), data[i]->size(),
                       options, i > 0))
       return "";
-    pack::EntrySpec spec;
-    spec.Name = names[i];
-    spec.Method = '3';
-    spec.Version = pack::VERSION_PACKED;
-    spec.Size = data[i]->size();
-    spec.DataCrc = pack::DataCrc32(data[i]->data(), data[i]->size());
-    if (i > 0) spec.Flags = pack::EF_SOLID;
-    archive.Add(spec, std::string(packed.begin(), packed.end()));
+    pack::EntrySpec desc;
+    desc.Name = names[i];
+    desc.Method = '3';
+    desc.Version = pack::VERSION_PACKED;
+    desc.Size = data[i]->size();
+    desc.DataCrc = pack::DataCrc32(data[i]->data(), data[i]->size());
+    if (i > 0) desc.Flags = pack::EF_SOLID;
+    archive.Add(desc, std::string(packed.begin(), packed.end()));
   }
   archive.End();
   return archive.Bytes();

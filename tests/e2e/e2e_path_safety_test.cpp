@@ -131,10 +131,10 @@ TEST_P(PathSafety, NothingOutsideTheCurrentDirectory) {
     } else {
       // The narrow name is the hostile one; its wide twin is harmless, and
       // the narrow name is what reaches the file system.
-      pack::EntrySpec spec = pack::StoredFile(own.Name, data);
-      spec.WideName = u"harmless.txt";
+      pack::EntrySpec desc = pack::StoredFile(own.Name, data);
+      desc.WideName = u"harmless.txt";
       ArchiveBuild a;
-      a.Add(spec, data).End();
+      a.Add(desc, data).End();
       archive = a.Bytes();
       context = "wide twin";
     }
