@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include "crypto/crc32.h"
+#include "decode/audio_predictor.h"
 #include "decode/filter_machine.h"
 
 namespace {
@@ -145,58 +146,12 @@ void RunAudio(uint8_t* d, uint32_t n, uint32_t channels) {
   const uint8_t* src = d;
   uint8_t* out = d + n;
   for (uint32_t k = 0; k < channels && k < n; k++) {
-    uint32_t prev = 0, dif[7] = {};
-    int32_t delta = 0, d1 = 0, d2 = 0, d3 = 0, k1 = 0, k2 = 0, k3 = 0;
-    uint32_t count = 0;
+    AudioPredictor predictor;
     for (uint64_t i = k; i < n; i += channels) {
-      d3 = d2;
-      d2 = delta - d1;
-      d1 = delta;
-      const uint32_t sum = 8 * prev + uint32_t(k1) * uint32_t(d1) + uint32_t(k2) * uint32_t(d2) +
-                           uint32_t(k3) * uint32_t(d3);
-      const uint32_t q = (sum >> 3) & 0xFF;
       const uint32_t b = *src++;
-      const uint32_t v = q - b;
+      const uint32_t v = predictor.Predict() - b;
       out[i] = uint8_t(v);
-      delta = int8_t(uint8_t(v - prev));
-      prev = v;
-      const int32_t e = int32_t(int8_t(uint8_t(b))) * 8;
-      dif[0] += uint32_t(Abs(e));
-      dif[1] += uint32_t(Abs(e - d1));
-      dif[2] += uint32_t(Abs(e + d1));
-      dif[3] += uint32_t(Abs(e - d2));
-      dif[4] += uint32_t(Abs(e + d2));
-      dif[5] += uint32_t(Abs(e - d3));
-      dif[6] += uint32_t(Abs(e + d3));
-      if (count % 32 == 0) {
-        int best = 0;
-        for (int j = 1; j < 7; j++)
-          if (dif[j] < dif[best]) best = j;
-        memset(dif, 0, sizeof(dif));
-        switch (best) {
-          case 1:
-            if (k1 >= -16) k1--;
-            break;
-          case 2:
-            if (k1 <= 15) k1++;
-            break;
-          case 3:
-            if (k2 >= -16) k2--;
-            break;
-          case 4:
-            if (k2 <= 15) k2++;
-            break;
-          case 5:
-            if (k3 >= -16) k3--;
-            break;
-          case 6:
-            if (k3 <= 15) k3++;
-            break;
-          default:
-            break;
-        }
-      }
-      count++;
+      predictor.Update(b, v);
     }
   }
 }
