@@ -28,22 +28,27 @@ namespace {
 
 const uint32_t BLOCK = 0x10000;
 
-std::vector<uint8_t> Block(int kind) {
+// For the x86 kinds, opcodes are planted at gaps of 1 to 2 * gap - 1 bytes;
+// other E8 and E9 bytes are taken out, so that `gap` is the mean distance.
+std::vector<uint8_t> Block(int kind, uint32_t gap = 10) {
   std::mt19937 rng(11);
   std::vector<uint8_t> b(BLOCK);
   for (uint8_t& x : b) x = uint8_t(rng());
-  if (kind == STD_X86_CALL || kind == STD_X86_CALL_JUMP)
-    for (size_t i = 0; i + 5 <= b.size(); i += 1 + rng() % 20) b[i] = 0xE8;
+  if (kind == STD_X86_CALL || kind == STD_X86_CALL_JUMP) {
+    for (uint8_t& x : b)
+      if (x == 0xE8 || x == 0xE9) x = 0;
+    for (size_t i = 0; i + 5 <= b.size(); i += 1 + rng() % (2 * gap - 1)) b[i] = 0xE8;
+  }
   return b;
 }
 
 void RunCode(benchmark::State& state, const DynArray<uint8_t>& code, bool recognise, int kind,
-             uint32_t r0) {
+             uint32_t r0, uint32_t gap = 10) {
   FilterMachine m;
   m.RecognizeStandard = recognise;
   FilterProgram p;
   m.Compile(code.Items, code.Count, p);
-  const std::vector<uint8_t> block = Block(kind);
+  const std::vector<uint8_t> block = Block(kind, gap);
   p.InitRegs[0] = r0;
   p.InitRegs[1] = 0;
   p.InitRegs[3] = FM_GLOBAL_ADDR;
@@ -71,6 +76,15 @@ void BM_Native(benchmark::State& state) {
   RunCode(state, code, true, kind, ParamOf(kind));
 }
 BENCHMARK(BM_Native)->DenseRange(1, 7)->ArgName("kind");
+
+// The x86 call filter by mean distance between opcodes: executables have one
+// E8 byte in about 55 and an E8 or E9 byte in about 45.
+void BM_NativeX86ByGap(benchmark::State& state) {
+  DynArray<uint8_t> code;
+  StandardFilterCode(STD_X86_CALL_JUMP, code);
+  RunCode(state, code, true, STD_X86_CALL_JUMP, 0, uint32_t(state.range(0)));
+}
+BENCHMARK(BM_NativeX86ByGap)->Arg(10)->Arg(45)->Arg(150)->ArgName("gap");
 
 void BM_InterpretedStandard(benchmark::State& state) {
   const int kind = int(state.range(0));

@@ -14,6 +14,10 @@
 // channel count from the archive may be any 32-bit value.
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "crypto/crc32.h"
 #include "decode/audio_predictor.h"
 #include "decode/filter_machine.h"
@@ -49,14 +53,38 @@ const uint32_t X86_MAX_BLOCK = 0x3BFFF;
 const uint32_t SPLIT_MAX_BLOCK = 0x1DFFF;  // routines writing behind their input
 const uint32_t X86_ADDRESS_SPAN = 0x1000000;
 
+// The position of the first opcode byte (E8, or E9 with `jumps`) at or after
+// `i` and at most `last`, or last + 1 when there is none. Opcodes are rare in
+// real code (a few per hundred bytes), so the search runs 16 bytes per step;
+// a 16-byte load from any i <= last ends at most 15 bytes past the block, and
+// a block ends well below the machine's memory end (X86_MAX_BLOCK).
+inline uint32_t NextOpcode(const uint8_t* d, uint32_t i, uint32_t last, bool jumps) {
+#if defined(__SSE2__)
+  // With jumps, E8 and E9 are the two bytes that read E9 once their lowest
+  // bit is set, so one compare finds both.
+  const __m128i lowBit = _mm_set1_epi8(jumps ? 1 : 0);
+  const __m128i target = _mm_set1_epi8(char(jumps ? 0xE9 : 0xE8));
+  for (; i <= last; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    const unsigned mask =
+        unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, lowBit), target)));
+    if (mask != 0) {
+      const uint32_t at = i + uint32_t(__builtin_ctz(mask));
+      return at <= last ? at : last + 1;
+    }
+  }
+  return last + 1;
+#else
+  for (; i <= last; i++)
+    if (d[i] == 0xE8 || (jumps && d[i] == 0xE9)) return i;
+  return last + 1;
+#endif
+}
+
 void RunX86(uint8_t* d, uint32_t n, uint32_t pos, bool jumps) {
   if (n > X86_MAX_BLOCK || n < 5) return;
-  for (uint32_t i = 0; i <= n - 5;) {
-    const uint8_t op = d[i];
-    if (op != 0xE8 && !(jumps && op == 0xE9)) {
-      i++;
-      continue;
-    }
+  const uint32_t last = n - 5;  // the last position an opcode is looked for at
+  for (uint32_t i = NextOpcode(d, 0, last, jumps); i <= last; i = NextOpcode(d, i, last, jumps)) {
     // Offsets and sums wrap at 32 bits like the byte-code's registers.
     const int32_t a = int32_t(Load32(d + i + 1));
     const uint32_t o = pos + i + 1;
@@ -65,6 +93,7 @@ void RunX86(uint8_t* d, uint32_t n, uint32_t pos, bool jumps) {
     } else if (uint32_t(a) < X86_ADDRESS_SPAN) {
       Store32(d + i + 1, uint32_t(a) - o);
     }
+    // The address bytes are skipped: the next opcode is looked for behind them.
     i += 5;
   }
 }

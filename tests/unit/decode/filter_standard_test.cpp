@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "crypto/crc32.h"
@@ -89,6 +91,94 @@ TEST(StandardFilters, X86CallSkipsTheAddressBytesAndShortBlocks) {
   EXPECT_EQ(RunKind(STD_X86_CALL, four).Out, four);
   const std::vector<uint8_t> five = {0xE8, 1, 0, 0, 0};
   EXPECT_EQ(RunKind(STD_X86_CALL, five).Out, std::vector<uint8_t>({0xE8, 0, 0, 0, 0}));
+}
+
+// The x86 routines search for opcodes many bytes at a time; a plain byte
+// loop is the reference. The cases put opcodes at the ends of the block, at
+// the edges of 16-byte steps, in runs, behind converted address bytes, and
+// fill the memory behind the block with E8, which must not be taken.
+std::vector<uint8_t> X86Reference(std::vector<uint8_t> d, uint32_t pos, bool jumps) {
+  if (d.size() < 5) return d;
+  for (uint32_t i = 0; i + 5 <= d.size();) {
+    if (d[i] != 0xE8 && !(jumps && d[i] == 0xE9)) {
+      i++;
+      continue;
+    }
+    int32_t a;
+    memcpy(&a, &d[i + 1], 4);
+    const uint32_t o = pos + i + 1;
+    uint32_t v = uint32_t(a);
+    if (a < 0) {
+      if (int32_t(uint32_t(a) + o) >= 0) v = uint32_t(a) + 0x1000000;
+    } else if (uint32_t(a) < 0x1000000) {
+      v = uint32_t(a) - o;
+    }
+    memcpy(&d[i + 1], &v, 4);
+    i += 5;
+  }
+  return d;
+}
+
+TEST(StandardFilters, X86SearchMatchesTheByteLoop) {
+  struct Case {
+    const char* Name;
+    size_t Length;
+    std::vector<size_t> Opcodes;  // positions of planted E8/E9 (alternating)
+    uint32_t Gap;                 // besides: an opcode about every Gap bytes, 0 none
+  };
+  const Case cases[] = {
+      {"none", 100, {}, 0},
+      {"first and last possible", 64, {0, 59}, 0},
+      {"in the last four bytes", 64, {60, 61, 62, 63}, 0},
+      {"at 16-byte edges", 80, {15, 16, 31, 32, 47, 48}, 0},
+      {"a run", 40, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}, 0},
+      {"length 5", 5, {0}, 0},
+      {"length 6, late", 6, {1}, 0},
+      {"length 20", 20, {14, 15}, 0},
+      {"dense", 4099, {}, 3},
+      {"sparse", 20000, {}, 45},
+      {"rare", 65536, {}, 900},
+  };
+  std::mt19937 rng(77);
+  for (const Case& c : cases) {
+    std::vector<uint8_t> block(c.Length);
+    for (uint8_t& x : block) {
+      x = uint8_t(rng());
+      if (x == 0xE8 || x == 0xE9) x = 0x90;
+    }
+    // Targets of every range the conversion tells apart.
+    const uint32_t targets[] = {100, 0xFFFFFF, 0x1000000, 0xFFFFFFF0, 0xFFFFFFFF, 7};
+    bool jumpNext = false;
+    auto plant = [&](size_t at) {
+      block[at] = jumpNext ? 0xE9 : 0xE8;
+      jumpNext = !jumpNext;
+      const uint32_t t = targets[rng() % 6];
+      for (size_t k = 0; k < 4 && at + 1 + k < block.size(); k++)
+        block[at + 1 + k] = uint8_t(t >> (8 * k));
+    };
+    if (c.Gap != 0)
+      for (size_t at = rng() % c.Gap; at < block.size(); at += 1 + rng() % (2 * c.Gap)) plant(at);
+    for (size_t at : c.Opcodes) block[at] = jumpNext ? 0xE9 : 0xE8, jumpNext = !jumpNext;
+
+    for (const bool jumps : {false, true}) {
+      for (const uint32_t pos : {0u, 12345u, 0xFFFFFF00u}) {
+        FilterMachine m;
+        m.Allocate();
+        const std::vector<uint8_t> behind(block.size() + 64, 0xE8);
+        m.LoadBytes(0, behind.data(), uint32_t(behind.size()));
+        m.LoadBytes(0, block.data(), uint32_t(block.size()));
+        m.R[4] = uint32_t(block.size());
+        m.R[6] = pos;
+        m.RunStandard(jumps ? STD_X86_CALL_JUMP : STD_X86_CALL);
+        const std::vector<uint8_t> got(m.Memory, m.Memory + block.size());
+        EXPECT_EQ(got, X86Reference(block, pos, jumps))
+            << c.Name << (jumps ? " (jumps)" : "") << " at " << pos;
+        EXPECT_TRUE(std::all_of(m.Memory + block.size(), m.Memory + behind.size(),
+                                [](uint8_t b) { return b == 0xE8; }))
+            << c.Name << ": bytes behind the block changed";
+      }
+    }
+  }
 }
 
 TEST(StandardFilters, EscapeExpandsEscapedBytes) {
