@@ -19,6 +19,9 @@
 #include "extract/lister.h"
 #include "run/errors.h"
 #include "run/options.h"
+#include "support/block_pool.h"
+#include "support/fuzz_limits.h"
+#include "support/key_memo.h"
 
 namespace {
 
@@ -40,6 +43,11 @@ void Prepare(RunOptions& options, char command) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  SetFuzzLimits();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(ARC_MARKER_SIZE, '\0');

@@ -38,6 +38,9 @@
 #include "platform/volume_name.h"
 #include "run/errors.h"
 #include "run/options.h"
+#include "support/block_pool.h"
+#include "support/fuzz_limits.h"
+#include "support/key_memo.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -196,6 +199,11 @@ extern "C" void __wrap_exit(int code) {
   __real_exit(code);
 }
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  SetFuzzLimits();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t flags = ArchiveFlags(data, size);
   const VolumeSet& set = Volumes((flags & AF_NEW_NUMBERING) == 0);
@@ -210,6 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   exitCode = -1;
   if (setjmp(exitJump) == 0) RunAll();
   inRun = false;
+  if (exitCode != -1) PoolReclaimAbandoned();
   if (exitCode != -1 && !mayExit) abort();
 #ifdef VOK_FUZZ_LSAN
   if (mayExit) __lsan_enable();

@@ -12,6 +12,13 @@
 #include <string.h>
 
 #include "decode/filter_machine.h"
+#include "support/block_pool.h"
+#include "support/fuzz_limits.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  SetFuzzLimits();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;

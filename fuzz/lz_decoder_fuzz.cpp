@@ -14,6 +14,13 @@
 
 #include "decode/lz_decoder.h"
 #include "decode/packed_stream.h"
+#include "support/block_pool.h"
+#include "support/fuzz_limits.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  SetFuzzLimits();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
@@ -24,7 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PackedStream stream;
   LzDecoder decoder(&stream);
   decoder.Init();
-  std::vector<uint8_t> out;
+  // One block for every entry's output, placed at its end, so that the
+  // sentinel is the block's last byte and anything past it meets the
+  // sanitizer's guard zone; the bytes before an entry's output are never
+  // read.
+  static std::vector<uint8_t> outBlock(size_t(0xFFFF) * 16 + 1);
   for (int e = 0; e < entries && pos <= size; e++) {
     size_t packed = size - pos;
     int64_t unpacked = 1 << 16;
@@ -36,8 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     stream.Reset();
     stream.SetMemoryInput(data + pos, int64_t(packed));
-    out.assign(size_t(unpacked) + 1, 0);
-    stream.SetMemoryOutput(out.data(), uint32_t(unpacked));
+    uint8_t* const out = outBlock.data() + outBlock.size() - size_t(unpacked) - 1;
+    out[unpacked] = 0;
+    stream.SetMemoryOutput(out, uint32_t(unpacked));
     decoder.DestSize = unpacked;
     const bool solid = e > 0 && ((solidBits >> (e - 1)) & 1) != 0;
     decoder.DecodeEntry(29, solid);

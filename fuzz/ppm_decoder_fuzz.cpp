@@ -6,7 +6,9 @@
 // data of one entry. The first byte of each part is made a PPM block start
 // (bit 7), and when it asks for a new model its memory byte is kept to 1-4 MB
 // so that runs stay fast; everything else is left as the fuzzer made it. The
-// output must never exceed the unpacked size.
+// output must never exceed the unpacked size, 32 KiB per entry: the
+// instrumented model decodes a few MB/s, and four solid entries still fill a
+// 1 MB model and restart it.
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -14,6 +16,13 @@
 
 #include "decode/lz_decoder.h"
 #include "decode/packed_stream.h"
+#include "support/block_pool.h"
+#include "support/fuzz_limits.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  SetFuzzLimits();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
@@ -24,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PackedStream stream;
   LzDecoder decoder(&stream);
   decoder.Init();
-  const int64_t unpacked = 1 << 18;
+  const int64_t unpacked = 1 << 15;
   std::vector<uint8_t> out(size_t(unpacked) + 1);
   for (size_t e = 0; e < entries; e++) {
     std::vector<uint8_t> packed(data + 1 + e * part, data + 1 + (e + 1) * part);

@@ -566,12 +566,14 @@ const Handler Handlers[FOP_COUNT * 2] = {
 
 }  // namespace
 
+int64_t FilterMachine::BudgetLimit = FM_BUDGET;
+
 bool FilterMachine::Run(FilterCommand* commands, int count) {
   Allocate();
   if (count <= 0) return true;
   uint32_t none = 0;  // what an OP_NONE operand reads and writes
   Exec x{*this, 0};
-  int64_t budget = FM_BUDGET;
+  int64_t budget = BudgetLimit;
   uint32_t ip = 0;
   for (;;) {
     FilterCommand& c = commands[ip];

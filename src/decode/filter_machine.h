@@ -212,6 +212,10 @@ class FilterMachine {
   // Test hook: false makes Compile ignore the standard programs, so that
   // their byte-code runs in the interpreter.
   bool RecognizeStandard = true;
+  // Commands one run may execute. The module keeps FM_BUDGET; fuzz targets
+  // lower it, so that a looping program costs little per input (the budget
+  // path is reached all the same).
+  static int64_t BudgetLimit;
 
  private:
   FilterBitReader CodeReader;

@@ -84,7 +84,10 @@ void PpmArena::Release() {
   AllocBytes = 0;
 }
 
+int PpmArena::MegabytesLimit = 256;
+
 void PpmArena::Open(int megabytes) {
+  if (megabytes > MegabytesLimit) megabytes = MegabytesLimit;
   const uint32_t size = uint32_t(megabytes) << 20;
   if (Base && size == SizeBytes) return;
   Release();

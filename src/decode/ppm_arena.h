@@ -49,6 +49,10 @@ class PpmArena {
   // is unchanged. No memory ends the program (ErrorState::OutOfMemory).
   void Open(int megabytes);
   void Release();
+  // The largest arena Open takes, in MB. The module keeps 256 (the format's
+  // largest); fuzz targets lower it, so that no input makes every run
+  // allocate and clear 256 MB (the model then restarts sooner).
+  static int MegabytesLimit;
   // Forgets every allocation: free lists empty, text and unit areas reset.
   void Clear();
 
