@@ -7,7 +7,8 @@
 // is where the decoder's input position stands.
 //
 // It offers the coder operations the shared model needs (see
-// decode/ppm_model.inl): SetTotal, SetShift, Picks, Narrow, Normalize. It
+// decode/ppm_model.inl): SetTotal, SetShift, Measure, Picks, PicksFirst,
+// Narrow, Normalize. It
 // picks a symbol by `Target`, the character being coded.
 #pragma once
 
@@ -30,9 +31,11 @@ class RangeEncoder {
     Range /= total;
   }
   void SetShift(int shift) { Range >>= shift; }
+  void Measure() {}
   bool Beyond(uint32_t /*total*/) const { return false; }
   bool Broken() const { return false; }
   bool Picks(uint32_t /*cumHigh*/, int ch) const { return ch == Target; }
+  bool PicksFirst(uint32_t /*cumHigh*/, int ch) const { return ch == Target; }
   void Narrow() {
     Low += Range * CumLow;
     Range *= CumHigh - CumLow;

@@ -116,8 +116,14 @@ uint32_t PpmModel::FindState(uint32_t ctx, int ch) const {
   if (n == 1) return ctx + CTX_LONE_STATE;
   const uint32_t list = PpmLoad32(m + ctx + CTX_STATE_LIST);
   if (n > 256 || list + uint32_t(n) * STATE_SIZE > Arena.HeapLast + ARENA_UNIT) return 0;
-  for (int k = 0; k < n; k++) {
-    if (m[list + k * STATE_SIZE + STATE_CHAR] == ch) return list + uint32_t(k) * STATE_SIZE;
+  // The character is usually among the first few states (lists are kept
+  // roughly sorted by weight).
+  const uint8_t* const p = m + list;
+  const uint8_t* q = p;
+  const uint8_t* const end = p + n * STATE_SIZE;
+  const uint8_t c = uint8_t(ch);
+  for (; q != end; q += STATE_SIZE) {
+    if (q[STATE_CHAR] == c) return list + uint32_t(q - p);
   }
   return 0;
 }

@@ -3,9 +3,12 @@
 // Included by ppm_model.cpp (the range decoder) and by the packer's PPM
 // encoder (the range encoder); nothing else includes it. The coder supplies:
 //   SetTotal(t) / SetShift(s)  scale its range to the symbol's total
+//   Measure()                  the decoder finds its count
 //   Beyond(t)                  the decoder's count lies outside the total
 //   Picks(cumHigh, ch)         this is the symbol (decoder: the count lies
 //                              below cumHigh; encoder: ch is the character)
+//   PicksFirst(cumHigh, ch)    the same for the first interval, [0, cumHigh),
+//                              before Measure (cumHigh at most the total)
 //   CumLow, CumHigh, Narrow()  the chosen interval and narrowing to it
 //   Normalize(), Broken()
 // Walks visit the states in list order with cumulative weights, so "the
@@ -67,7 +70,10 @@ int PpmModel::CodeSymbol(Coder& coder) {
   }
   // And for the next context's states (with one state, the same bytes are
   // its successor), which the next symbol reads first.
-  if (IsContext(Current)) __builtin_prefetch(m + PpmLoad32(m + Current + CTX_STATE_LIST));
+  if (IsContext(Current)) {
+    __builtin_prefetch(m + PpmLoad32(m + Current + CTX_STATE_LIST));
+    __builtin_prefetch(m + PpmLoad32(m + Current + CTX_PARENT));
+  }
   coder.Normalize();
   return c;
 }
@@ -77,6 +83,8 @@ template <class Coder>
 void PpmModel::BinaryStep(Coder& coder, uint8_t* ctx) {
   uint8_t* const m = Mem();
   uint8_t* const s = ctx + CTX_LONE_STATE;
+  // Most one-state contexts hit: fetch the successor while the model works.
+  __builtin_prefetch(m + PpmLoad32(s + STATE_LINK));
   LastHigh = HighFlag[m[Found + STATE_CHAR]];
   const uint32_t parentCount = PpmLoad16(m + PpmLoad32(ctx + CTX_PARENT) + CTX_CHAR_COUNT);
   // Weights of a lone state stay within 1..128; the masks only keep a
@@ -85,7 +93,7 @@ void PpmModel::BinaryStep(Coder& coder, uint8_t* ctx) {
       BinProb[(s[STATE_WEIGHT] - 1) & 127][LastHit + BinColOf[(parentCount - 1) & 255] + LastHigh +
                                            2 * HighFlag[s[STATE_CHAR]] + ((RunScore >> 26) & 0x20)];
   coder.SetShift(14);
-  if (coder.Picks(b, s[STATE_CHAR])) {
+  if (coder.PicksFirst(b, s[STATE_CHAR])) {
     Found = uint32_t(s - m);
     if (s[STATE_WEIGHT] < 128) s[STATE_WEIGHT]++;
     coder.CumLow = 0;
@@ -116,10 +124,13 @@ bool PpmModel::FirstChoiceStep(Coder& coder, uint8_t* ctx) {
     return false;
   }
   uint8_t* const p = m + list;
+  // The first state is the likeliest: fetch its successor while the coder
+  // divides.
+  __builtin_prefetch(m + PpmLoad32(p + STATE_LINK));
   coder.SetTotal(total);
-  if (coder.Beyond(total)) return false;
   uint32_t h = p[STATE_WEIGHT];
-  if (coder.Picks(h, p[STATE_CHAR])) {
+  // A count below min(h, total) is the first state and not beyond the total.
+  if (coder.PicksFirst(h < total ? h : total, p[STATE_CHAR])) {
     coder.CumHigh = h;
     LastHit = 2 * h > total;
     RunScore += LastHit;
@@ -130,7 +141,8 @@ bool PpmModel::FirstChoiceStep(Coder& coder, uint8_t* ctx) {
     coder.CumLow = 0;
     return true;
   }
-  if (Found == 0) return false;
+  coder.Measure();
+  if (coder.Beyond(total) || Found == 0) return false;
   LastHit = 0;
   for (int k = 1; k < n; k++) {
     uint8_t* const q = p + k * STATE_SIZE;
@@ -188,16 +200,33 @@ bool PpmModel::MaskedStep(Coder& coder, uint8_t* ctx) {
   int count = 0;
   uint32_t h = 0;
   // Branch-free: whether a state is masked is close to random, and low
-  // orders scan long lists here.
-  for (int k = 0; k < n && count < d; k++) {
-    uint8_t* const q = p + k * STATE_SIZE;
-    const uint32_t unmasked = Masked[q[STATE_CHAR]] != MaskStamp;
+  // orders scan long lists here. Every masked character is one of this
+  // context's (the contexts escaped from are its descendants), so the walk
+  // over all n states collects exactly d of them; it needs no second exit
+  // test, and for an inconsistent model it stays within the n states.
+  const uint8_t stamp = MaskStamp;
+  const uint8_t* const masks = Masked;
+  uint8_t* q = p;
+  uint8_t* const end = p + n * STATE_SIZE;
+  if (n & 1) {
+    const uint32_t unmasked = masks[q[STATE_CHAR]] != stamp;
+    open[0] = q;
+    count = int(unmasked);
+    h = q[STATE_WEIGHT] & (0u - unmasked);
+    q += STATE_SIZE;
+  }
+  for (; q != end; q += 2 * STATE_SIZE) {
+    const uint32_t u0 = masks[q[STATE_CHAR]] != stamp;
+    const uint32_t u1 = masks[q[STATE_SIZE + STATE_CHAR]] != stamp;
     open[count] = q;
-    count += int(unmasked);
-    h += q[STATE_WEIGHT] & (0u - unmasked);
+    count += int(u0);
+    open[count] = q + STATE_SIZE;
+    count += int(u1);
+    h += (q[STATE_WEIGHT] & (0u - u0)) + (q[STATE_SIZE + STATE_WEIGHT] & (0u - u1));
   }
   total += h;
   coder.SetTotal(total);
+  coder.Measure();
   if (coder.Beyond(total)) return false;
   uint32_t sum = 0;
   for (int i = 0; i < count; i++) {

@@ -2,8 +2,8 @@
 //
 // The coder keeps the interval [Low, Low + Range) of 32-bit arithmetic and a
 // window `Code` on the coded number. A symbol is identified in two halves:
-// SetTotal/SetShift scale the range to the symbol's total and compute where
-// Code falls (`Count`), the model picks the symbol whose cumulative interval
+// SetTotal/SetShift scale the range to the symbol's total, Measure computes
+// where Code falls (`Count`), the model picks the symbol whose cumulative interval
 // [CumLow, CumHigh) holds that count, and Narrow shrinks the range to it.
 // Normalize shifts bytes in while the top byte of the interval is settled,
 // or, when the range has become small without the top byte settling, cuts
@@ -59,15 +59,19 @@ class RangeDecoder {
     for (int i = 0; i < 4; i++) Code = (Code << 8) | Source->NextByte();
   }
 
+  // Scaling the range and finding the count are separate steps, so that a
+  // symbol tested first (a one-state context, the first state of a list) is
+  // decided by a multiplication instead of the count's division.
   void SetTotal(uint32_t total) {
     Total = total;
     Range /= total;
-    Count = Range ? (Code - Low) / Range : 0xFFFFFFFF;
   }
-  void SetShift(int shift) {
-    Range >>= shift;
-    Count = Range ? (Code - Low) / Range : 0xFFFFFFFF;
-  }
+  void SetShift(int shift) { Range >>= shift; }
+  void Measure() { Count = Range ? (Code - Low) / Range : 0xFFFFFFFF; }
+  // Whether the count (measured or not) lies below cumHigh: floor(x / r) <
+  // c exactly when x < c * r. The caller keeps cumHigh within the total, so
+  // the product stays below the range before scaling and fits in 32 bits.
+  bool PicksFirst(uint32_t cumHigh, int /*ch*/) const { return Code - Low < cumHigh * Range; }
   // Between symbols the range is at least RANGE_BOTTOM; anything else means
   // the coder was left in the middle of a symbol by corrupt data.
   bool Broken() const { return Range < RANGE_BOTTOM; }
