@@ -8,7 +8,10 @@ FUZZDIR := build/fuzz
 export ASAN_OPTIONS ?= halt_on_error=1:abort_on_error=0:detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
 
-.PHONY: all setup release asan test demo bench fuzz format clean
+PREFIX ?= /usr/local
+DEBBUILD := build/deb
+
+.PHONY: all setup release asan test demo bench fuzz format clean install uninstall deb install-build
 
 all: release
 
@@ -42,6 +45,24 @@ fuzz:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZDIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOK_FUZZ=ON -DVOK_TESTS=OFF
 	cmake --build $(FUZZDIR) -j $(JOBS)
 	scripts/fuzz.sh $(FUZZDIR) $(SECONDS)
+
+# The release build configured for PREFIX (the packer looks for the module
+# there last) and the programs and manual pages built; DESTDIR stages.
+install-build: setup
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(RELEASE) -j $(JOBS) --target vokpack voksfx vok_man
+
+install: install-build
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE)
+
+uninstall: install-build
+	DESTDIR="$(DESTDIR)" scripts/uninstall.sh $(RELEASE) $(PREFIX)
+
+# build/vok_VERSION_ARCH.deb, from a build of its own for the prefix /usr.
+deb: setup
+	cmake -S . -B $(DEBBUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DVOK_TESTS=OFF
+	cmake --build $(DEBBUILD) -j $(JOBS) --target vokpack voksfx vok_man
+	scripts/make_deb.sh $(DEBBUILD) build
 
 format:
 	find src pack tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -11,9 +11,23 @@
 #include <stdlib.h>
 #include <string.h>
 
+// The build passes the project's version and the module's install path
+// (cmake/install.cmake), so that --version, --help and the lookup agree with
+// what `make install` and the Debian package put on disk.
+#if !defined(VOK_VERSION) || !defined(VOK_INSTALLED_MODULE)
+#error "VOK_VERSION and VOK_INSTALLED_MODULE come from cmake/install.cmake"
+#endif
+
 namespace pack {
 
-const char PACK_VERSION[] = "vokpack 0.3\n";
+const char PACK_INSTALLED_MODULE[] = VOK_INSTALLED_MODULE;
+
+const char PACK_VERSION[] =
+    "vokpack " VOK_VERSION
+    "\n"
+    "Writes VOK archives and self-extracting programs for the voksfx module.\n"
+    "Copyright (C) 2026 the vok authors. There is NO WARRANTY, to the extent\n"
+    "permitted by law.\n";
 
 const char PACK_USAGE[] =
     "Usage: vokpack [OPTION]... OUTPUT PATH...\n"
@@ -22,8 +36,10 @@ const char PACK_USAGE[] =
     "to each PATH given, a directory's own name included.\n"
     "\n"
     "  --sfx                  make OUTPUT a self-extracting program\n"
-    "      --module FILE      module to put in front (default: voksfx beside vokpack,\n"
-    "                         then on PATH)\n"
+    "      --module FILE      module to put in front; without it the first found of\n"
+    "                         voksfx beside vokpack, ../lib/vok/voksfx from\n"
+    "                         vokpack's directory, " VOK_INSTALLED_MODULE
+    "\n"
     "  -m, --level N          0 stores, 1 to 5 compress with increasing effort\n"
     "                         (default 3; stored where compression does not pay)\n"
     "      --solid            compress all files as one solid stream\n"

@@ -43,7 +43,7 @@ struct PackOptions {
   std::vector<std::string> Paths;
 
   bool Sfx = false;
-  std::string Module;  // empty: voksfx beside vokpack, then on PATH
+  std::string Module;  // empty: looked for by FindModule (packer.h)
   int Level = PACK_LEVEL_DEFAULT;
   bool LevelGiven = false;
   bool Solid = false;
@@ -95,5 +95,9 @@ bool ParseByteSize(const std::string& text, uint64_t& value);
 
 extern const char PACK_USAGE[];
 extern const char PACK_VERSION[];
+
+// Where an install puts the module: PREFIX/lib/vok/voksfx for the prefix the
+// packer was configured with; the last place FindModule looks.
+extern const char PACK_INSTALLED_MODULE[];
 
 }  // namespace pack

@@ -102,7 +102,8 @@ class Run {
       module = FindModule(o_, selfPath);
       if (module.empty()) {
         return Fail(
-            "no module found for --sfx (voksfx beside vokpack or on PATH); give --module FILE");
+            "no module found for --sfx (see 'vokpack --help' for where it is looked for); give "
+            "--module FILE");
       }
     }
     if (!OpenTemp()) return PX_FAILED;
@@ -530,24 +531,20 @@ class Run {
 
 }  // namespace
 
-std::string FindModule(const PackOptions& options, const std::string& selfPath) {
+std::string FindModule(const PackOptions& options, const std::string& selfPath,
+                       const std::string& installedModule) {
   if (!options.Module.empty()) return options.Module;
   if (!selfPath.empty()) {
-    const std::string beside = DirectoryOf(selfPath) + "/voksfx";
+    // Relative to the packer's own directory first, so a build tree, a
+    // staged install (DESTDIR) and a relocated install each use their own
+    // module rather than one installed elsewhere.
+    const std::string dir = DirectoryOf(selfPath);
+    const std::string beside = dir + "/voksfx";
     if (IsFile(beside)) return beside;
+    const std::string underLib = dir + "/../lib/vok/voksfx";
+    if (IsFile(underLib)) return underLib;
   }
-  const char* path = getenv("PATH");
-  if (path == nullptr) return std::string();
-  std::string dirs = path;
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
-    const std::string candidate = dir + "/voksfx";
-    if (IsFile(candidate) && access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
+  if (!installedModule.empty() && IsFile(installedModule)) return installedModule;
   return std::string();
 }
 

@@ -36,8 +36,11 @@ struct PackConsole {
 // looked for first.
 int RunPacker(const PackOptions& options, const std::string& selfPath, const PackConsole& console);
 
-// The module used for --sfx: --module, else voksfx beside `selfPath`, else
-// voksfx on PATH. Empty when none is found.
-std::string FindModule(const PackOptions& options, const std::string& selfPath);
+// The module used for --sfx: --module; else voksfx beside `selfPath`; else
+// ../lib/vok/voksfx from `selfPath`'s directory; else
+// `installedModule`, the module's place under the prefix the packer was
+// built for. Empty when none of them is a regular file.
+std::string FindModule(const PackOptions& options, const std::string& selfPath,
+                       const std::string& installedModule = PACK_INSTALLED_MODULE);
 
 }  // namespace pack

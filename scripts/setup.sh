@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, when they are missing.
-#   scripts/setup.sh test    compiler, CMake, GoogleTest (make test, make demo)
+#   scripts/setup.sh test    compiler, CMake, GoogleTest, and the tools the
+#                            install and package tests use (make test, make demo)
 #   scripts/setup.sh bench   also Google Benchmark, zlib, OpenSSL and the reference tools
 #   scripts/setup.sh fuzz    also clang with its fuzzer runtime
 set -euo pipefail
-want=(cmake g++ make libgtest-dev binutils)
+want=(cmake g++ make libgtest-dev binutils dpkg-dev groff-base gzip)
 case "${1:-test}" in
   test) ;;
-  bench) want+=(libbenchmark-dev zlib1g-dev libssl-dev gzip xz-utils zstd bzip2 libdeflate-tools openssl time) ;;
+  bench) want+=(libbenchmark-dev zlib1g-dev libssl-dev gzip xz-utils zstd bzip2 libdeflate-tools brotli zip unzip
+    tar coreutils diffutils jq openssl time) ;;
   fuzz) want+=(clang libclang-rt-14-dev) ;;
   *) echo "usage: $0 [test|bench|fuzz]" >&2; exit 2 ;;
 esac

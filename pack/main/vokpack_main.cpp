@@ -4,6 +4,7 @@
 // block writer (archive_writer.h).
 #include <limits.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -13,12 +14,16 @@
 
 namespace {
 
-// The packer's own executable, to find the module beside it.
+// The packer's own executable, to find the module beside it. Without /proc,
+// argument 0 serves when it names a directory; a bare name was found on PATH
+// and says nothing about where the program lies (and "." is no place to take
+// a module from), so then only the installed module is looked for.
 std::string SelfPath(const char* argv0) {
   char buf[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n > 0) return std::string(buf, static_cast<size_t>(n));
-  return argv0 != nullptr ? argv0 : "";
+  if (argv0 != nullptr && strchr(argv0, '/') != nullptr) return argv0;
+  return std::string();
 }
 
 // Levels 1 to 5 compress with the LZ encoder.

@@ -1,0 +1,71 @@
+// FindModule's order: --module, voksfx beside the packer, ../lib/vok/voksfx
+// from the packer's directory, then the installed path; only regular files
+// count.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "pack/packer.h"
+#include "support/run_process.h"
+
+namespace {
+
+using pack::FindModule;
+using pack::PackOptions;
+using voktest::TempDir;
+using voktest::WriteFile;
+
+struct Case {
+  const char* label;
+  std::vector<std::string> files;  // made under the scratch root; "/" at the end: a directory
+  std::string module;              // --module
+  std::string expect;              // relative to the root; "" : none found
+};
+
+TEST(PackModuleLookup, OrderOfThePlacesLookedAt) {
+  const Case cases[] = {
+      {"only the installed one", {"inst/voksfx"}, "", "inst/voksfx"},
+      {"none at all", {}, "", ""},
+      {"beside before installed", {"bin/voksfx", "inst/voksfx"}, "", "bin/voksfx"},
+      {"lib before installed", {"lib/vok/voksfx", "inst/voksfx"}, "", "bin/../lib/vok/voksfx"},
+      {"beside before lib", {"bin/voksfx", "lib/vok/voksfx"}, "", "bin/voksfx"},
+      {"directories are not modules",
+       {"bin/voksfx/", "lib/vok/voksfx/", "inst/voksfx"},
+       "",
+       "inst/voksfx"},
+      {"an installed directory is not one either", {"inst/voksfx/"}, "", ""},
+      {"--module is taken as given", {"bin/voksfx"}, "elsewhere", "elsewhere"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.label);
+    TempDir root;
+    for (const char* dir : {"bin", "lib", "lib/vok", "inst"}) {
+      ASSERT_EQ(mkdir((root / dir).c_str(), 0755), 0);
+    }
+    for (const std::string& f : k.files) {
+      if (f.back() == '/') {
+        ASSERT_EQ(mkdir((root / f.substr(0, f.size() - 1)).c_str(), 0755), 0);
+      } else {
+        ASSERT_TRUE(WriteFile(root / f, "module"));
+      }
+    }
+    PackOptions o;
+    if (!k.module.empty()) o.Module = root / k.module;
+    const std::string found = FindModule(o, root / "bin/vokpack", root / "inst/voksfx");
+    EXPECT_EQ(found, k.expect.empty() ? std::string() : root / k.expect);
+  }
+}
+
+// Without a path of its own (the packer could not tell where it runs) only
+// the installed module is looked for.
+TEST(PackModuleLookup, NoSelfPathMeansOnlyTheInstalledModule) {
+  TempDir root;
+  ASSERT_TRUE(WriteFile(root / "voksfx", "module"));
+  PackOptions o;
+  EXPECT_EQ(FindModule(o, "", root / "voksfx"), root / "voksfx");
+  EXPECT_EQ(FindModule(o, "", root / "missing"), "");
+}
+
+}  // namespace
