@@ -6,7 +6,9 @@
 // anew, clears it page by page and poisons it again on free, which cost more
 // than decoding a typical input. The targets link with calloc, free and
 // realloc wrapped (fuzz/CMakeLists.txt): a freed large block is kept here,
-// poisoned, and a later calloc of the same size gets it back cleared. The
+// poisoned, and a later calloc of the same size gets it back cleared: its
+// whole pages are handed back to the system (they read as zero and cost a
+// fault only where the next input touches them), the ends are cleared. The
 // module sees exactly what calloc promises, so an input decodes as it would
 // alone, and a use after free still trips the sanitizer (use-after-poison).
 //
@@ -16,6 +18,8 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -60,6 +64,18 @@ PoolSlot* PoolFind(const void* p) {
   return nullptr;
 }
 
+void PoolClear(uint8_t* block, size_t bytes) {
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t start = (uintptr_t(block) + page - 1) & ~(page - 1);
+  const uintptr_t end = (uintptr_t(block) + bytes) & ~(page - 1);
+  if (end > start && madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED) == 0) {
+    memset(block, 0, start - uintptr_t(block));
+    memset(reinterpret_cast<uint8_t*>(end), 0, uintptr_t(block) + bytes - end);
+    return;
+  }
+  memset(block, 0, bytes);
+}
+
 // After a run that ended through exit() (the walk target jumps back over
 // the frames that owned its blocks), the blocks still in use are unreachable:
 // they return to the pool.
@@ -81,7 +97,7 @@ extern "C" void* __wrap_calloc(size_t count, size_t size) {
     if (s.Block != nullptr && !s.InUse && s.Bytes == bytes) {
       s.InUse = true;
       VOK_POOL_UNPOISON(s.Block, bytes);
-      memset(s.Block, 0, bytes);
+      PoolClear(static_cast<uint8_t*>(s.Block), bytes);
       return s.Block;
     }
   void* block = __real_calloc(count, size);
