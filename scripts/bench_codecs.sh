@@ -1,66 +1,333 @@
 #!/usr/bin/env bash
-# Whole-program figures on the corpus (scripts/bench_corpus.sh), in one run:
-# compressed sizes, compression speed of vokpack (LZ levels and PPM orders
-# with 64 MB), decode speed of `voksfx -t`
-# beside gzip, libdeflate, xz (and bzip2, zstd), and peak resident memory.
-#   scripts/bench_codecs.sh BUILD_DIR [CORPUS_DIR]
+# Whole programs on the corpus: the module beside the usual tools.
+#   scripts/bench_codecs.sh BUILD_DIR CORPUS_DIR WORK_DIR
+# Needs $VALUES (see bench_lib.sh); prints the tables as Markdown on stdout,
+# progress on stderr.
+#
+# Three steps:
+# 1. Packing, in parallel ($VOK_BENCH_JOBS jobs, default 8): the module's
+#    archives of every corpus (stored, -m3, -m5, PPM order 6, -m3 encrypted;
+#    for the binaries also -m3 without the automatic x86 filter, for the mixed
+#    tree -m3 solid), and the peers'
+#    files of the same content as a tar (gzip -6/-9, zstd -3/-19, xz -6/-9,
+#    bzip2 -9, brotli -q 11 -w 22, zip -6/-9). The peers' files depend only
+#    on the corpus and are kept in WORK_DIR/cache for the next run.
+# 2. Timing, strictly one command at a time: for each corpus, first every
+#    test (-t, or decoding to /dev/null), then every extraction into a fresh
+#    directory; each round runs every command of the group once, module and
+#    peers in turn, for $VOK_BENCH_RUNS rounds (default 5). Wall time by the
+#    shell's clock around GNU time, which gives the peak resident memory.
+#    Between extractions the previous tree is removed and the file system
+#    synced, untimed. The module's first extraction is compared with the
+#    corpus.
+# 3. The tables: MB/s of output (the corpus's file bytes over the wall time),
+#    median and spread (min-max) of the rounds; sizes; peak memory.
 set -euo pipefail
-build=$(cd "${1:-build/bench}" && pwd)
-corpus=${2:-build/corpus}
+build=$(cd "$1" && pwd)
+corpus=$(cd "$2" && pwd)
+work=$3
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/bench_corpus.sh" "$corpus" >/dev/null
-corpus=$(cd "$corpus" && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/vokbench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+. "$root/scripts/bench_lib.sh"
 export LC_ALL=C
-levels=${VOK_BENCH_LEVELS:-"3 5"}
-ppm_orders=${VOK_BENCH_PPM_ORDERS:-"4 6 16"}
+runs=${VOK_BENCH_RUNS:-5}
+jobs=${VOK_BENCH_JOBS:-8}
+password=${VOK_BENCH_PASSWORD:-bench password}
+corpora=${VOK_BENCH_CORPORA:-"text binaries mixed"}
+# Rows left out of the rounds to keep the run short: PPM extraction of the
+# binaries (as slow as its test), and the encrypted mixed tree, which costs a
+# key derivation per entry (bench_scale.sh times it once).
+skip=${VOK_BENCH_SKIP:-"binaries.extract.vok-ppm6 mixed.test.vok-m3e mixed.extract.vok-m3e"}
+vokpack=$build/vokpack
+voksfx=$build/voksfx
+module_size=$(stat -c %s "$voksfx")
+mkdir -p "$work/cache" "$work/vok" "$work/log"
+rm -f "$work"/vok/*
+printf '%s\n' "$password" > "$work/password"
+# The module asks for the password once; the answer "a" covers the questions
+# of later entries, should there be any.
+printf '%s\na\n' "$password" > "$work/answers"
 
-# run CMD...: sets $secs and $rss_kb (GNU time), output to /dev/null
-run() {
-  /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>"$work/stderr" || {
-    echo "failed: $*" >&2; cat "$work/stderr" >&2; return 1; }
-  read -r secs rss_kb < "$work/time"
-}
-mbs() { awk -v b="$1" -v s="$2" 'BEGIN { if (s <= 0) s = 0.005; printf "%.1f", b / 1e6 / s }'; }
+entry_of() { [ "$1" = mixed ] && echo mixed || echo "$1.bin"; }
+log() { echo "bench: $*" >&2; }
 
-printf '%-9s %-16s %12s %7s %10s %10s %9s\n' corpus codec bytes ratio 'pack MB/s' 'dec MB/s' 'dec RSS'
-for name in text binaries mixed; do
-  src="$corpus/$name.bin"
-  if [ "$name" = mixed ]; then
-    tar --sort=name --mtime=@0 --owner=0 --group=0 -C "$corpus" -cf "$work/mixed.tar" mixed
-    src="$work/mixed.tar"
-    input="$corpus/mixed"
-  else
-    input="$src"
+# ---------------------------------------------------------------------------
+# 1. Packing.
+jobfile=$work/jobs
+: > "$jobfile"
+job() { printf '%s\n' "$*" >> "$jobfile"; }
+for n in $corpora; do
+  e=$(entry_of "$n")
+  raw=$(find "$corpus/$e" -type f -printf '%s\n' | awk '{ t += $1 } END { print t }')
+  put "raw.$n" "$raw" "$raw" "$raw" bytes
+  tar=$work/cache/$n.tar
+  if [ ! -s "$tar" ] || [ "$corpus/$e" -nt "$tar" ]; then
+    rm -f "$work/cache/$n".*
+    tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner -C "$corpus" -cf "$tar.tmp" "$e"
+    mv "$tar.tmp" "$tar"
   fi
-  raw=$(stat -c %s "$src")
-  row() { printf '%-9s %-16s %12d %7.3f %10s %10s %8sK\n' "$name" "$1" "$2" "$(awk -v a="$2" -v b="$raw" 'BEGIN{print a/b}')" "$3" "$4" "$5"; }
+  c=$work/cache/$n
+  for p in "gzip -6:6.tar.gz" "gzip -9:9.tar.gz" "zstd -q -3:3.tar.zst" "zstd -q -19:19.tar.zst" \
+    "xz -T1 -6:6.tar.xz" "xz -T1 -9:9.tar.xz" "bzip2 -9:tar.bz2" "brotli -q 11 -w 22:tar.br"; do
+    [ -s "$c.${p#*:}" ] || job "${p%%:*} -c '$tar' > '$c.${p#*:}.tmp' && mv '$c.${p#*:}.tmp' '$c.${p#*:}'"
+  done
+  for l in 6 9; do
+    [ -s "$c.$l.zip" ] || job "cd '$corpus' && rm -f '$c.$l.zip.tmp' && zip -q -r -$l '$c.$l.zip.tmp' '$e' && mv '$c.$l.zip.tmp' '$c.$l.zip'"
+  done
+  v=$work/vok/$n
+  pack="cd '$corpus' && /usr/bin/time -f %e -o"
+  opts="-q --sfx --module '$voksfx'"
+  job "$pack '$v.m0.pack' '$vokpack' $opts -m0 '$v.m0.sfx' '$e'"
+  job "$pack '$v.m3.pack' '$vokpack' $opts -m3 '$v.m3.sfx' '$e'"
+  job "$pack '$v.m5.pack' '$vokpack' $opts -m5 '$v.m5.sfx' '$e'"
+  job "$pack '$v.ppm6.pack' '$vokpack' $opts --ppm=6 '$v.ppm6.sfx' '$e'"
+  job "$pack '$v.m3e.pack' '$vokpack' $opts -m3 --password-file '$work/password' '$v.m3e.sfx' '$e'"
+  [ "$n" = binaries ] && job "$pack '$v.m3nf.pack' '$vokpack' $opts -m3 --filter none '$v.m3nf.sfx' '$e'"
+  [ "$n" = mixed ] && job "$pack '$v.m3s.pack' '$vokpack' $opts -m3 --solid '$v.m3s.sfx' '$e'"
+done
+log "packing: $(wc -l < "$jobfile") jobs, $jobs at a time"
+# The slow jobs first, so that they do not end the step alone.
+grep -E -- '-19|-9|brotli|-m5|ppm' "$jobfile" > "$jobfile.order" || true
+grep -v -E -- '-19|-9|brotli|-m5|ppm' "$jobfile" >> "$jobfile.order" || true
+xargs -d '\n' -P "$jobs" -I{} sh -c '{}' < "$jobfile.order" > "$work/log/pack.log" 2>&1 || {
+  log "a packing job failed:"
+  cat "$work/log/pack.log" >&2
+  exit 1
+}
+for n in $corpora; do
+  for f in "$work/vok/$n".*.sfx; do
+    id=$(basename "$f" .sfx)
+    id=${id#"$n".}
+    size=$(($(stat -c %s "$f") - module_size))
+    put "size.$n.vok-$id" "$size" "$size" "$size" bytes
+    s=$(cat "$work/vok/$n.$id.pack")
+    put "pack.$n.vok-$id" "$s" "$s" "$s" s
+  done
+  for f in "$work/cache/$n".*; do
+    id=${f#"$work/cache/$n".}
+    [ "$id" = tar ] && continue
+    s=$(stat -c %s "$f")
+    put "size.$n.$id" "$s" "$s" "$s" bytes
+  done
+done
 
-  for lvl in $levels; do
-    out="$work/$name-m$lvl.sfx"
-    run "$build/vokpack" -q --sfx --module "$build/voksfx" -m"$lvl" "$out" "$input"; ps=$secs
-    size=$(( $(stat -c %s "$out") - $(stat -c %s "$build/voksfx") ))
-    cd "$work"; run "$out" -t; cd - >/dev/null; row "vok -m$lvl" "$size" "$(mbs "$raw" "$ps")" "$(mbs "$raw" "$secs")" "$rss_kb"
-    rm -f "$out"
+# ---------------------------------------------------------------------------
+# 2. Timing.
+# measure KEY DIR INPUT COMMAND: one timed run of `sh -c COMMAND` in DIR with
+# stdin from INPUT; appends seconds to $work/t/KEY and KiB to $work/m/KEY.
+mkdir -p "$work/t" "$work/m"
+rm -f "$work"/t/* "$work"/m/*
+failed=0
+measure() {
+  local key=$1 dir=$2 input=$3 cmd=$4 t0 t1
+  cd "$dir"
+  t0=$EPOCHREALTIME
+  if ! /usr/bin/time -f %M -o "$work/rss" sh -c "$cmd" < "$input" > /dev/null 2> "$work/stderr"; then
+    cd "$work"
+    log "failed: $cmd"
+    cat "$work/stderr" >&2
+    failed=1
+    return 1
+  fi
+  t1=$EPOCHREALTIME
+  cd "$work"
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f\n", b - a }' >> "$work/t/$key"
+  tail -n 1 "$work/rss" >> "$work/m/$key"
+}
+
+x=$work/x
+fresh() {
+  rm -rf "$x"
+  mkdir -p "$x"
+  sync -f "$work"
+}
+
+for n in $corpora; do
+  e=$(entry_of "$n")
+  v=$work/vok/$n
+  c=$work/cache/$n
+  vok_ids="m0 m3 m5 ppm6 m3e"
+  [ "$n" = binaries ] && vok_ids="m0 m3 m3nf m5 ppm6 m3e"
+  [ "$n" = mixed ] && vok_ids="m0 m3 m3s m5 ppm6 m3e"
+  for mode in test extract; do
+    rows=()
+    for id in $vok_ids; do
+      in=/dev/null
+      [ "$id" = m3e ] && in=$work/answers
+      if [ "$mode" = test ]; then
+        rows+=("vok-$id|$in|'$v.$id.sfx' -t")
+      else
+        rows+=("vok-$id|$in|'$v.$id.sfx'")
+      fi
+    done
+    if [ "$mode" = test ]; then
+      rows+=("gzip|/dev/null|gzip -dc '$c.6.tar.gz'"
+        "libdeflate|/dev/null|libdeflate-gunzip -c '$c.6.tar.gz'"
+        "zstd|/dev/null|zstd -q -dc '$c.3.tar.zst'"
+        "xz|/dev/null|xz -dc '$c.6.tar.xz'"
+        "bzip2|/dev/null|bzip2 -dc '$c.tar.bz2'"
+        "brotli|/dev/null|brotli -dc '$c.tar.br'"
+        "unzip|/dev/null|unzip -tqq '$c.6.zip'")
+    else
+      rows+=("gzip|/dev/null|tar -xzf '$c.6.tar.gz'"
+        "libdeflate|/dev/null|libdeflate-gunzip -c '$c.6.tar.gz' | tar -xf -"
+        "zstd|/dev/null|tar --zstd -xf '$c.3.tar.zst'"
+        "xz|/dev/null|tar -xJf '$c.6.tar.xz'"
+        "bzip2|/dev/null|tar -xjf '$c.tar.bz2'"
+        "brotli|/dev/null|brotli -dc '$c.tar.br' | tar -xf -"
+        "unzip|/dev/null|unzip -qq '$c.6.zip'"
+        "tar|/dev/null|tar -xf '$c.tar'"
+        "cp|/dev/null|cp -r '$corpus/$e' .")
+    fi
+    log "$n, $mode: ${#rows[@]} commands, $runs rounds"
+    for ((r = 1; r <= runs; r++)); do
+      for row in "${rows[@]}"; do
+        id=${row%%|*}
+        rest=${row#*|}
+        in=${rest%%|*}
+        cmd=${rest#*|}
+        key=$n.$mode.$id
+        case " $skip " in *" $key "*) continue ;; esac
+        if [ "$mode" = extract ]; then
+          fresh
+          measure "$key" "$x" "$in" "$cmd" || continue
+          if [ "$r" = 1 ] && [ "${id#vok-}" != "$id" ] && ! diff -r -q "$corpus/$e" "$x/$e" > /dev/null; then
+            log "$id on $n: extracted files differ from the corpus"
+            failed=1
+          fi
+        else
+          measure "$key" "$work" "$in" "$cmd" || continue
+        fi
+      done
+    done
+    rm -rf "$x"
   done
-  for order in $ppm_orders; do
-    out="$work/$name-ppm$order.sfx"
-    run "$build/vokpack" -q --sfx --module "$build/voksfx" --ppm="$order" --ppm-memory 64 "$out" "$input"; ps=$secs
-    size=$(( $(stat -c %s "$out") - $(stat -c %s "$build/voksfx") ))
-    cd "$work"; run "$out" -t; cd - >/dev/null; row "vok --ppm=$order" "$size" "$(mbs "$raw" "$ps")" "$(mbs "$raw" "$secs")" "$rss_kb"
-    rm -f "$out"
+done
+
+raw_of() { get "raw.$1"; }
+for f in "$work"/t/*; do
+  key=$(basename "$f")
+  n=${key%%.*}
+  read -r med lo hi < <(stats "$f")
+  put "time.$key" "$med" "$lo" "$hi" s
+  raw=$(raw_of "$n")
+  # The fastest run gives the highest rate.
+  read -r a b d < <(awk -v r="$raw" -v m="$med" -v l="$lo" -v h="$hi" \
+    'BEGIN { printf "%f %f %f\n", r / 1e6 / m, r / 1e6 / h, r / 1e6 / l }')
+  put "mbs.$key" "$a" "$b" "$d" MB/s
+  read -r med lo hi < <(stats "$work/m/$key")
+  put "rss.$key" "$med" "$lo" "$hi" KiB
+done
+
+# ---------------------------------------------------------------------------
+# 3. Tables.
+label_of() {
+  case $1 in
+    vok-m0) echo "vok stored (-m0)" ;;
+    vok-m3) echo "vok -m3" ;;
+    vok-m3nf) echo "vok -m3 --filter none" ;;
+    vok-m3s) echo "vok -m3 --solid" ;;
+    vok-m5) echo "vok -m5" ;;
+    vok-ppm6) echo "vok --ppm=6 (64 MB)" ;;
+    vok-m3e) echo "vok -m3, encrypted" ;;
+    gzip) [ "$2" = test ] && echo "gzip -dc (-6)" || echo "tar -xzf (-6)" ;;
+    libdeflate) [ "$2" = test ] && echo "libdeflate-gunzip (-6)" || echo "libdeflate-gunzip \| tar -x" ;;
+    zstd) [ "$2" = test ] && echo "zstd -dc (-3)" || echo "tar --zstd -xf (-3)" ;;
+    xz) [ "$2" = test ] && echo "xz -dc (-6)" || echo "tar -xJf (-6)" ;;
+    bzip2) [ "$2" = test ] && echo "bzip2 -dc (-9)" || echo "tar -xjf (-9)" ;;
+    brotli) [ "$2" = test ] && echo "brotli -dc (-q 11 -w 22)" || echo "brotli -dc \| tar -x" ;;
+    unzip) [ "$2" = test ] && echo "unzip -t (-6)" || echo "unzip (-6)" ;;
+    tar) echo "tar -xf (uncompressed tar)" ;;
+    cp) echo "cp -r (the files themselves)" ;;
+  esac
+}
+ids="vok-m0 vok-m3 vok-m3nf vok-m3s vok-m5 vok-ppm6 vok-m3e gzip libdeflate zstd xz bzip2 brotli unzip tar cp"
+header() {
+  local h="| $1 |" s="|---|"
+  for n in $corpora; do
+    h+=" $n |"
+    s+="---|"
   done
-  for c in "gzip -9:gzip -dc" "xz -6:xz -dc" "xz -9:xz -dc" "bzip2 -9:bzip2 -dc" "zstd -19 -T1:zstd -dc"; do
-    enc=${c%%:*}; dec=${c#*:}
-    run sh -c "$enc -c '$src' > '$work/c'"; ps=$secs
-    size=$(stat -c %s "$work/c")
-    run sh -c "$dec '$work/c'"; row "$enc" "$size" "$(mbs "$raw" "$ps")" "$(mbs "$raw" "$secs")" "$rss_kb"
-    if [ "$enc" = "gzip -9" ] && command -v libdeflate-gunzip >/dev/null; then
-      cp "$work/c" "$work/c.gz"
-      run libdeflate-gunzip -c "$work/c.gz"; row "libdeflate -d" "$size" "-" "$(mbs "$raw" "$secs")" "$rss_kb"
-      rm -f "$work/c.gz"
+  echo "$h"
+  echo "$s"
+}
+for mode in test extract; do
+  echo
+  if [ "$mode" = test ]; then
+    echo "Testing (\`-t\`; the peers decode to /dev/null), MB/s of output, median (min-max) of $runs runs:"
+  else
+    echo "Extraction into a fresh directory, MB/s of output, median (min-max) of $runs runs:"
+  fi
+  echo
+  header command
+  for id in $ids; do
+    line="| $(label_of "$id" "$mode") |"
+    any=0
+    for n in $corpora; do
+      cellv=$(cell "mbs.$n.$mode.$id")
+      [ "$cellv" != "-" ] && any=1
+      line+=" $cellv |"
+    done
+    [ $any = 1 ] && echo "$line"
+  done
+done
+
+echo
+echo "Compressed sizes in bytes (compression ratio); the module's archives without the module in front, the peers' files of the same content as a tar:"
+echo
+header archive
+for id in vok-m0 vok-m3 vok-m3nf vok-m3s vok-m5 vok-ppm6 vok-m3e 6.tar.gz 9.tar.gz 3.tar.zst 19.tar.zst \
+  6.tar.xz 9.tar.xz tar.bz2 tar.br 6.zip 9.zip; do
+  case $id in
+    vok-*) label=$(label_of "$id" test) ;;
+    *.tar.gz) label="gzip -${id%%.*}" ;;
+    *.tar.zst) label="zstd -${id%%.*}" ;;
+    *.tar.xz) label="xz -${id%%.*}" ;;
+    tar.bz2) label="bzip2 -9" ;;
+    tar.br) label="brotli -q 11 -w 22" ;;
+    *.zip) label="zip -${id%%.*}" ;;
+  esac
+  line="| $label |"
+  any=0
+  for n in $corpora; do
+    s=$(get "size.$n.$id")
+    if [ "$s" = "-" ]; then
+      line+=" - |"
+    else
+      any=1
+      line+=" $s ($(awk -v r="$(raw_of "$n")" -v s="$s" 'BEGIN { printf "%.2fx", r / s }')) |"
     fi
   done
-  rm -f "$work/c" "$work/mixed.tar"
+  [ $any = 1 ] && echo "$line"
 done
+
+echo
+echo "Packing time of vokpack in seconds (the packing jobs ran $jobs at a time, so these are rough):"
+echo
+header archive
+for id in vok-m0 vok-m3 vok-m3nf vok-m3s vok-m5 vok-ppm6 vok-m3e; do
+  line="| $(label_of "$id" test) |"
+  any=0
+  for n in $corpora; do
+    s=$(get "pack.$n.$id")
+    [ "$s" != "-" ] && any=1
+    line+=" $s |"
+  done
+  [ $any = 1 ] && echo "$line"
+done
+
+echo
+echo "Peak resident memory of voksfx in KiB (GNU time %M, the largest of the runs), testing / extracting:"
+echo
+header archive
+for id in vok-m0 vok-m3 vok-m3nf vok-m3s vok-m5 vok-ppm6 vok-m3e; do
+  line="| $(label_of "$id" test) |"
+  any=0
+  for n in $corpora; do
+    a=$(get "rss.$n.test.$id" 4)
+    b=$(get "rss.$n.extract.$id" 4)
+    [ "$a" != "-" ] && any=1
+    line+=" $a / $b |"
+  done
+  [ $any = 1 ] && echo "$line"
+done
+exit $failed

@@ -11,11 +11,16 @@ size=${CORPUS_BYTES:-104857600}
 mkdir -p "$dir"
 export LC_ALL=C
 
-concat() {  # concat OUT FIND-ARGS...: the first $size bytes of the sorted files
+# concat OUT FIND-ARGS...: the first $size bytes of the sorted files. OUT.done
+# marks a finished file (the headers may come to less than $size). xargs stops
+# at the first cat that head has cut off, so a small corpus is quick to make.
+concat() {
   local out=$1; shift
-  [ -s "$out" ] && [ "$(stat -c %s "$out")" -eq "$size" ] && return 0
-  find "$@" -type f -size +0 2>/dev/null | sort | while read -r f; do cat "$f" 2>/dev/null || true; done \
+  [ -f "$out.done" ] && [ "$(cat "$out.done")" = "$size" ] && return 0
+  rm -f "$out.done"
+  find "$@" -type f -size +0 2>/dev/null | sort | xargs -d '\n' cat 2>/dev/null \
     | head -c "$size" > "$out" || true
+  echo "$size" > "$out.done"
 }
 concat "$dir/text.bin" /usr/include -name '*.h'
 concat "$dir/binaries.bin" /usr/bin /usr/lib/x86_64-linux-gnu -maxdepth 1 \( -perm -u+x -o -name '*.so*' \)
