@@ -19,7 +19,7 @@
 #   VOK_BENCH_WRITE      1 or 0: write bench/RESULTS.md and README.md or not
 #   VOK_BENCH_RUNS       rounds of every whole-program timing (default 5)
 #   VOK_BENCH_REPS       repetitions of every component case (default 5)
-#   VOK_BENCH_JOBS       parallel packing jobs (default 8)
+#   VOK_BENCH_JOBS       parallel packing jobs (default 6)
 #   VOK_BENCH_SKIP_SCALE set to skip step 4
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

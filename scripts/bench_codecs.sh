@@ -5,7 +5,7 @@
 # progress on stderr.
 #
 # Three steps:
-# 1. Packing, in parallel ($VOK_BENCH_JOBS jobs, default 8): the module's
+# 1. Packing, in parallel ($VOK_BENCH_JOBS jobs, default 6): the module's
 #    archives of every corpus (stored, -m3, -m5, PPM order 6, -m3 encrypted;
 #    for the binaries also -m3 without the automatic x86 filter, for the mixed
 #    tree -m3 solid), and the peers'
@@ -30,7 +30,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/bench_lib.sh"
 export LC_ALL=C
 runs=${VOK_BENCH_RUNS:-5}
-jobs=${VOK_BENCH_JOBS:-8}
+jobs=${VOK_BENCH_JOBS:-6}
 password=${VOK_BENCH_PASSWORD:-bench password}
 corpora=${VOK_BENCH_CORPORA:-"text binaries mixed"}
 # Rows left out of the rounds to keep the run short: PPM extraction of the
