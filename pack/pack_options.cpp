@@ -61,7 +61,8 @@ const char PACK_USAGE[] =
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n"
     "\n"
-    "Exit status: 0 on success, 1 when packing failed, 2 for a bad command line.\n";
+    "Exit status: 0 on success, 1 when packing failed, 2 for a bad command line.\n"
+    "Every option in full: man vokpack\n";
 
 namespace {
 
