@@ -38,20 +38,26 @@ void HuffmanTable::Build(const uint8_t* lengths, int count) {
   }
   Count = count;
 
-  memset(Lookup, 0, sizeof Lookup);
+  // Lengths 1..N fill one contiguous run of entries from index 0 on; each
+  // symbol's entries are a run of 2^(N-L) equal values, stored without
+  // recomputing the symbol per entry. What lies behind stays 0 (long).
   const int shift = 16 - HUFF_LOOKUP_BITS;
+  int filled = 0;
   for (int len = 1; len <= HUFF_LOOKUP_BITS; len++) {
     const int low = Limit[len - 1] == 0xFFFF ? 0x10000 : Limit[len - 1];
     const int high = Limit[len] == 0xFFFF ? 0x10000 : Limit[len];
     const int first = low >> shift;
     const int end = high >> shift;
-    const int perSymbol = HUFF_LOOKUP_BITS - len;
-    for (int index = first; index < end; index++) {
-      int pos = Start[len] + ((index - first) >> perSymbol);
-      if (pos >= Count) pos = 0;
-      Lookup[index] = uint16_t((Symbols[pos] << 4) | len);
+    const int run = 1 << (HUFF_LOOKUP_BITS - len);
+    int pos = Start[len];
+    for (int index = first; index < end; index += run, pos++) {
+      const uint16_t entry = uint16_t(((pos < Count ? Symbols[pos] : 0) << 4) | len);
+      const int stop = index + run < end ? index + run : end;
+      for (int k = index; k < stop; k++) Lookup[k] = entry;
     }
+    if (end > filled) filled = end;
   }
+  memset(Lookup + filled, 0, sizeof(uint16_t) * size_t(HUFF_LOOKUP_SIZE - filled));
 }
 
 int HuffmanTable::DecodeLong(unsigned peek, int* length) const {

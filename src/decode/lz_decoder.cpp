@@ -38,7 +38,9 @@
 // match's end, not even temporarily. A copy that wraps neither its source nor
 // its destination runs on words: eight bytes at a time when the source lies at
 // least eight bytes behind the destination (every word then reads only bytes
-// already final), a broadcast byte for distance 1, a short head copied byte by
+// already final; up to 16 bytes go as four overlapping 4-byte pieces, which
+// needs one branch on the length where size classes would need three), a
+// broadcast byte for distance 1, a short head copied byte by
 // byte for distances 2-7 after which the pattern repeats at a multiple of the
 // distance of at least eight, and memmove when the source lies ahead (a
 // distance close to the full window: a forward byte copy then reads only old
@@ -161,6 +163,29 @@ inline void CopyWords(uint8_t* d, const uint8_t* s, int len) {
   }
 }
 
+// Copies 1 <= len <= 16 bytes from a source at least 4 bytes behind the
+// destination, with one branch on the length instead of one per size class:
+// four 4-byte pieces at offsets 0, min(4, len - 4), min(8, len - 4) and
+// len - 4 cover any length from 4 to 16 exactly. The pieces go in order and
+// each starts at most 4 bytes after the one before, so every piece reads only
+// bytes that are final by then.
+inline void CopyUpTo16(uint8_t* d, const uint8_t* s, int len) {
+  if (len >= 4) {
+    const int last = len - 4;
+    const int second = last < 4 ? last : 4;
+    const int third = last < 8 ? last : 8;
+    Copy4(d, s);
+    Copy4(d + second, s + second);
+    Copy4(d + third, s + third);
+    Copy4(d + last, s + last);
+  } else if (len >= 2) {
+    Copy2(d, s);
+    Copy2(d + len - 2, s + len - 2);
+  } else {
+    d[0] = s[0];
+  }
+}
+
 // A copy that wraps neither range; src != out is not required.
 inline void CopyLinear(uint8_t* win, int out, int src, int len) {
   uint8_t* const d = win + out;
@@ -168,7 +193,11 @@ inline void CopyLinear(uint8_t* win, int out, int src, int len) {
   if (src < out) {
     const int dist = out - src;
     if (dist >= 8) {
-      CopyWords(d, s, len);
+      // Most matches are short; their lengths mix freely.
+      if (len <= 16)
+        CopyUpTo16(d, s, len);
+      else
+        CopyWords(d, s, len);
     } else if (dist == 1) {
       const uint8_t byte = s[0];
       if (len >= 8) {
@@ -331,6 +360,14 @@ bool LzDecoder::DecodeLoop() {
     consume(n);
     return v;
   };
+  // The same for 0 <= n <= 32, without a branch on n: fields of length 0 are
+  // common (short length and distance slots), and which slot comes is hard
+  // to predict.
+  const auto takeMaybeZero = [&](int n) {
+    const int v = int((bitBuf >> 1) >> (63 - n));
+    consume(n);
+    return v;
+  };
   const auto decode = [&](const HuffmanTable& table) {
     int len;
     const int symbol = table.DecodePeek(unsigned(bitBuf >> 48), &len);
@@ -386,15 +423,15 @@ bool LzDecoder::DecodeLoop() {
     if (sym >= 271) {
       const int slot = sym - 271;
       int length = LENGTH_BASE[slot] + 3;
-      if (LENGTH_BITS[slot] != 0) length += take(LENGTH_BITS[slot]);
+      length += takeMaybeZero(LENGTH_BITS[slot]);
       refillBits();
       const int distSlot = decode(DistTable);
       int dist = DIST_SLOTS.Base[distSlot] + 1;
       const int distBits = DIST_SLOTS.Bits[distSlot];
       if (distSlot <= 9) {
-        if (distBits != 0) dist += take(distBits);
+        dist += takeMaybeZero(distBits);
       } else {
-        if (distBits > 4) dist += take(distBits - 4) << 4;
+        dist += takeMaybeZero(distBits - 4) << 4;
         if (LowBitsRepeat > 0) {
           LowBitsRepeat--;
           dist += LastLowBits;
@@ -409,10 +446,9 @@ bool LzDecoder::DecodeLoop() {
           }
         }
       }
-      if (dist >= 0x2000) {
-        length++;
-        if (dist >= 0x40000) length++;
-      }
+      // Far matches are longer by one from 8 KiB and by two from 256 KiB on;
+      // added without a branch, as the distances of a block mix freely.
+      length += int(dist >= 0x2000) + int(dist >= 0x40000);
       PushRecent(RecentDist, dist);
       PrevMatchDist = dist;
       PrevMatchLen = length;
@@ -440,12 +476,17 @@ bool LzDecoder::DecodeLoop() {
     }
     if (sym < 263) {
       const int i = sym - 259;
+      // Recent distance i moves to the front, the ones before it back by one;
+      // by masks instead of a loop of i steps, whose length is hard to predict.
+      const int r0 = RecentDist[0], r1 = RecentDist[1], r2 = RecentDist[2], r3 = RecentDist[3];
       const int dist = RecentDist[i];
-      for (int k = i; k > 0; k--) RecentDist[k] = RecentDist[k - 1];
+      RecentDist[3] = r3 ^ ((r2 ^ r3) & -int(i >= 3));
+      RecentDist[2] = r2 ^ ((r1 ^ r2) & -int(i >= 2));
+      RecentDist[1] = r1 ^ ((r0 ^ r1) & -int(i >= 1));
       RecentDist[0] = dist;
       const int slot = decode(RepLenTable);
       int length = LENGTH_BASE[slot] + 2;
-      if (LENGTH_BITS[slot] != 0) length += take(LENGTH_BITS[slot]);
+      length += takeMaybeZero(LENGTH_BITS[slot]);
       PrevMatchDist = dist;
       PrevMatchLen = length;
       out = CopyInWindow(win, out, length, dist);
