@@ -6,9 +6,11 @@
 // data of one entry. The first byte of each part is made a PPM block start
 // (bit 7), and when it asks for a new model its memory byte is kept to 1-4 MB
 // so that runs stay fast; everything else is left as the fuzzer made it. The
-// output must never exceed the unpacked size, 32 KiB per entry: the
-// instrumented model decodes a few MB/s, and four solid entries still fill a
-// 1 MB model and restart it.
+// unpacked size is 32 KiB per entry: the instrumented model decodes a few
+// MB/s, and four solid entries still fill a 1 MB model and restart it. The
+// memory output must never take more than that; filtered output is written
+// whole, so the count may pass it, and a sentinel byte behind the output
+// shows whether any byte landed past it.
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -43,8 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stream.SetMemoryInput(packed.data(), int64_t(packed.size()));
     stream.SetMemoryOutput(out.data(), uint32_t(unpacked));
     decoder.DestSize = unpacked;
+    out[size_t(unpacked)] = 0;
     decoder.DecodeEntry(29, e > 0);
-    if (stream.UnpackedWritten > unpacked) abort();
+    if (out[size_t(unpacked)] != 0) abort();
   }
   return 0;
 }

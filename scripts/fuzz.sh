@@ -21,10 +21,12 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:abort_on_error=0:detect_leak
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 
 # Per-target options. A PPM input past 16 KiB only adds bytes the capped
-# output never reaches.
+# output never reaches; the whole-archive targets print the module's console
+# text, which goes to /dev/null (libFuzzer's and the sanitizers' reports stay).
 options_for() {
   case $1 in
     ppm_decoder_fuzz) echo "-max_len=16384" ;;
+    archive_*) echo "-close_fd_mask=3" ;;
     *) echo "" ;;
   esac
 }
@@ -39,14 +41,19 @@ run_one() {
     mode=(-fork="$fork" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
   fi
   echo "== $name for ${seconds}s, $((fork > 0 ? fork : 1)) worker(s)"
-  local rc=0
+  local rc=0 timer=()
+  # CPU time of the target and all its workers, when GNU time is there.
+  if [ -x /usr/bin/time ]; then
+    timer=(/usr/bin/time -f "cpu: %U s user + %S s system, wall %e s" -o "$work.time")
+  fi
   # shellcheck disable=SC2046
-  nice -n "${FUZZ_NICE:-0}" "$t" ${mode[@]+"${mode[@]}"} -max_total_time="$seconds" -timeout=30 \
+  ${timer[@]+"${timer[@]}"} nice -n "${FUZZ_NICE:-0}" "$t" ${mode[@]+"${mode[@]}"} -max_total_time="$seconds" -timeout=30 \
     -report_slow_units=30 -rss_limit_mb=2560 -print_final_stats=1 $(options_for "$name") \
     -artifact_prefix="$root/fuzz/regressions/$name/" \
     "$work" "$root/fuzz/corpus/$name" >"$work.log" 2>&1 || rc=$?
   grep -E '^stat::' "$work.log" || true
   grep -E '^#[0-9]+' "$work.log" | tail -n 1 || true
+  if [ -f "$work.time" ]; then cat "$work.time"; fi
   return $rc
 }
 
