@@ -3,7 +3,8 @@
 // The inputs are generated deterministically: text-like (words drawn from a
 // skewed vocabulary, short lines), binary-like (fixed-size records of counters,
 // small deltas and noise) and long runs (few literals, long matches), plus
-// optionally the first 16 MiB of a file named by VOK_LZ_BENCH_FILE. Each is
+// optionally the first 16 MiB of a file named by VOK_LZ_BENCH_FILE (plain, and
+// through the x86 call filter for an executable's full path). Each is
 // packed by the packer's LzEncoder at the level given by the benchmark's
 // argument, so the decoder sees the symbol mix and code lengths of real
 // archives.
@@ -21,8 +22,10 @@
 #include <vector>
 
 #include "bench/bench_inputs.h"
+#include "decode/filter_machine.h"
 #include "decode/lz_decoder.h"
 #include "decode/packed_stream.h"
+#include "pack/filter_encoder.h"
 #include "pack/lz_encoder.h"
 
 namespace {
@@ -66,9 +69,29 @@ struct Corpus {
   int64_t Size = 0;
 };
 
-// Corpus `which` packed at `level`, made once.
+// Packs `in` through the x86 call and jump filter, as the packer does for
+// executables: filter records in the stream, the filtered bytes coded.
+void PackFiltered(const std::vector<uint8_t>& in, LzEncoder& encoder) {
+  FilterPlan plan;
+  plan.Kind = STD_X86_CALL_JUMP;
+  FilterRecordWriter records;
+  FilterFeeder feeder;
+  feeder.Context = &encoder;
+  feeder.EmitRecord = [](void* c, const uint8_t* p, size_t n) {
+    static_cast<LzEncoder*>(c)->EncodeFilterRecord(p, n);
+  };
+  feeder.EmitData = [](void* c, const uint8_t* p, size_t n) {
+    static_cast<LzEncoder*>(c)->Encode(p, n);
+  };
+  feeder.Begin(plan, &records);
+  feeder.Add(in.data(), in.size());
+  feeder.End();
+}
+
+// Corpus `which` packed at `level`, made once; corpus 4 is the file's bytes
+// packed with the x86 filter.
 const Corpus& Get(int which, int level) {
-  static Corpus corpora[4][LZ_LEVEL_MAX + 1];
+  static Corpus corpora[5][LZ_LEVEL_MAX + 1];
   Corpus& c = corpora[which][level];
   if (c.Size == 0) {
     const std::vector<uint8_t> in = which == 0   ? TextLike()
@@ -78,7 +101,10 @@ const Corpus& Get(int which, int level) {
     if (in.empty()) return c;
     LzEncoder encoder(level);
     encoder.BeginEntry(false, &c.Packed);
-    encoder.Encode(in.data(), in.size());
+    if (which == 4)
+      PackFiltered(in, encoder);
+    else
+      encoder.Encode(in.data(), in.size());
     encoder.Finish();
     c.Size = int64_t(in.size());
   }
@@ -120,6 +146,11 @@ void BM_LzDecodeRuns(benchmark::State& state) {
 void BM_LzDecodeFile(benchmark::State& state) {
   DecodeCorpus(state, 3, false);
 }
+// The whole path of an executable: LZ, filter records, the filter runs and
+// the CRC, as -t does.
+void BM_LzDecodeFileX86WithCrc(benchmark::State& state) {
+  DecodeCorpus(state, 4, true);
+}
 void BM_LzDecodeTextWithCrc(benchmark::State& state) {
   DecodeCorpus(state, 0, true);
 }
@@ -129,6 +160,7 @@ BENCHMARK(BM_LzDecodeText)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzDecodeBinary)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzDecodeRuns)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzDecodeFile)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LzDecodeFileX86WithCrc)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzDecodeTextWithCrc)->Arg(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
