@@ -18,6 +18,28 @@ const int PPM_FLAG_NEW_ESCAPE = 0x40;
 
 template int PpmModel::CodeSymbol<RangeDecoder>(RangeDecoder& coder);
 
+// The decoder's inner loop: CodeSymbol inlined, the window written directly.
+int PpmModel::DecodeRun(uint8_t* window, uint32_t mask, int& pos, int count, int escape,
+                        int stopBit) {
+  PpmInput& source = *Decoder.Source;
+  const BitReader& in = *source.Reader;
+  source.Refilled = false;
+  uint32_t at = uint32_t(pos);
+  int c;
+  for (;;) {
+    c = CodeSymbolInline(Decoder);
+    if (c < 0 || c == escape) break;
+    window[at] = uint8_t(c);
+    at = (at + 1) & mask;
+    if (--count <= 0 || in.BytePos * 8 + in.BitPos >= stopBit || source.Refilled) {
+      c = PPM_RUN_PAUSED;
+      break;
+    }
+  }
+  pos = int(at);
+  return c;
+}
+
 PpmModel::PpmModel() {
   memset(See, 0, sizeof(See));
   SeeDummy = SeeCell{0, 0, 0};

@@ -43,6 +43,7 @@ enum {
   PPM_BIN_SCALE = 1 << 14,
   PPM_SEE_ROWS = 25,
   PPM_SEE_COLS = 16,
+  PPM_RUN_PAUSED = 256,
 };
 
 struct SeeCell {
@@ -77,6 +78,14 @@ class PpmModel {
   bool BeginBlock(PpmInput& source, int& escapeCode);
   // The next byte, or -1 when the data do not fit the model.
   int DecodeByte() { return CodeSymbol(Decoder); }
+  // Decodes bytes into the ring `window` (mask + 1 bytes) at `pos`, which
+  // moves on, for as long as the caller would ask byte by byte: at most
+  // `count` bytes, and only while the input's bit position stays below
+  // `stopBit` (with no refill in between, which moves the input). Returns
+  // the byte that stopped it (the caller's escape byte `escape`, which is
+  // not stored), -1 when the data do not fit the model, or PPM_RUN_PAUSED
+  // when the count or the input position ended the run.
+  int DecodeRun(uint8_t* window, uint32_t mask, int& pos, int count, int escape, int stopBit);
 
   // Opens the arena and starts a fresh model of order k (2..64).
   void Start(int megabytes, int order);
@@ -126,6 +135,9 @@ class PpmModel {
   PpmArena Arena;
 
  private:
+  // CodeSymbol's body, inlined into it and into DecodeRun's loop.
+  template <class Coder>
+  int CodeSymbolInline(Coder& coder);
   void Setup(int order);
   void RebuildModel();
   void Restart();

@@ -35,6 +35,11 @@ inline void SwapStates(uint8_t* a, uint8_t* b) {
 
 template <class Coder>
 int PpmModel::CodeSymbol(Coder& coder) {
+  return CodeSymbolInline(coder);
+}
+
+template <class Coder>
+inline __attribute__((always_inline)) int PpmModel::CodeSymbolInline(Coder& coder) {
   if (!IsContext(Current) || coder.Broken()) return -1;
   uint8_t* const m = Mem();
   uint8_t* ctx = m + Current;
@@ -80,7 +85,7 @@ int PpmModel::CodeSymbol(Coder& coder) {
 
 // A context with one state: an adaptive binary decision, hit or escape.
 template <class Coder>
-void PpmModel::BinaryStep(Coder& coder, uint8_t* ctx) {
+inline __attribute__((always_inline)) void PpmModel::BinaryStep(Coder& coder, uint8_t* ctx) {
   uint8_t* const m = Mem();
   uint8_t* const s = ctx + CTX_LONE_STATE;
   // Most one-state contexts hit: fetch the successor while the model works.
@@ -115,7 +120,7 @@ void PpmModel::BinaryStep(Coder& coder, uint8_t* ctx) {
 
 // A context with several states, nothing masked yet.
 template <class Coder>
-bool PpmModel::FirstChoiceStep(Coder& coder, uint8_t* ctx) {
+inline __attribute__((always_inline)) bool PpmModel::FirstChoiceStep(Coder& coder, uint8_t* ctx) {
   uint8_t* const m = Mem();
   const int n = int(PpmLoad16(ctx + CTX_CHAR_COUNT));
   const uint32_t list = PpmLoad32(ctx + CTX_STATE_LIST);

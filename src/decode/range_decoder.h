@@ -38,10 +38,16 @@ struct PpmInput {
   BitReader* Reader = nullptr;
   bool (*Refill)(void* owner) = nullptr;
   void* Owner = nullptr;
+  // Set by every refill; a caller that holds positions computed before one
+  // clears it and looks.
+  bool Refilled = false;
 
   uint8_t NextByte() {
     BitReader& in = *Reader;
-    if (in.BytePos > RANGE_REFILL_AFTER && Refill) Refill(Owner);
+    if (in.BytePos > RANGE_REFILL_AFTER && Refill) {
+      Refill(Owner);
+      Refilled = true;
+    }
     if (unsigned(in.BytePos) >= unsigned(BR_BUFFER_SIZE)) {
       in.BytePos = BR_BUFFER_SIZE;
       return 0;

@@ -133,6 +133,76 @@ TEST(PpmModelTest, RestartLeavesAFreshModel) {
   EXPECT_EQ(seen, 3);
 }
 
+// DecodeRun gives the bytes DecodeByte gives and stops where a caller asking
+// byte by byte would: after `count` bytes, once the input's bit position
+// reaches stopBit, or after a refill (which moves the input); an escape ends
+// it unstored. A twin model decodes the same stream byte by byte beside it.
+TEST(PpmModelTest, RunsStopWhereByteByByteDecodingWould) {
+  // Words with a random letter in every 8th place: enough packed bytes for
+  // the input to be refilled on the way.
+  std::vector<uint8_t> text = Words(300000, 5);
+  uint32_t seed = 3;
+  for (size_t i = 0; i < text.size(); i += 8) {
+    seed = seed * 1664525 + 1013904223;
+    text[i] = uint8_t('a' + (seed >> 24) % 26);
+  }
+  PpmEncodeOptions options;
+  options.Megabytes = 1;
+  options.MinMatch = 0;
+  options.MinRun = 0;
+  const std::vector<uint8_t> packed = PpmPackEntry(text.data(), text.size(), options);
+  ASSERT_GT(packed.size(), size_t(2 * BR_BUFFER_SIZE));
+  PpmMemoryInput twinIn(packed), runIn(packed);
+  PpmModel twin, run;
+  int twinEscape = 2, runEscape = 2;
+  ASSERT_TRUE(twin.BeginBlock(twinIn.Input, twinEscape));
+  ASSERT_TRUE(run.BeginBlock(runIn.Input, runEscape));
+  const uint32_t mask = 4095;  // a small ring, so that runs wrap
+  std::vector<uint8_t> ring(mask + 1);
+  std::vector<uint8_t> got;
+  int pos = 4000;
+  int end = PPM_RUN_PAUSED;
+  bool sawRefill = false, sawStopBit = false;
+  for (uint32_t x = 1; end == PPM_RUN_PAUSED;) {
+    x = x * 1664525 + 1013904223;
+    const int count = 1 + int((x >> 8) % 700);
+    const int here = runIn.Reader.BytePos * 8 + runIn.Reader.BitPos;
+    ASSERT_EQ(here, twinIn.Reader.BytePos * 8 + twinIn.Reader.BitPos);
+    const int stopBit = (x & 1) ? here + 8 * int((x >> 20) % 300) + 1 : 0x7FFFFFFF;
+
+    std::vector<uint8_t> want;
+    int wantEnd;
+    twinIn.Input.Refilled = false;
+    for (;;) {
+      const int c = twin.DecodeByte();
+      if (c < 0 || c == twinEscape) {
+        wantEnd = c;
+        break;
+      }
+      want.push_back(uint8_t(c));
+      const bool atStop = twinIn.Reader.BytePos * 8 + twinIn.Reader.BitPos >= stopBit;
+      if (int(want.size()) == count || atStop || twinIn.Input.Refilled) {
+        sawRefill |= twinIn.Input.Refilled;
+        sawStopBit |= atStop && int(want.size()) < count;
+        wantEnd = PPM_RUN_PAUSED;
+        break;
+      }
+    }
+
+    const int start = pos;
+    end = run.DecodeRun(ring.data(), mask, pos, count, runEscape, stopBit);
+    ASSERT_EQ(end, wantEnd);
+    ASSERT_EQ(uint32_t(pos - start) & mask, want.size());
+    for (size_t i = 0; i < want.size(); i++) ASSERT_EQ(ring[(start + i) & mask], want[i]) << i;
+    got.insert(got.end(), want.begin(), want.end());
+  }
+  EXPECT_EQ(end, runEscape);
+  EXPECT_EQ(run.DecodeByte(), 2);  // the end of the entry
+  EXPECT_TRUE(got == text);
+  EXPECT_TRUE(sawRefill);
+  EXPECT_TRUE(sawStopBit);
+}
+
 // Corrupt data: garbage behind a sound block start, and bit flips in a sound
 // stream. The decoder must stay inside its memory (the sanitizer build
 // checks), give only bytes or -1, and be deterministic.
@@ -147,6 +217,29 @@ std::vector<int> DecodeAll(const std::vector<uint8_t>& packed, size_t limit) {
     got.push_back(c);
     if (c < 0) break;
   }
+  return got;
+}
+
+// The same through DecodeRun in runs of 1 to 100 bytes, with no escape byte.
+std::vector<int> DecodeAllInRuns(const std::vector<uint8_t>& packed, size_t limit) {
+  PpmMemoryInput in(packed);
+  PpmModel model;
+  int escape = 2;
+  std::vector<int> got;
+  if (!model.BeginBlock(in.Input, escape)) return got;
+  std::vector<uint8_t> ring(256);
+  int pos = 0;
+  for (uint32_t x = 9; got.size() < limit;) {
+    x = x * 1664525 + 1013904223;
+    const int start = pos;
+    const int end = model.DecodeRun(ring.data(), 255, pos, 1 + int((x >> 8) % 100), -2, 0x7FFFFFFF);
+    for (int i = start; i != pos; i = (i + 1) & 255) got.push_back(ring[size_t(i)]);
+    if (end != PPM_RUN_PAUSED) {
+      got.push_back(end);
+      break;
+    }
+  }
+  if (got.size() > limit) got.resize(limit);
   return got;
 }
 
@@ -177,6 +270,7 @@ TEST(PpmModelTest, CorruptDataStaysInBounds) {
       const std::vector<int> first = DecodeAll(bad, 200000);
       for (int c : first) ASSERT_TRUE(c >= -1 && c <= 255);
       EXPECT_EQ(DecodeAll(bad, 200000), first) << order << " " << trial;
+      EXPECT_EQ(DecodeAllInRuns(bad, 200000), first) << order << " " << trial;
     }
   }
 }
