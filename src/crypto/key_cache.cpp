@@ -13,6 +13,15 @@
 // At every 16,384th iteration a copy of the running state is finished and
 // the low byte of its fifth word becomes the next vector byte. The key is the
 // first four words of the final state, each written low byte first.
+//
+// Up to 64 bytes of R no whole block of R ever lies in one feed, so nothing
+// is overwritten and the derivation is a plain SHA-1 of R, counter, R,
+// counter, ... (with the intermediate digests). That is almost every
+// password (28 characters with a salt, 32 without), and it runs as such: 64
+// iterations of R and counter are laid out once, fill whole blocks exactly,
+// and only the counter bytes change from one run of 64 to the next. The
+// blocks are compressed where they lie, with the state kept between blocks,
+// and no per-iteration call remains. Longer R goes through Sha1::Feed.
 #include "crypto/key_cache.h"
 
 #include <stdlib.h>
@@ -57,6 +66,56 @@ bool SaltsMatch(const KeyCacheSlot& slot, const uint8_t* salt) {
   return slot.HasSalt && memcmp(slot.Salt, salt, KEY_SALT_SIZE) == 0;
 }
 
+// R, counter, R, counter, ... for 64 iterations fill 64 * (length + 3)
+// bytes, which is length + 3 whole blocks whatever the length.
+const uint32_t RUN_ITERATIONS = 64;
+const uint32_t SHORT_FEED_MAX = 64;
+
+void SetByteCount(Sha1* sha, uint64_t bytes) {
+  sha->Count[0] = uint32_t(bytes << 3);
+  sha->Count[1] = uint32_t(bytes >> 29);
+}
+
+void DeriveShort(const uint8_t* raw, uint32_t length, uint8_t key[16], uint8_t vector[16]) {
+  const uint32_t unit = length + 3;
+  alignas(16) uint8_t run[RUN_ITERATIONS * (SHORT_FEED_MAX + 3)];
+  for (uint32_t k = 0; k < RUN_ITERATIONS; k++) memcpy(run + k * unit, raw, length);
+  Sha1 sha;
+  sha.Begin();
+  uint32_t words[5];
+  // The iterations from `base` on: counter bytes in place, then the blocks.
+  // base is a multiple of 64, so the two upper counter bytes are the same
+  // for the whole run.
+  for (uint32_t base = 0; base < KEY_ITERATIONS; base += RUN_ITERATIONS) {
+    for (uint32_t k = 0; k < RUN_ITERATIONS; k++) {
+      uint8_t* counter = run + k * unit + length;
+      counter[0] = uint8_t(base + k);
+      counter[1] = uint8_t(base >> 8);
+      counter[2] = uint8_t(base >> 16);
+    }
+    uint32_t done = 0;
+    if (base % KEY_VECTOR_STEP == 0) {
+      // Iteration `base` is the first of the run: its digest covers the
+      // whole blocks before its end and its tail.
+      done = unit / 64;
+      Sha1CompressBlocks(sha.State, run, done);
+      Sha1 copy = sha;
+      SetByteCount(&copy, uint64_t(base + 1) * unit);
+      memcpy(copy.Buffer, run + 64 * done, unit % 64);
+      copy.Finish(words);
+      vector[base / KEY_VECTOR_STEP] = uint8_t(words[4]);
+    }
+    Sha1CompressBlocks(sha.State, run + 64 * done, unit - done);
+  }
+  // The whole stream is whole blocks: nothing waits in the buffer.
+  SetByteCount(&sha, uint64_t(KEY_ITERATIONS) * unit);
+  sha.Finish(words);
+  for (int k = 0; k < 4; k++)
+    for (int b = 0; b < 4; b++) key[4 * k + b] = uint8_t(words[k] >> (8 * b));
+  explicit_bzero(run, sizeof(run));
+  explicit_bzero(words, sizeof(words));
+}
+
 }  // namespace
 
 void DeriveKey(const char* password, const uint8_t* salt, uint8_t key[16], uint8_t vector[16]) {
@@ -71,6 +130,12 @@ void DeriveKey(const char* password, const uint8_t* salt, uint8_t key[16], uint8
   if (salt != nullptr) {
     memcpy(raw + length, salt, KEY_SALT_SIZE);
     length += KEY_SALT_SIZE;
+  }
+  if (length <= SHORT_FEED_MAX) {
+    DeriveShort(raw, length, key, vector);
+    Derivations++;
+    explicit_bzero(raw, sizeof(raw));
+    return;
   }
 
   Sha1 sha;

@@ -12,6 +12,11 @@
 // must hold, so it is written back once at the end instead of word by word.
 // Nothing else reads the block meanwhile, so the result is the same.
 //
+// Sha1CompressBlocks runs the same compression over consecutive blocks and
+// leaves them as they are; it serves data fed as a plain hash (the key
+// derivation of short passwords) and keeps the state in registers between
+// blocks.
+//
 // Native engine: SHA1RNDS4 does four rounds, SHA1NEXTE derives the next E,
 // SHA1MSG1/SHA1MSG2 compute four schedule words at a time. The words sit in a
 // lane in reverse order (the first word in the top lane), so the last four
@@ -62,9 +67,11 @@ static inline void Store32Le(uint8_t* p, uint32_t v) {
   SHA1_STEP(t + 3, c, d, e, a, b, F(d, e, a), k); \
   SHA1_STEP(t + 4, b, c, d, e, a, F(c, d, e), k)
 
-void Sha1CompressScalar(uint32_t state[5], uint8_t block[64]) {
+// The 80 steps on the block at `in`; the final schedule window goes to `out`
+// when it is not null.
+static inline void ScalarBlock(uint32_t state[5], const uint8_t* in, uint8_t* out) {
   uint32_t w[16];
-  for (int i = 0; i < 16; i++) w[i] = Load32Be(block + 4 * i);
+  for (int i = 0; i < 16; i++) w[i] = Load32Be(in + 4 * i);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
   SHA1_FIVE(0, SHA1_F1, 0x5A827999u);
   SHA1_FIVE(5, SHA1_F1, 0x5A827999u);
@@ -87,7 +94,16 @@ void Sha1CompressScalar(uint32_t state[5], uint8_t block[64]) {
   state[2] += c;
   state[3] += d;
   state[4] += e;
-  for (int i = 0; i < 16; i++) Store32Le(block + 4 * i, w[i]);
+  if (out != nullptr)
+    for (int i = 0; i < 16; i++) Store32Le(out + 4 * i, w[i]);
+}
+
+void Sha1CompressScalar(uint32_t state[5], uint8_t block[64]) {
+  ScalarBlock(state, block, block);
+}
+
+void Sha1BlocksScalar(uint32_t state[5], const uint8_t* data, size_t blocks) {
+  for (size_t b = 0; b < blocks; b++) ScalarBlock(state, data + 64 * b, nullptr);
 }
 
 #undef SHA1_W
@@ -155,29 +171,92 @@ __attribute__((target("sha,sse4.1,ssse3"))) void Sha1CompressNative(uint32_t sta
   for (int i = 0; i < 4; i++) _mm_storeu_si128(lanes + i, _mm_shuffle_epi32(m[i], 0x1B));
 }
 
+// The same rounds over consecutive blocks with the state kept in registers
+// and nothing written back: the path of data that must stay as it is.
+__attribute__((target("sha,sse4.1,ssse3"))) void Sha1BlocksNative(uint32_t state[5],
+                                                                  const uint8_t* data,
+                                                                  size_t blocks) {
+  if (blocks == 0) return;
+  const __m128i reverseBytes = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+  __m128i abcdRun =
+      _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
+  __m128i eRun = _mm_set_epi32(int(state[4]), 0, 0, 0);
+  for (size_t b = 0; b < blocks; b++) {
+    const __m128i* lanes = reinterpret_cast<const __m128i*>(data + 64 * b);
+    const __m128i abcdStart = abcdRun;
+    const __m128i eStart = eRun;
+    __m128i m[4];
+    for (int i = 0; i < 4; i++) m[i] = _mm_shuffle_epi8(_mm_loadu_si128(lanes + i), reverseBytes);
+    __m128i abcd = abcdStart;
+    __m128i e = _mm_add_epi32(eStart, m[0]);
+    __m128i prev = abcd;
+    abcd = _mm_sha1rnds4_epu32(abcd, e, 0);
+    SHA1_GROUP(1);
+    SHA1_GROUP(2);
+    SHA1_GROUP(3);
+    SHA1_GROUP(4);
+    SHA1_GROUP(5);
+    SHA1_GROUP(6);
+    SHA1_GROUP(7);
+    SHA1_GROUP(8);
+    SHA1_GROUP(9);
+    SHA1_GROUP(10);
+    SHA1_GROUP(11);
+    SHA1_GROUP(12);
+    SHA1_GROUP(13);
+    SHA1_GROUP(14);
+    SHA1_GROUP(15);
+    SHA1_GROUP(16);
+    SHA1_GROUP(17);
+    SHA1_GROUP(18);
+    SHA1_GROUP(19);
+    eRun = _mm_sha1nexte_epu32(prev, eStart);
+    abcdRun = _mm_add_epi32(abcd, abcdStart);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcdRun, 0x1B));
+  state[4] = uint32_t(_mm_extract_epi32(eRun, 3));
+}
+
 #undef SHA1_SCHEDULE
 #undef SHA1_GROUP
 #else
 void Sha1CompressNative(uint32_t state[5], uint8_t block[64]) {
   Sha1CompressScalar(state, block);
 }
+void Sha1BlocksNative(uint32_t state[5], const uint8_t* data, size_t blocks) {
+  Sha1BlocksScalar(state, data, blocks);
+}
 #endif
 
 typedef void (*CompressFunction)(uint32_t state[5], uint8_t block[64]);
+typedef void (*BlocksFunction)(uint32_t state[5], const uint8_t* data, size_t blocks);
 
 static void ResolveCompress(uint32_t state[5], uint8_t block[64]);
+static void ResolveBlocks(uint32_t state[5], const uint8_t* data, size_t blocks);
 
 // Constant-initialised, so a Sha1 used during static initialisation works:
 // the first compression resolves the engine.
 static CompressFunction ActiveCompress = ResolveCompress;
+static BlocksFunction ActiveBlocks = ResolveBlocks;
 
-static CompressFunction PickCompress() {
-  return DetectCpuFeatures().Sha ? Sha1CompressNative : Sha1CompressScalar;
+static void SetEngine(Sha1Engine engine) {
+  const bool native = engine == SHA1_ENGINE_NATIVE;
+  ActiveCompress = native ? Sha1CompressNative : Sha1CompressScalar;
+  ActiveBlocks = native ? Sha1BlocksNative : Sha1BlocksScalar;
+}
+
+static void PickEngine() {
+  SetEngine(DetectCpuFeatures().Sha ? SHA1_ENGINE_NATIVE : SHA1_ENGINE_SCALAR);
 }
 
 static void ResolveCompress(uint32_t state[5], uint8_t block[64]) {
-  ActiveCompress = PickCompress();
+  PickEngine();
   ActiveCompress(state, block);
+}
+
+static void ResolveBlocks(uint32_t state[5], const uint8_t* data, size_t blocks) {
+  PickEngine();
+  ActiveBlocks(state, data, blocks);
 }
 
 bool Sha1EngineAvailable(Sha1Engine engine) {
@@ -186,13 +265,17 @@ bool Sha1EngineAvailable(Sha1Engine engine) {
 
 bool Sha1UseEngine(Sha1Engine engine) {
   if (!Sha1EngineAvailable(engine)) return false;
-  ActiveCompress = engine == SHA1_ENGINE_NATIVE ? Sha1CompressNative : Sha1CompressScalar;
+  SetEngine(engine);
   return true;
 }
 
 Sha1Engine Sha1ActiveEngine() {
-  if (ActiveCompress == ResolveCompress) ActiveCompress = PickCompress();
+  if (ActiveCompress == ResolveCompress) PickEngine();
   return ActiveCompress == Sha1CompressNative ? SHA1_ENGINE_NATIVE : SHA1_ENGINE_SCALAR;
+}
+
+void Sha1CompressBlocks(uint32_t state[5], const uint8_t* data, size_t blocks) {
+  ActiveBlocks(state, data, blocks);
 }
 
 void Sha1::Begin() {

@@ -46,6 +46,13 @@ bool Sha1EngineAvailable(Sha1Engine engine);
 bool Sha1UseEngine(Sha1Engine engine);
 Sha1Engine Sha1ActiveEngine();
 
-// The engines themselves; the native one requires its availability.
+// Compresses `blocks` consecutive 64-byte blocks at `data` into `state`
+// with the active engine, without the overwrite: the data stays as it is.
+// The state is the same as that of Compress block by block.
+void Sha1CompressBlocks(uint32_t state[5], const uint8_t* data, size_t blocks);
+
+// The engines themselves; the native ones require their availability.
 void Sha1CompressScalar(uint32_t state[5], uint8_t block[64]);
 void Sha1CompressNative(uint32_t state[5], uint8_t block[64]);
+void Sha1BlocksScalar(uint32_t state[5], const uint8_t* data, size_t blocks);
+void Sha1BlocksNative(uint32_t state[5], const uint8_t* data, size_t blocks);

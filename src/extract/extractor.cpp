@@ -326,8 +326,7 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
 
   if (!test && options->Command == 'X' && output.IsOpened() && !damaged) {
     output.SetHandleTime(entry.ModTime);
-    output.Close();
-    output.ApplyTimeAndAttr(entry.ModTime, entry.Attributes);
+    output.CloseWithTimeAndAttr(entry.ModTime, entry.Attributes);
   }
   return archive->IsOpened();
 }

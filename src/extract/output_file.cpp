@@ -40,6 +40,10 @@ void ApplyRename(char* name, char* answer) {
 bool CreateOutputFile(RunOptions* options, File* file, char* name, WideChar* wideName, int mode,
                       bool* rejected) {
   *rejected = false;
+  // The common case, a name not taken yet, costs one system call; anything
+  // else (the name exists, a parent is missing) takes the full path below,
+  // which the failed attempt has not changed.
+  if (file->CreateNew(name, wideName)) return true;
   while (NameExists(name)) {
     if (mode == OVW_NEVER) {
       *rejected = true;

@@ -1,16 +1,36 @@
-// File over the C library's buffered streams, with 64-bit positions
-// (fseeko/ftello). Names are held in the program's form and turned into the
-// system's only for the calls that take them (fopen, remove, utimensat).
+// File over a descriptor with one buffer of its own and 64-bit positions.
+// Names are held in the program's form and turned into the system's only for
+// the calls that take them (open, remove, utimensat).
+//
+// Buffer states. BUF_READ: Buffer[0, BufLen) are the file's bytes just before
+// SysPos, the descriptor's offset, and BufPos is the next one to hand out; the
+// logical position is SysPos - BufLen + BufPos. BUF_WRITE: Buffer[0, BufLen)
+// are to be written at SysPos; the logical position is SysPos + BufLen.
+// BUF_NONE: the logical position is SysPos. Every change of direction first
+// settles the buffer (writes it out, or moves the descriptor back to the
+// logical position), so a file opened for update reads what was written.
+// Without a buffer (its allocation failed) every transfer goes straight to the
+// system, with the same results.
+//
+// Write failures. A write that fails asks Retry/Abort; a retry writes the
+// whole piece again from where it began, so a partial first attempt leaves no
+// second copy behind. A buffered piece meets its failure when the buffer is
+// written out: at a later Write, a Seek or a read, or at Close.
 //
 // Unfinished files: Create enters the File in the first free slot of
 // UnfinishedFiles and hands the system form of its name to the break handler,
 // which may run at any instruction and so cannot look at File objects. Close
-// withdraws the name only after the stream is closed: a break in between
-// deletes a complete file, never leaves a truncated one behind.
+// withdraws the name only after the descriptor is closed: a break in between
+// deletes a complete file, never leaves a truncated one behind. Delete drops
+// what is still buffered: the file is going away.
 #include "platform/file.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/filesys.h"
@@ -25,11 +45,13 @@ File::File() {
 }
 
 File::~File() {
-  if (Stream == nullptr) return;
-  if (Created)
-    Delete();
-  else
-    Close();
+  if (Handle >= 0) {
+    if (Created)
+      Delete();
+    else
+      Close();
+  }
+  free(Buffer);
 }
 
 static void CopyNames(File* file, const char* name, const WideChar* wideName) {
@@ -43,20 +65,25 @@ static void CopyNames(File* file, const char* name, const WideChar* wideName) {
 }
 
 bool File::Open(const char* name, const WideChar* wideName, bool update) {
-  Created = false;
-  NeedsFlush = false;
   char sys[FILE_NAME_MAX];
   ToSystemName(name, sys);
-  FILE* stream = fopen(sys, update ? "r+b" : "rb");
-  if (stream == nullptr) return false;
-  // A directory opens as a stream here but cannot be read: not a file.
+  const int fd = open(sys, (update ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return false;
+  // A directory opens here but cannot be read: not a file.
   struct stat st;
-  if (fstat(fileno(stream), &st) != 0 || S_ISDIR(st.st_mode)) {
-    fclose(stream);
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
     return false;
   }
-  if (Stream != nullptr) Close();
-  Stream = stream;
+  if (Handle >= 0) Close();
+  Created = false;
+  NeedsFlush = false;
+  Handle = fd;
+  Mode = st.st_mode;
+  SysPos = 0;
+  BufMode = BUF_NONE;
+  BufLen = 0;
+  BufPos = 0;
   CopyNames(this, name, wideName);
   return true;
 }
@@ -67,22 +94,39 @@ bool File::OpenOrReport(const char* name, const WideChar* wideName) {
   return false;
 }
 
-bool File::Create(const char* name, const WideChar* wideName) {
-  if (Stream != nullptr) Close();
+bool File::OpenHandle(const char* name, const WideChar* wideName, int flags, bool created) {
+  if (Handle >= 0) Close();
   char sys[FILE_NAME_MAX];
   ToSystemName(name, sys);
-  Created = true;
+  Created = created;
   NeedsFlush = false;
   Channel = FCH_FILE;
   CopyNames(this, name, wideName);
-  // A break between the creation and the registration would leave the file
-  // behind: the two happen as one step.
-  BreakDeferral deferral;
-  // Mode 0666 filtered by the umask, as fopen asks for it.
-  Stream = fopen(sys, "w+b");
-  if (Stream == nullptr) return false;
-  Register();
+  {
+    // A break between the creation and the registration would leave the file
+    // behind: the two happen as one step.
+    BreakDeferral deferral;
+    // Mode 0666, filtered by the umask (and a default ACL of the directory).
+    const int fd = open(sys, flags | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    Handle = fd;
+    Register();
+  }
+  struct stat st;
+  Mode = fstat(Handle, &st) == 0 ? st.st_mode : 0;
+  SysPos = 0;
+  BufMode = BUF_NONE;
+  BufLen = 0;
+  BufPos = 0;
   return true;
+}
+
+bool File::Create(const char* name, const WideChar* wideName) {
+  return OpenHandle(name, wideName, O_RDWR | O_CREAT | O_TRUNC, true);
+}
+
+bool File::CreateNew(const char* name, const WideChar* wideName) {
+  return OpenHandle(name, wideName, O_RDWR | O_CREAT | O_EXCL, true);
 }
 
 void File::Register() {
@@ -106,14 +150,92 @@ void File::Unregister() {
   }
 }
 
+bool File::EnsureBuffer() {
+  if (Buffer == nullptr) Buffer = static_cast<uint8_t*>(malloc(FILE_BUFFER_SIZE));
+  return Buffer != nullptr;
+}
+
+int64_t File::LogicalPos() const {
+  if (BufMode == BUF_READ) return SysPos - int64_t(BufLen) + int64_t(BufPos);
+  if (BufMode == BUF_WRITE) return SysPos + int64_t(BufLen);
+  return SysPos;
+}
+
+void File::WriteThrough(const uint8_t* data, size_t size) {
+  const int64_t start = SysPos;
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(Handle, data + done, size - done);
+    if (n > 0) {
+      done += size_t(n);
+      SysPos += n;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (!ErrState.RetryWrite(Name)) ErrState.FailWrite(Name);
+    // The retry writes the whole piece again where it began; where the
+    // descriptor cannot move (a pipe), it goes on with what is left.
+    if (lseek(Handle, off_t(start), SEEK_SET) == off_t(start)) {
+      SysPos = start;
+      done = 0;
+    }
+  }
+}
+
+ssize_t File::ReadFully(uint8_t* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = read(Handle, data + done, size - done);
+    if (n > 0) {
+      done += size_t(n);
+      SysPos += n;
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      return -1;
+    }
+  }
+  return ssize_t(done);
+}
+
+void File::Settle() {
+  if (BufMode == BUF_WRITE) {
+    // Cleared first: a failure here that ends the program deletes the file,
+    // and that must not try the same bytes again.
+    const size_t length = BufLen;
+    BufLen = 0;
+    BufMode = BUF_NONE;
+    WriteThrough(Buffer, length);
+  } else if (BufMode == BUF_READ) {
+    const int64_t logical = LogicalPos();
+    BufMode = BUF_NONE;
+    BufLen = 0;
+    BufPos = 0;
+    if (logical != SysPos) {
+      if (lseek(Handle, off_t(logical), SEEK_SET) != off_t(logical)) ErrState.FailSeek(Name);
+      SysPos = logical;
+    }
+  }
+}
+
+void File::ReleaseHandle() {
+  Handle = -1;
+  BufMode = BUF_NONE;
+  BufLen = 0;
+  BufPos = 0;
+  SysPos = 0;
+  Mode = 0;
+}
+
 bool File::Close() {
   if (Channel != FCH_FILE) {
     Channel = FCH_FILE;
     return true;
   }
-  if (Stream == nullptr) return true;
-  const bool closed = fclose(Stream) == 0;
-  Stream = nullptr;
+  if (Handle < 0) return true;
+  if (BufMode == BUF_WRITE) Settle();
+  const bool closed = close(Handle) == 0;
+  ReleaseHandle();
   Unregister();
   if (!closed) {
     // The data may not all have reached the disk: a created file is removed
@@ -130,7 +252,11 @@ bool File::Close() {
 
 bool File::Delete() {
   if (Channel != FCH_FILE) return false;
-  if (Stream != nullptr) Close();
+  if (Handle >= 0) {
+    close(Handle);
+    ReleaseHandle();
+    Unregister();
+  }
   char sys[FILE_NAME_MAX];
   ToSystemName(Name, sys);
   return remove(sys) == 0;
@@ -144,7 +270,7 @@ void File::DeleteUnfinished() {
 FILE* File::ChannelStream(bool forWriting) {
   if (Channel == FCH_STDIO) return forWriting ? stdout : stdin;
   if (Channel == FCH_STDERR && forWriting) return stderr;
-  return Stream;
+  return nullptr;
 }
 
 int File::Read(void* buffer, int size) {
@@ -154,17 +280,60 @@ int File::Read(void* buffer, int size) {
 }
 
 int File::ReadOnce(void* buffer, int size) {
-  FILE* stream = ChannelStream(false);
-  if (stream == nullptr) return -1;
-  if (NeedsFlush) {
-    fflush(stream);
-    NeedsFlush = false;
+  if (Channel != FCH_FILE) {
+    FILE* stream = ChannelStream(false);
+    if (stream == nullptr) return -1;
+    if (NeedsFlush) {
+      fflush(stream);
+      NeedsFlush = false;
+    }
+    if (size <= 0) return 0;
+    clearerr(stream);
+    const size_t count = fread(buffer, 1, size_t(size), stream);
+    if (ferror(stream)) return -1;
+    return int(count);
   }
+  if (Handle < 0) return -1;
+  NeedsFlush = false;
   if (size <= 0) return 0;
-  clearerr(stream);
-  const size_t count = fread(buffer, 1, size_t(size), stream);
-  if (ferror(stream)) return -1;
-  return int(count);
+  if (BufMode == BUF_WRITE) Settle();
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  size_t total = 0;
+  const size_t want = size_t(size);
+  if (BufMode == BUF_READ) {
+    const size_t take = BufLen - BufPos < want ? BufLen - BufPos : want;
+    memcpy(out, Buffer + BufPos, take);
+    BufPos += take;
+    total = take;
+  }
+  while (total < want) {
+    const size_t rest = want - total;
+    if (rest >= FILE_BUFFER_SIZE || !EnsureBuffer()) {
+      // Large requests go straight into the caller's memory.
+      BufMode = BUF_NONE;
+      BufLen = 0;
+      BufPos = 0;
+      const ssize_t n = ReadFully(out + total, rest);
+      if (n < 0) return -1;
+      total += size_t(n);
+      break;
+    }
+    ssize_t n;
+    do {
+      n = read(Handle, Buffer, FILE_BUFFER_SIZE);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return -1;
+    BufMode = BUF_READ;
+    BufLen = size_t(n);
+    BufPos = 0;
+    SysPos += n;
+    if (n == 0) break;
+    const size_t take = size_t(n) < rest ? size_t(n) : rest;
+    memcpy(out + total, Buffer, take);
+    BufPos = take;
+    total += take;
+  }
+  return int(total);
 }
 
 int File::ReadByte() {
@@ -174,24 +343,37 @@ int File::ReadByte() {
 
 void File::Write(const void* data, int64_t size) {
   if (size <= 0) return;
-  FILE* stream = ChannelStream(true);
-  // Where the block begins, so that a retry overwrites whatever part of it a
-  // failed attempt left rather than appending a second copy.
-  const int64_t start = Channel == FCH_FILE && stream != nullptr ? int64_t(ftello(stream)) : -1;
-  for (;;) {
-    bool written = false;
+  if (Channel != FCH_FILE) {
+    FILE* stream = ChannelStream(true);
+    // A failed console write is ignored: there is nowhere to report it.
     if (stream != nullptr) {
       clearerr(stream);
-      written = fwrite(data, 1, size_t(size), stream) == size_t(size) && !ferror(stream);
+      (void)fwrite(data, 1, size_t(size), stream);
     }
-    if (written || Channel != FCH_FILE) break;
-    if (!ErrState.RetryWrite(Name)) ErrState.FailWrite(Name);
-    if (stream != nullptr) {
-      clearerr(stream);
-      if (start >= 0) fseeko(stream, off_t(start), SEEK_SET);
-    }
+    NeedsFlush = true;
+    return;
   }
+  if (Handle < 0) {
+    for (;;)
+      if (!ErrState.RetryWrite(Name)) ErrState.FailWrite(Name);
+  }
+  const uint8_t* in = static_cast<const uint8_t*>(data);
+  const size_t length = size_t(size);
+  if (BufMode == BUF_READ) Settle();
   NeedsFlush = true;
+  if (BufMode == BUF_WRITE && length <= FILE_BUFFER_SIZE - BufLen) {
+    memcpy(Buffer + BufLen, in, length);
+    BufLen += length;
+    return;
+  }
+  if (BufMode == BUF_WRITE) Settle();
+  if (length >= FILE_BUFFER_SIZE || !EnsureBuffer()) {
+    WriteThrough(in, length);
+    return;
+  }
+  memcpy(Buffer, in, length);
+  BufMode = BUF_WRITE;
+  BufLen = length;
 }
 
 void File::Seek(int64_t offset, int method) {
@@ -199,24 +381,49 @@ void File::Seek(int64_t offset, int method) {
 }
 
 bool File::TrySeek(int64_t offset, int method) {
-  if (Stream == nullptr) return true;
+  if (Handle < 0) return true;
   NeedsFlush = false;
-  const int whence = method == SEEK_FROM_END       ? SEEK_END
-                     : method == SEEK_FROM_CURRENT ? SEEK_CUR
-                                                   : SEEK_SET;
-  return fseeko(Stream, off_t(offset), whence) == 0;
+  if (method == SEEK_FROM_END) {
+    Settle();
+    const off_t at = lseek(Handle, off_t(offset), SEEK_END);
+    if (at < 0) return false;
+    SysPos = int64_t(at);
+    return true;
+  }
+  const int64_t base = method == SEEK_FROM_CURRENT ? LogicalPos() : 0;
+  if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return false;
+  const int64_t target = base + offset;
+  if (BufMode == BUF_READ) {
+    // Inside the bytes read ahead: only the buffer position moves.
+    const int64_t first = SysPos - int64_t(BufLen);
+    if (target >= first && target <= SysPos) {
+      BufPos = size_t(target - first);
+      return true;
+    }
+    BufMode = BUF_NONE;
+    BufLen = 0;
+    BufPos = 0;
+  } else if (BufMode == BUF_WRITE) {
+    if (target == LogicalPos()) return true;
+    Settle();
+  }
+  if (target == SysPos) return true;
+  const off_t at = lseek(Handle, off_t(target), SEEK_SET);
+  if (at < 0) return false;
+  SysPos = int64_t(at);
+  return true;
 }
 
 int64_t File::Tell() {
-  return Stream != nullptr ? int64_t(ftello(Stream)) : 0;
+  return Handle >= 0 ? LogicalPos() : 0;
 }
 
 int64_t File::Length() {
-  const int64_t saved = Tell();
-  Seek(0, SEEK_FROM_END);
-  const int64_t length = Tell();
-  Seek(saved, SEEK_FROM_START);
-  return length;
+  if (Handle < 0) return 0;
+  if (BufMode == BUF_WRITE) Settle();
+  const off_t end = lseek(Handle, 0, SEEK_END);
+  if (end < 0 || lseek(Handle, off_t(SysPos), SEEK_SET) != off_t(SysPos)) ErrState.FailSeek(Name);
+  return int64_t(end);
 }
 
 void File::ApplyTime(DosTime dosTime) {
@@ -228,6 +435,25 @@ bool File::ApplyTimeAndAttr(DosTime dosTime, uint32_t attributes) {
   return ApplyAttributes(Name, WideName, attributes);
 }
 
+void File::CloseWithTimeAndAttr(DosTime dosTime, uint32_t attributes) {
+  if (Channel != FCH_FILE || Handle < 0 || Mode == 0) {
+    Close();
+    ApplyTimeAndAttr(dosTime, attributes);
+    return;
+  }
+  // Written out first: no later write may move the time set below.
+  if (BufMode == BUF_WRITE) Settle();
+  const mode_t current = Mode & 07777;
+  const mode_t wanted = PermissionsFor(current, attributes);
+  if (wanted != current) (void)fchmod(Handle, wanted);
+  struct timespec times[2];
+  if (TimesFromDos(dosTime, times)) (void)futimens(Handle, times);
+  Close();
+}
+
 bool File::IsTerminal() {
-  return Stream != nullptr && isatty(fileno(Stream)) != 0;
+  if (Handle < 0) return false;
+  // Only a character device can be a terminal; the mode is known already.
+  if (Mode != 0 && !S_ISCHR(Mode)) return false;
+  return isatty(Handle) != 0;
 }

@@ -1,10 +1,18 @@
 // File: the program's only way to touch file contents.
 //
-// A File wraps one buffered stream of the system together with the name it
-// was opened under, and puts the program's error policy around every
-// transfer: a failed read, seek or close ends the program through the error
-// state; a failed write of a named file asks Retry/Abort first. Set to a
-// standard channel (FCH_STDIO, FCH_STDERR) the same object writes the console.
+// A File wraps one descriptor of the system with a buffer of its own,
+// together with the name it was opened under, and puts the program's error
+// policy around every transfer: a failed read, seek or close ends the
+// program through the error state; a failed write of a named file asks
+// Retry/Abort first. Set to a standard channel (FCH_STDIO, FCH_STDERR) the
+// same object writes the console through the C library's standard streams.
+//
+// The buffer serves one direction at a time. Reading, it holds the bytes
+// just before the descriptor's offset, so a seek that lands inside them (the
+// header walk of an archive seeks to every block) costs no system call.
+// Writing, it gathers small pieces so that a small file reaches the system
+// in one write(2); a piece of at least the buffer's size goes out directly.
+// Positions are kept by the object, so Tell asks the system nothing.
 //
 // Every file made by Create is entered in `UnfinishedFiles` until it is
 // closed, so that a fatal end or a user break deletes half-written output.
@@ -18,6 +26,7 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <sys/types.h>
 
 #include "platform/dos_time.h"
 #include "platform/strings.h"
@@ -26,6 +35,10 @@ enum { FCH_FILE = 0, FCH_STDIO = 1, FCH_STDERR = 2 };
 enum { FILE_NAME_MAX = 1024 };
 enum { UNFINISHED_SLOTS = 16 };
 enum { SEEK_FROM_START = 0, SEEK_FROM_CURRENT = 1, SEEK_FROM_END = 2 };
+// Read and write buffer of a named file. A write of this size or more is
+// handed to the system at once, so a failure is reported by the Write that
+// caused it.
+enum { FILE_BUFFER_SIZE = 0x10000 };
 
 class File {
  public:
@@ -40,6 +53,9 @@ class File {
   bool OpenOrReport(const char* name, const WideChar* wideName);
   // Creates or truncates for reading and writing; registers it as unfinished.
   bool Create(const char* name, const WideChar* wideName);
+  // Create, but only when nothing of that name exists yet (not even a
+  // dangling link); false without any change otherwise.
+  bool CreateNew(const char* name, const WideChar* wideName);
 
   // Closes the stream (a standard channel only returns to FCH_FILE). A failed
   // close is fatal.
@@ -66,11 +82,16 @@ class File {
   // Sets access and modification time of Name; failure ignored.
   void ApplyTime(DosTime dosTime);
   bool ApplyTimeAndAttr(DosTime dosTime, uint32_t attributes);
+  // The end of a complete output file: writes what is buffered, gives the
+  // file the attributes' permission bits and the time (through the open
+  // descriptor, the same result as ApplyTimeAndAttr after Close), then
+  // closes it.
+  void CloseWithTimeAndAttr(DosTime dosTime, uint32_t attributes);
 
   void SetChannel(int channel) { Channel = channel; }
   int GetChannel() const { return Channel; }
-  bool IsOpened() const { return Stream != nullptr; }
-  FILE* GetStream() const { return Stream; }
+  bool IsOpened() const { return Handle >= 0; }
+  int GetHandle() const { return Handle; }
   const char* GetName() const { return Name; }
   // The open stream is a terminal (a device, not a file).
   bool IsTerminal();
@@ -80,7 +101,8 @@ class File {
   bool FinishDamaged() { return false; }
   void SetHandleTime(DosTime dosTime) { (void)dosTime; }
 
-  FILE* Stream = nullptr;
+  int Handle = -1;
+  // Set by a write, cleared by a read or a seek: the direction changed.
   bool NeedsFlush = false;
   int32_t Channel = FCH_FILE;
   bool Created = false;
@@ -90,7 +112,26 @@ class File {
   static File* UnfinishedFiles[UNFINISHED_SLOTS];
 
  private:
+  enum { BUF_NONE, BUF_READ, BUF_WRITE };
+  bool OpenHandle(const char* name, const WideChar* wideName, int flags, bool created);
   FILE* ChannelStream(bool forWriting);
   void Register();
   void Unregister();
+  bool EnsureBuffer();
+  // Hands the write buffer to the system (with the Retry/Abort policy) and
+  // forgets a read buffer, moving the descriptor to the logical position.
+  void Settle();
+  // Writes size bytes at the descriptor's offset, retrying as the user asks.
+  void WriteThrough(const uint8_t* data, size_t size);
+  // read(2) until size bytes or the end; -1 on an error.
+  ssize_t ReadFully(uint8_t* data, size_t size);
+  int64_t LogicalPos() const;
+  void ReleaseHandle();
+
+  uint8_t* Buffer = nullptr;  // FILE_BUFFER_SIZE bytes once needed
+  int BufMode = BUF_NONE;
+  size_t BufLen = 0;   // bytes held: read ahead, or waiting to be written
+  size_t BufPos = 0;   // reading: next byte to hand out
+  int64_t SysPos = 0;  // the descriptor's offset
+  mode_t Mode = 0;     // st_mode when opened
 };

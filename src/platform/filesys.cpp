@@ -66,17 +66,22 @@ bool NameExists(const char* name) {
   return access(sys, F_OK) == 0;
 }
 
+mode_t PermissionsFor(mode_t current, uint32_t attributes) {
+  if ((attributes & ATTR_READONLY) != 0) return current & ~mode_t(0222);
+  return current | 0200;
+}
+
 bool ApplyAttributes(const char* name, const WideChar* wideName, uint32_t attributes) {
   (void)wideName;
   char sys[FILE_NAME_MAX];
   ToSystemName(name, sys);
   struct stat st;
   if (stat(sys, &st) != 0) return false;
-  mode_t mode = st.st_mode & 07777;
-  if ((attributes & ATTR_READONLY) != 0)
-    mode &= ~mode_t(0222);
-  else
-    mode |= 0200;
+  const mode_t current = st.st_mode & 07777;
+  const mode_t mode = PermissionsFor(current, attributes);
+  // Most entries change nothing (a new file already has its owner's write
+  // bit): no call then.
+  if (mode == current) return true;
   return chmod(sys, mode) == 0;
 }
 
@@ -95,15 +100,30 @@ uint32_t ReadAttributes(const char* name) {
   return attributes;
 }
 
-void ApplyTimeByName(const char* name, DosTime dosTime) {
-  const int64_t seconds = DosTimeToUnix(dosTime);
-  if (seconds == -1) return;  // not a time mktime could represent
-  char sys[FILE_NAME_MAX];
-  ToSystemName(name, sys);
-  struct timespec times[2];
-  times[0].tv_sec = time_t(seconds);
+bool TimesFromDos(DosTime dosTime, struct timespec times[2]) {
+  // Entries packed together tend to share their times, and each conversion
+  // through the local time zone looks at the zone file again: the last
+  // answer is kept. The zone does not change during a run.
+  static DosTime lastDos = 0;
+  static int64_t lastSeconds = 0;
+  static bool known = false;
+  if (!known || dosTime != lastDos) {
+    lastSeconds = DosTimeToUnix(dosTime);
+    lastDos = dosTime;
+    known = true;
+  }
+  if (lastSeconds == -1) return false;  // not a time mktime could represent
+  times[0].tv_sec = time_t(lastSeconds);
   times[0].tv_nsec = 0;
   times[1] = times[0];
+  return true;
+}
+
+void ApplyTimeByName(const char* name, DosTime dosTime) {
+  struct timespec times[2];
+  if (!TimesFromDos(dosTime, times)) return;
+  char sys[FILE_NAME_MAX];
+  ToSystemName(name, sys);
   (void)utimensat(AT_FDCWD, sys, times, 0);
 }
 

@@ -12,6 +12,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #include "platform/dos_time.h"
 #include "platform/strings.h"
@@ -51,6 +52,11 @@ bool ClearAttributes(const char* name, const WideChar* wideName);
 // ATTR_UNREADABLE.
 uint32_t ReadAttributes(const char* name);
 void ApplyTimeByName(const char* name, DosTime dosTime);
+// The permission bits `current` becomes under DOS attributes (see above).
+mode_t PermissionsFor(mode_t current, uint32_t attributes);
+// Access and modification time for a DOS time in local time; false when the
+// time cannot be represented (nothing is to be set then).
+bool TimesFromDos(DosTime dosTime, struct timespec times[2]);
 bool IsFloppyDrivePath(const char* path);
 bool QueryPath(const char* name, const WideChar* wideName, PathInfo* info);
 

@@ -61,10 +61,14 @@ struct PasswordCase {
 };
 
 // Lengths around the point where the fed buffer starts to be overwritten
-// (66 bytes: 33 characters without a salt, 29 with one), the limit of 127
-// and beyond, and bytes above 0x7F that are sign-widened.
+// (66 bytes: 33 characters without a salt, 29 with one), which is also where
+// the derivation leaves its plain-hash path, the limit of 127 and beyond,
+// and bytes above 0x7F that are sign-widened. The empty password (3 bytes a
+// feed without a salt) is the shortest run there is.
 std::vector<PasswordCase> PasswordCases() {
   return {
+      {"Empty", ""},
+      {"One", "x"},
       {"Short", "pass"},
       {"Len28", Repeat("abcdefg", 28)},
       {"Len29", Repeat("abcdefg", 29)},

@@ -131,6 +131,23 @@ TEST_P(Sha1EngineTest, CompressMatchesReferenceStateAndSchedule) {
   }
 }
 
+// Runs of blocks compressed without the overwrite reach the state the
+// reference reaches block by block, and leave the data as it was.
+TEST_P(Sha1EngineTest, BlocksMatchReferenceAndKeepTheData) {
+  for (size_t blocks : {size_t(0), size_t(1), size_t(2), size_t(67)}) {
+    const std::vector<uint8_t> data = RandomBytes(64 * blocks, uint32_t(blocks) + 99);
+    std::vector<uint8_t> kept = data;
+    std::vector<uint8_t> scratch = data;
+    ref::Sha1 check;
+    uint32_t state[5];
+    for (int k = 0; k < 5; k++) state[k] = check.H[k] = 0x01020304u * uint32_t(k + 1);
+    Sha1CompressBlocks(state, kept.data(), blocks);
+    for (size_t b = 0; b < blocks; b++) check.Compress(scratch.data() + 64 * b);
+    EXPECT_EQ(kept, data) << blocks;
+    for (int k = 0; k < 5; k++) EXPECT_EQ(state[k], check.H[k]) << blocks << " word " << k;
+  }
+}
+
 // Random feed patterns on one long buffer: digests and the buffer's final
 // contents agree with the reference.
 TEST_P(Sha1EngineTest, RandomFeedPatternsMatchReference) {

@@ -3,8 +3,11 @@
 // standard channels.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <random>
 #include <string>
 
 #include "platform/file.h"
@@ -319,6 +322,190 @@ TEST(FileTest, IsTerminalOnlyForTerminals) {
   File n;
   ASSERT_TRUE(n.Open("/dev/null", nullptr, false));
   EXPECT_FALSE(n.IsTerminal());  // a device, but not a terminal
+}
+
+// The buffer against a plain string: random reads, writes and seeks of sizes
+// below, at and above the buffer's size, over a file opened for update, must
+// read back, tell and leave on disk exactly what the string model says.
+TEST(FileTest, BufferedTransfersMatchAModelOfTheFile) {
+  voktest::TempDir dir;
+  const std::string path = dir / "model";
+  std::mt19937 rng(12345);
+  std::string model;
+  for (size_t i = 0; i < 3 * size_t(FILE_BUFFER_SIZE) + 77; i++) model += char(rng());
+  ASSERT_TRUE(voktest::WriteFile(path, model));
+  const size_t sizes[] = {1,
+                          7,
+                          4096,
+                          FILE_BUFFER_SIZE - 1,
+                          FILE_BUFFER_SIZE,
+                          FILE_BUFFER_SIZE + 3,
+                          2 * FILE_BUFFER_SIZE};
+  File f;
+  ASSERT_TRUE(f.Open(path.c_str(), nullptr, true));
+  int64_t pos = 0;
+  std::vector<char> got(2 * FILE_BUFFER_SIZE + 16);
+  for (int step = 0; step < 3000; step++) {
+    const size_t size = sizes[rng() % (sizeof sizes / sizeof sizes[0])];
+    switch (rng() % 5) {
+      case 0:
+      case 1: {
+        const int n = f.Read(got.data(), int(size));
+        const size_t expect =
+            pos >= int64_t(model.size()) ? 0 : std::min(size, model.size() - size_t(pos));
+        ASSERT_EQ(size_t(n), expect) << "step " << step;
+        ASSERT_EQ(std::string(got.data(), expect),
+                  model.substr(std::min(size_t(pos), model.size()), expect))
+            << "step " << step;
+        pos += n;
+        break;
+      }
+      case 2: {
+        std::string piece(size, '\0');
+        for (char& c : piece) c = char(rng());
+        f.Write(piece.data(), int64_t(size));
+        if (size_t(pos) > model.size()) model.resize(size_t(pos), '\0');
+        model.replace(size_t(pos), std::min(size, model.size() - size_t(pos)), piece);
+        pos += int64_t(size);
+        break;
+      }
+      case 3: {
+        // Next to the current position, inside what was just read, or anywhere.
+        const int64_t span = int64_t(model.size()) + 100;
+        int64_t target = rng() % 2
+                             ? pos + int64_t(rng() % 9) - 4 - int64_t(rng() % 200) * (rng() % 2)
+                             : int64_t(rng() % span);
+        if (target < 0) target = 0;
+        const int method = int(rng() % 3);
+        const int64_t offset = method == SEEK_FROM_START     ? target
+                               : method == SEEK_FROM_CURRENT ? target - pos
+                                                             : target - int64_t(model.size());
+        f.Seek(offset, method);
+        pos = target;
+        break;
+      }
+      default:
+        ASSERT_EQ(f.Tell(), pos) << "step " << step;
+        if (rng() % 8 == 0) {
+          ASSERT_EQ(f.Length(), int64_t(model.size()));
+        }
+        ASSERT_EQ(f.Tell(), pos);
+    }
+  }
+  f.Close();
+  EXPECT_EQ(voktest::ReadFile(path), model);
+}
+
+TEST(FileTest, BufferedWriteFailureAsksRetryOrAbortAtClose) {
+  // The piece is small enough to wait in the buffer: its failure comes when
+  // the buffer is written out, and is a write error like any other.
+  const std::string question = "Write error in the file \\dev\\full [R]etry, [A]bort ";
+  for (const auto& c : {std::make_pair("a\n", 1), std::make_pair("r\na\n", 2)}) {
+    const voktest::ChildResult r = voktest::RunInChild(
+        [] {
+          File f;
+          if (!f.Open("\\dev\\full", nullptr, true)) _exit(1);
+          f.Write("twelve bytes", 12);
+          f.Close();
+          _exit(0);
+        },
+        c.first);
+    std::string err;
+    for (int i = 0; i < c.second; i++) err += question;
+    EXPECT_EQ(r.ExitCode, XC_WRITE) << c.first;
+    EXPECT_EQ(r.Err, err + "\nWrite error in the file \\dev\\full") << c.first;
+  }
+}
+
+TEST(FileTest, PartialFileBeyondTheSizeLimitIsRemovedOnAbort) {
+  voktest::TempDir dir;
+  const std::string name = dir / "big";
+  const voktest::ChildResult r = voktest::RunInChild(
+      [&] {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(1);
+        File f;
+        if (!f.Create(name.c_str(), nullptr)) _exit(1);
+        static char block[3 * FILE_BUFFER_SIZE];
+        f.Write(block, 1000);  // buffered
+        f.Write(block, sizeof block);
+        _exit(0);
+      },
+      "r\na\n");
+  EXPECT_EQ(r.ExitCode, XC_WRITE);
+  const std::string question = "Write error in the file " + name + " [R]etry, [A]bort ";
+  EXPECT_EQ(r.Err, question + question + "\nWrite error in the file " + name);
+  EXPECT_FALSE(voktest::FileExists(name));
+}
+
+TEST(FileTest, CreateNewTakesOnlyAFreeName) {
+  voktest::TempDir dir;
+  ASSERT_TRUE(voktest::WriteFile(dir / "taken", "old"));
+  ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "dangling").c_str()), 0);
+  File f;
+  EXPECT_FALSE(f.CreateNew((dir / "taken").c_str(), nullptr));
+  EXPECT_FALSE(f.CreateNew((dir / "dangling").c_str(), nullptr));
+  EXPECT_FALSE(f.CreateNew((dir / "missing/x").c_str(), nullptr));
+  EXPECT_FALSE(f.IsOpened());
+  EXPECT_EQ(voktest::ReadFile(dir / "taken"), "old");
+  EXPECT_FALSE(voktest::FileExists(dir / "target"));
+  ASSERT_TRUE(f.CreateNew((dir / "fresh").c_str(), nullptr));
+  EXPECT_EQ(File::UnfinishedFiles[0], &f);
+  f.Write("new", 3);
+  f.Close();
+  EXPECT_EQ(voktest::ReadFile(dir / "fresh"), "new");
+  EXPECT_EQ(File::UnfinishedFiles[0], nullptr);
+}
+
+// Closing with time and attributes through the descriptor leaves the file as
+// ApplyTimeAndAttr after Close does, although the data reaches the system
+// only at that close.
+TEST(FileTest, CloseWithTimeAndAttrMatchesApplyingThemByName) {
+  const DosTime when = (2003 - 1980) << 25 | 7 << 21 | 9 << 16 | 10 << 11 | 11 << 5 | 6;
+  const struct {
+    mode_t Start;
+    uint32_t Attributes;
+  } cases[] = {{0644, ATTR_ARCHIVE},
+               {0754, ATTR_READONLY},
+               {0600, ATTR_READONLY},
+               {0444, 0},
+               {0440, ATTR_ARCHIVE}};
+  for (const auto& c : cases) {
+    voktest::TempDir dir;
+    for (const char* leaf : {"by_handle", "by_name"}) {
+      const std::string path = dir / leaf;
+      File f;
+      if ((c.Start & 0200) != 0) {
+        // Reopened, so that the mode the file starts from is the chmod's.
+        ASSERT_TRUE(voktest::WriteFile(path, ""));
+        ASSERT_EQ(chmod(path.c_str(), c.Start), 0);
+        ASSERT_TRUE(f.Open(path.c_str(), nullptr, true));
+      } else {
+        // Without the owner's write bit only a new file is open for writing.
+        const mode_t old = umask(0777 & ~c.Start);
+        const bool made = f.Create(path.c_str(), nullptr);
+        umask(old);
+        ASSERT_TRUE(made);
+      }
+      f.Write("payload", 7);
+      if (std::string(leaf) == "by_handle") {
+        f.CloseWithTimeAndAttr(when, c.Attributes);
+      } else {
+        f.Close();
+        f.ApplyTimeAndAttr(when, c.Attributes);
+      }
+      EXPECT_FALSE(f.IsOpened());
+    }
+    struct stat a, b;
+    ASSERT_EQ(stat((dir / "by_handle").c_str(), &a), 0);
+    ASSERT_EQ(stat((dir / "by_name").c_str(), &b), 0);
+    EXPECT_EQ(a.st_mode & 07777, b.st_mode & 07777) << std::oct << c.Start;
+    EXPECT_EQ(int64_t(a.st_mtime), DosTimeToUnix(when));
+    EXPECT_EQ(int64_t(a.st_atime), DosTimeToUnix(when));
+    EXPECT_EQ(int64_t(b.st_mtime), DosTimeToUnix(when));
+    EXPECT_EQ(voktest::ReadFile(dir / "by_handle"), "payload");
+  }
 }
 
 }  // namespace
