@@ -605,13 +605,16 @@ void LzDecoder::EmitBytes(const uint8_t* bytes, int n) {
 // 2 the end, 3 a filter record, 4 a match (three distance bytes and a length
 // byte), 5 a run of the last byte; any other code stands for the escape byte
 // itself. PPM matches leave the recent distances and the last match alone.
+//
+// Plain bytes come in runs, for as long as the symbol loop would come
+// straight back here: more than LZ_FLUSH_FREE bytes free in the window
+// before each byte, and no refill due (the loop's bit-position test).
 bool LzDecoder::DecodePpmSymbol() {
-  const int c = Ppm.DecodeByte();
+  const int free = (FlushedPos - DecodePos - 1) & LZ_WINDOW_MASK;
+  const int c = Ppm.DecodeRun(Window, LZ_WINDOW_MASK, DecodePos, free - LZ_FLUSH_FREE + 1,
+                              EscapeCode, (DataEnd - LZ_REFILL_MARGIN + 1) * 8);
   if (c < 0) return false;
-  if (c != EscapeCode) {
-    Window[DecodePos++] = uint8_t(c);
-    return true;
-  }
+  if (c != EscapeCode) return true;
   switch (Ppm.DecodeByte()) {
     case -1:
     case 2:
