@@ -1,11 +1,13 @@
 // Key derivation, SHA-1 compression and AES-128-CBC throughput.
 //
 // The derivation baseline is OpenSSL's SHA-1 fed the same way: 262,144
-// feeds of the encoded password (and counter) into one running context, with
-// an intermediate digest from a copy every 16,384th. For short passwords that
-// also yields the same key (nothing is overwritten), which the benchmark
-// checks. The AES baseline is OpenSSL's EVP AES-128-CBC decryption, the same
-// code `openssl speed -evp aes-128-cbc -decrypt` measures.
+// feeds of the encoded password (and salt, and counter) into one running
+// context, with an intermediate digest from a copy every 16,384th. For short
+// passwords that also yields the same key (nothing is overwritten), which the
+// benchmark checks. The salted 8-character case is what each entry of a
+// packed archive costs. The AES baseline is OpenSSL's EVP AES-128-CBC
+// decryption, the same code `openssl speed -evp aes-128-cbc -decrypt`
+// measures.
 #include <benchmark/benchmark.h>
 #include <string.h>
 
@@ -26,7 +28,18 @@ static const char SHORT_PASSWORD[] = "password";
 static const char LONG_PASSWORD[] = "Correct horse battery staple; 40 chars!!";
 
 static const char* PasswordFor(int64_t which) {
-  return which == 0 ? SHORT_PASSWORD : LONG_PASSWORD;
+  return which == 1 ? LONG_PASSWORD : SHORT_PASSWORD;
+}
+
+static const char* LabelFor(int64_t which) {
+  return which == 0 ? "8 chars" : which == 1 ? "40 chars" : "8 chars, salt";
+}
+
+// The salt of an entry: what every entry of an archive made by vokpack has.
+static const uint8_t SALT[8] = {0x51, 0xA7, 0x00, 0x3C, 0xE2, 0x19, 0x84, 0x6B};
+
+static const uint8_t* SaltFor(int64_t which) {
+  return which == 2 ? SALT : nullptr;
 }
 
 template <Sha1Engine E>
@@ -40,29 +53,43 @@ static void BM_DeriveKey(benchmark::State& state) {
   const char* password = PasswordFor(state.range(0));
   uint8_t key[16], vector[16];
   for (auto _ : state) {
-    DeriveKey(password, nullptr, key, vector);
+    DeriveKey(password, SaltFor(state.range(0)), key, vector);
     benchmark::DoNotOptimize(key);
   }
   Sha1UseEngine(saved);
-  state.SetLabel(state.range(0) == 0 ? "8 chars" : "40 chars");
+  state.SetLabel(LabelFor(state.range(0)));
 }
-BENCHMARK_TEMPLATE(BM_DeriveKey, SHA1_ENGINE_NATIVE)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_DeriveKey, SHA1_ENGINE_SCALAR)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_DeriveKey, SHA1_ENGINE_NATIVE)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_DeriveKey, SHA1_ENGINE_SCALAR)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond);
 
 #if VOK_HAVE_OPENSSL
-static void OpenSslDerive(const char* password, uint8_t key[16], uint8_t vector[16]) {
-  uint8_t raw[256];
+static void OpenSslDerive(const char* password, const uint8_t* salt, uint8_t key[16],
+                          uint8_t vector[16]) {
+  uint8_t raw[256 + 8];
   const size_t n = strlen(password);
   for (size_t i = 0; i < n; i++) {
     const uint16_t unit = uint16_t(int16_t(int8_t(password[i])));
     raw[2 * i] = uint8_t(unit);
     raw[2 * i + 1] = uint8_t(unit >> 8);
   }
+  size_t length = 2 * n;
+  if (salt != nullptr) {
+    memcpy(raw + length, salt, 8);
+    length += 8;
+  }
   SHA_CTX ctx;
   SHA1_Init(&ctx);
   uint8_t digest[20];
   for (uint32_t i = 0; i < KEY_ITERATIONS; i++) {
-    SHA1_Update(&ctx, raw, 2 * n);
+    SHA1_Update(&ctx, raw, length);
     const uint8_t counter[3] = {uint8_t(i), uint8_t(i >> 8), uint8_t(i >> 16)};
     SHA1_Update(&ctx, counter, 3);
     if (i % KEY_VECTOR_STEP == 0) {
@@ -78,23 +105,24 @@ static void OpenSslDerive(const char* password, uint8_t key[16], uint8_t vector[
 
 static void BM_OpenSslDeriveLoop(benchmark::State& state) {
   const char* password = PasswordFor(state.range(0));
+  const uint8_t* salt = SaltFor(state.range(0));
   uint8_t key[16], vector[16];
-  if (state.range(0) == 0) {
+  if (state.range(0) != 1) {
     uint8_t ours[16], oursVector[16];
-    DeriveKey(password, nullptr, ours, oursVector);
-    OpenSslDerive(password, key, vector);
+    DeriveKey(password, salt, ours, oursVector);
+    OpenSslDerive(password, salt, key, vector);
     if (memcmp(ours, key, 16) != 0 || memcmp(oursVector, vector, 16) != 0) {
       state.SkipWithError("keys differ");
       return;
     }
   }
   for (auto _ : state) {
-    OpenSslDerive(password, key, vector);
+    OpenSslDerive(password, salt, key, vector);
     benchmark::DoNotOptimize(key);
   }
-  state.SetLabel(state.range(0) == 0 ? "8 chars" : "40 chars");
+  state.SetLabel(LabelFor(state.range(0)));
 }
-BENCHMARK(BM_OpenSslDeriveLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenSslDeriveLoop)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 #endif
 
 template <Sha1Engine E>
