@@ -25,9 +25,12 @@ int PpmModel::DecodeRun(uint8_t* window, uint32_t mask, int& pos, int count, int
   const BitReader& in = *source.Reader;
   source.Refilled = false;
   uint32_t at = uint32_t(pos);
+  // A local copy: unlike a member, it is not taken for a possible target of
+  // the model's byte stores, so its fields stay in registers across them.
+  RangeDecoder coder = Decoder;
   int c;
   for (;;) {
-    c = CodeSymbolInline(Decoder);
+    c = CodeSymbolInline(coder);
     if (c < 0 || c == escape) break;
     window[at] = uint8_t(c);
     at = (at + 1) & mask;
@@ -37,6 +40,7 @@ int PpmModel::DecodeRun(uint8_t* window, uint32_t mask, int& pos, int count, int
     }
   }
   pos = int(at);
+  Decoder = coder;
   return c;
 }
 
