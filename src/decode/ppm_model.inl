@@ -202,7 +202,7 @@ bool PpmModel::MaskedStep(Coder& coder, uint8_t* ctx) {
   }
   uint8_t* const p = m + list;
   uint8_t* open[256];
-  int count = 0;
+  size_t count = 0;  // pointer-sized: it indexes `open` in the loop
   uint32_t h = 0;
   // Branch-free: whether a state is masked is close to random, and low
   // orders scan long lists here. Every masked character is one of this
@@ -216,7 +216,7 @@ bool PpmModel::MaskedStep(Coder& coder, uint8_t* ctx) {
   if (n & 1) {
     const uint32_t unmasked = masks[q[STATE_CHAR]] != stamp;
     open[0] = q;
-    count = int(unmasked);
+    count = unmasked;
     h = q[STATE_WEIGHT] & (0u - unmasked);
     q += STATE_SIZE;
   }
@@ -224,9 +224,9 @@ bool PpmModel::MaskedStep(Coder& coder, uint8_t* ctx) {
     const uint32_t u0 = masks[q[STATE_CHAR]] != stamp;
     const uint32_t u1 = masks[q[STATE_SIZE + STATE_CHAR]] != stamp;
     open[count] = q;
-    count += int(u0);
+    count += u0;
     open[count] = q + STATE_SIZE;
-    count += int(u1);
+    count += u1;
     h += (q[STATE_WEIGHT] & (0u - u0)) + (q[STATE_SIZE + STATE_WEIGHT] & (0u - u1));
   }
   total += h;
@@ -234,7 +234,7 @@ bool PpmModel::MaskedStep(Coder& coder, uint8_t* ctx) {
   coder.Measure();
   if (coder.Beyond(total)) return false;
   uint32_t sum = 0;
-  for (int i = 0; i < count; i++) {
+  for (size_t i = 0; i < count; i++) {
     uint8_t* const q = open[i];
     sum += q[STATE_WEIGHT];
     if (coder.Picks(sum, q[STATE_CHAR])) {
@@ -252,7 +252,7 @@ bool PpmModel::MaskedStep(Coder& coder, uint8_t* ctx) {
   }
   coder.CumLow = h;
   coder.CumHigh = total;
-  for (int i = 0; i < count; i++) Masked[open[i][STATE_CHAR]] = MaskStamp;
+  for (size_t i = 0; i < count; i++) Masked[open[i][STATE_CHAR]] = MaskStamp;
   see->Sum = uint16_t(see->Sum + total);
   MaskedCount = n;
   return true;
