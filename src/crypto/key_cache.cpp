@@ -85,13 +85,16 @@ void DeriveShort(const uint8_t* raw, uint32_t length, uint8_t key[16], uint8_t v
   uint32_t words[5];
   // The iterations from `base` on: counter bytes in place, then the blocks.
   // base is a multiple of 64, so the two upper counter bytes are the same
-  // for the whole run.
+  // for the whole run and change only every fourth run.
   for (uint32_t base = 0; base < KEY_ITERATIONS; base += RUN_ITERATIONS) {
+    const bool upperChange = base % 256 == 0;
     for (uint32_t k = 0; k < RUN_ITERATIONS; k++) {
       uint8_t* counter = run + k * unit + length;
       counter[0] = uint8_t(base + k);
-      counter[1] = uint8_t(base >> 8);
-      counter[2] = uint8_t(base >> 16);
+      if (upperChange) {
+        counter[1] = uint8_t(base >> 8);
+        counter[2] = uint8_t(base >> 16);
+      }
     }
     uint32_t done = 0;
     if (base % KEY_VECTOR_STEP == 0) {
