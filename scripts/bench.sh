@@ -19,7 +19,7 @@
 #   VOK_BENCH_WRITE      1 or 0: write bench/RESULTS.md and README.md or not
 #   VOK_BENCH_RUNS       rounds of every whole-program timing (default 5)
 #   VOK_BENCH_REPS       repetitions of every component case (default 5)
-#   VOK_BENCH_JOBS       parallel packing jobs (default 6)
+#   VOK_BENCH_JOBS       parallel packing jobs (default 8)
 #   VOK_BENCH_SKIP_SCALE set to skip step 4
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -139,7 +139,7 @@ corpora="text binaries mixed"
 # The report.
 {
   echo "Machine: $cpu, $(nproc) cores, $memory, Linux $(uname -r); load average $load_before before, $load_after after."
-  echo "Run: $date_started, commit $commit, $compiler; \`make bench\` took $elapsed s (all steps)."
+  echo "Run: $date_started, commit $commit, $compiler; scripts/bench.sh took $elapsed s (the build before it not counted)."
   echo "Corpus: ${mb} MB of each kind (scripts/bench_corpus.sh); MB = 10^6 bytes. Stripped voksfx: $stripped bytes."
 } > "$work/head.md"
 {
@@ -162,7 +162,7 @@ corpora="text binaries mixed"
   cat "$work/components.md"
   if [ -s "$work/scale.md" ]; then
     echo
-    echo "Archives that grow (voksfx alone; median (min-max) of ${VOK_BENCH_SCALE_RUNS:-3} runs, one run for the large entry and the encrypted tree):"
+    echo "Archives that grow (voksfx alone; median (min-max) of ${VOK_BENCH_SCALE_RUNS:-3} runs for the volumes, one run for the others):"
     cat "$work/scale.md"
   fi
 } > "$work/RESULTS.md"
@@ -172,10 +172,11 @@ if [ "$write" = 1 ]; then
   cp "$work/RESULTS.md" "$root/bench/RESULTS.md"
   readme=$root/README.md
   if grep -q '^<!-- bench-results:begin -->' "$readme" && grep -q '^<!-- bench-results:end -->' "$readme"; then
+    # The README takes the summary up to the sizes; packing times, memory,
+    # components and the scale cases stay in bench/RESULTS.md.
     {
-      cat "$work/summary.md"
-      echo
-      echo "The component figures and the scale cases: bench/RESULTS.md."
+      awk '/^Packing time/ { exit } { print }' "$work/summary.md"
+      echo "Packing times, peak memory, the component figures and the archives that grow: bench/RESULTS.md."
     } > "$work/readme-block.md"
     awk -v block="$work/readme-block.md" '
       /^<!-- bench-results:begin -->/ { print; while ((getline line < block) > 0) print line; skip = 1; next }

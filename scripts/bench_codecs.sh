@@ -5,13 +5,14 @@
 # progress on stderr.
 #
 # Three steps:
-# 1. Packing, in parallel ($VOK_BENCH_JOBS jobs, default 6): the module's
+# 1. Packing, in parallel ($VOK_BENCH_JOBS jobs, default 8): the module's
 #    archives of every corpus (stored, -m3, -m5, PPM order 6, -m3 encrypted;
 #    for the binaries also -m3 without the automatic x86 filter, for the mixed
 #    tree -m3 solid), and the peers'
 #    files of the same content as a tar (gzip -6/-9, zstd -3/-19, xz -6/-9,
 #    bzip2 -9, brotli -q 11 -w 22, zip -6/-9). The peers' files depend only
-#    on the corpus and are kept in WORK_DIR/cache for the next run.
+#    on the corpus and are kept for the next run in $VOK_BENCH_CACHE (default
+#    WORK_DIR/cache), under the checksum of the tar they were made from.
 # 2. Timing, strictly one command at a time: for each corpus, first every
 #    test (-t, or decoding to /dev/null), then every extraction into a fresh
 #    directory; each round runs every command of the group once, module and
@@ -30,7 +31,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/bench_lib.sh"
 export LC_ALL=C
 runs=${VOK_BENCH_RUNS:-5}
-jobs=${VOK_BENCH_JOBS:-6}
+jobs=${VOK_BENCH_JOBS:-8}
 password=${VOK_BENCH_PASSWORD:-bench password}
 corpora=${VOK_BENCH_CORPORA:-"text binaries mixed"}
 # Rows left out of the rounds to keep the run short: PPM extraction of the
@@ -40,7 +41,8 @@ skip=${VOK_BENCH_SKIP:-"binaries.extract.vok-ppm6 mixed.test.vok-m3e mixed.extra
 vokpack=$build/vokpack
 voksfx=$build/voksfx
 module_size=$(stat -c %s "$voksfx")
-mkdir -p "$work/cache" "$work/vok" "$work/log"
+cache=${VOK_BENCH_CACHE:-$work/cache}
+mkdir -p "$cache" "$work/in" "$work/vok" "$work/log"
 rm -f "$work"/vok/*
 printf '%s\n' "$password" > "$work/password"
 # The module asks for the password once; the answer "a" covers the questions
@@ -59,13 +61,14 @@ for n in $corpora; do
   e=$(entry_of "$n")
   raw=$(find "$corpus/$e" -type f -printf '%s\n' | awk '{ t += $1 } END { print t }')
   put "raw.$n" "$raw" "$raw" "$raw" bytes
-  tar=$work/cache/$n.tar
-  if [ ! -s "$tar" ] || [ "$corpus/$e" -nt "$tar" ]; then
-    rm -f "$work/cache/$n".*
-    tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner -C "$corpus" -cf "$tar.tmp" "$e"
-    mv "$tar.tmp" "$tar"
+  tar=$work/in/$n.tar
+  tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner -C "$corpus" -cf "$tar" "$e"
+  sum=$(sha1sum < "$tar" | cut -c1-40)
+  if [ "$(cat "$cache/$n.sha1" 2> /dev/null)" != "$sum" ]; then
+    rm -f "$cache/$n".*
+    echo "$sum" > "$cache/$n.sha1"
   fi
-  c=$work/cache/$n
+  c=$cache/$n
   for p in "gzip -6:6.tar.gz" "gzip -9:9.tar.gz" "zstd -q -3:3.tar.zst" "zstd -q -19:19.tar.zst" \
     "xz -T1 -6:6.tar.xz" "xz -T1 -9:9.tar.xz" "bzip2 -9:tar.bz2" "brotli -q 11 -w 22:tar.br"; do
     [ -s "$c.${p#*:}" ] || job "${p%%:*} -c '$tar' > '$c.${p#*:}.tmp' && mv '$c.${p#*:}.tmp' '$c.${p#*:}'"
@@ -85,9 +88,18 @@ for n in $corpora; do
   [ "$n" = mixed ] && job "$pack '$v.m3s.pack' '$vokpack' $opts -m3 --solid '$v.m3s.sfx' '$e'"
 done
 log "packing: $(wc -l < "$jobfile") jobs, $jobs at a time"
-# The slow jobs first, so that they do not end the step alone.
-grep -E -- '-19|-9|brotli|-m5|ppm' "$jobfile" > "$jobfile.order" || true
-grep -v -E -- '-19|-9|brotli|-m5|ppm' "$jobfile" >> "$jobfile.order" || true
+# The slow jobs first (the binaries' slowest of all), so that they do not end
+# the step alone.
+awk '{
+    if ($0 ~ /binaries/ && $0 ~ /brotli|-m5/) first[++a] = $0
+    else if ($0 ~ /-19|-9|brotli|-m5|ppm/) slow[++b] = $0
+    else rest[++c] = $0
+  }
+  END {
+    for (i = 1; i <= a; i++) print first[i]
+    for (i = 1; i <= b; i++) print slow[i]
+    for (i = 1; i <= c; i++) print rest[i]
+  }' "$jobfile" > "$jobfile.order"
 xargs -d '\n' -P "$jobs" -I{} sh -c '{}' < "$jobfile.order" > "$work/log/pack.log" 2>&1 || {
   log "a packing job failed:"
   cat "$work/log/pack.log" >&2
@@ -102,9 +114,9 @@ for n in $corpora; do
     s=$(cat "$work/vok/$n.$id.pack")
     put "pack.$n.vok-$id" "$s" "$s" "$s" s
   done
-  for f in "$work/cache/$n".*; do
-    id=${f#"$work/cache/$n".}
-    [ "$id" = tar ] && continue
+  for f in "$cache/$n".*; do
+    id=${f#"$cache/$n".}
+    case $id in sha1 | *.tmp) continue ;; esac
     s=$(stat -c %s "$f")
     put "size.$n.$id" "$s" "$s" "$s" bytes
   done
@@ -144,7 +156,7 @@ fresh() {
 for n in $corpora; do
   e=$(entry_of "$n")
   v=$work/vok/$n
-  c=$work/cache/$n
+  c=$cache/$n
   vok_ids="m0 m3 m5 ppm6 m3e"
   [ "$n" = binaries ] && vok_ids="m0 m3 m3nf m5 ppm6 m3e"
   [ "$n" = mixed ] && vok_ids="m0 m3 m3s m5 ppm6 m3e"
@@ -175,7 +187,7 @@ for n in $corpora; do
         "bzip2|/dev/null|tar -xjf '$c.tar.bz2'"
         "brotli|/dev/null|brotli -dc '$c.tar.br' | tar -xf -"
         "unzip|/dev/null|unzip -qq '$c.6.zip'"
-        "tar|/dev/null|tar -xf '$c.tar'"
+        "tar|/dev/null|tar -xf '$work/in/$n.tar'"
         "cp|/dev/null|cp -r '$corpus/$e' .")
     fi
     log "$n, $mode: ${#rows[@]} commands, $runs rounds"

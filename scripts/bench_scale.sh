@@ -11,7 +11,8 @@
 # Needs $VALUES (see bench_lib.sh); prints a Markdown table on stdout. With
 # $VOK_BENCH_QUICK set the sizes shrink (64 MiB entry, 2,000 files) so the
 # script can be tried in a minute. Runs: $VOK_BENCH_SCALE_RUNS (default 3)
-# for the small files and the volumes, one for the rest.
+# for the volumes, one for the rest (creating and removing 100,000 files
+# costs minutes on a busy disk).
 set -euo pipefail
 build=$(cd "$1" && pwd)
 corpus=$(cd "$2" && pwd)
@@ -100,7 +101,7 @@ done
 files=$((small_dirs * 1000))
 put scale.small.files "$files" - - files
 (cd "$work/in" && "$vokpack" -q --sfx --module "$voksfx" -m3 --solid "$work/small.sfx" small)
-for ((r = 0; r < runs; r++)); do
+for ((r = 0; r < 1; r++)); do
   timed small.test /dev/null "$work" "$work/small.sfx" -t || true
   fresh
   timed small.extract /dev/null "$work/x" "$work/small.sfx" || true
