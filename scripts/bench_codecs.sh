@@ -239,7 +239,7 @@ label_of() {
     vok-m3nf) echo "vok -m3 --filter none" ;;
     vok-m3s) echo "vok -m3 --solid" ;;
     vok-m5) echo "vok -m5" ;;
-    vok-ppm6) echo "vok --ppm=6 (64 MB)" ;;
+    vok-ppm6) echo "vok --ppm=6 (default 64 MB model)" ;;
     vok-m3e) echo "vok -m3, encrypted" ;;
     gzip) [ "$2" = test ] && echo "gzip -dc (-6)" || echo "tar -xzf (-6)" ;;
     libdeflate) [ "$2" = test ] && echo "libdeflate-gunzip (-6)" || echo "libdeflate-gunzip \| tar -x" ;;
@@ -283,6 +283,8 @@ for mode in test extract; do
   done
 done
 
+echo
+echo "Each vok row packs with the packer's automatic filter choice (on the binaries the x86 filter; \`--filter none\` is the same without it). The peers' levels are in brackets; the encrypted archive is given its password on standard input."
 echo
 echo "Compressed sizes in bytes (compression ratio); the module's archives without the module in front, the peers' files of the same content as a tar:"
 echo
