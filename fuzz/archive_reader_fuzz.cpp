@@ -46,6 +46,8 @@ void Prepare(RunOptions& options, char command) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SetFuzzLimits();
+  FuzzFile();
+  atexit([] { unlink(FuzzFile().c_str()); });
   return 0;
 }
 

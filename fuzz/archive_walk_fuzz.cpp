@@ -186,6 +186,14 @@ void RunAll() {
   }
 }
 
+// Removes the pieces and the directory when the process ends normally (a
+// campaign starts hundreds of processes).
+void RemoveWorkDir() {
+  for (bool old : {false, true})
+    for (const std::string& n : Volumes(old).Names) unlink(n.c_str());
+  rmdir(WorkDir().c_str());
+}
+
 }  // namespace
 
 // The error state ends the program through exit(); during a run it returns
@@ -201,6 +209,9 @@ extern "C" void __wrap_exit(int code) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SetFuzzLimits();
+  Volumes(false);
+  Volumes(true);
+  atexit(RemoveWorkDir);
   return 0;
 }
 
