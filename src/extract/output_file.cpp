@@ -44,7 +44,7 @@ bool CreateOutputFile(RunOptions* options, File* file, char* name, WideChar* wid
   // else (the name exists, a parent is missing) takes the full path below,
   // which the failed attempt has not changed.
   if (file->CreateNew(name, wideName)) return true;
-  while (NameExists(name)) {
+  while (NameTaken(name)) {
     if (mode == OVW_NEVER) {
       *rejected = true;
       return false;
@@ -82,6 +82,8 @@ bool CreateOutputFile(RunOptions* options, File* file, char* name, WideChar* wid
     if (answer == ANSWER_QUIT) ErrState.Terminate(XC_BREAK);
     // No choice recognised: ask again while the file exists.
   }
+  // A link at the name is replaced by the file, not written through.
+  RemoveLink(name);
   if (file->Create(name, wideName)) return true;
   ClearAttributes(name, wideName);
   MakeParentDirs(name, wideName);

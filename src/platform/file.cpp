@@ -122,7 +122,9 @@ bool File::OpenHandle(const char* name, const WideChar* wideName, int flags, boo
 }
 
 bool File::Create(const char* name, const WideChar* wideName) {
-  return OpenHandle(name, wideName, O_RDWR | O_CREAT | O_TRUNC, true);
+  // Never through a symbolic link: a link at the name could lead the output
+  // out of the current directory.
+  return OpenHandle(name, wideName, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, true);
 }
 
 bool File::CreateNew(const char* name, const WideChar* wideName) {

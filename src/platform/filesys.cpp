@@ -66,6 +66,20 @@ bool NameExists(const char* name) {
   return access(sys, F_OK) == 0;
 }
 
+bool NameTaken(const char* name) {
+  char sys[FILE_NAME_MAX];
+  ToSystemName(name, sys);
+  struct stat st;
+  return lstat(sys, &st) == 0;
+}
+
+void RemoveLink(const char* name) {
+  char sys[FILE_NAME_MAX];
+  ToSystemName(name, sys);
+  struct stat st;
+  if (lstat(sys, &st) == 0 && S_ISLNK(st.st_mode)) unlink(sys);
+}
+
 mode_t PermissionsFor(mode_t current, uint32_t attributes) {
   if ((attributes & ATTR_READONLY) != 0) return current & ~mode_t(0222);
   return current | 0200;

@@ -46,6 +46,13 @@ bool CreateDir(const char* name, const WideChar* wideName, uint32_t attributes);
 // one made with "\nCreating    %-56s  OK".
 void MakeParentDirs(char* path, WideChar* widePath);
 bool NameExists(const char* name);
+// True when anything holds the name, a symbolic link included even when its
+// target is missing: the name an output file takes is judged by itself, never
+// by what a link there points to.
+bool NameTaken(const char* name);
+// Removes the name when it is a symbolic link, so that the file created in
+// its place stays in this directory instead of going where the link points.
+void RemoveLink(const char* name);
 bool ApplyAttributes(const char* name, const WideChar* wideName, uint32_t attributes);
 bool ClearAttributes(const char* name, const WideChar* wideName);
 // DOS attributes of an existing name (directory and read-only bits), or

@@ -189,4 +189,49 @@ TEST(PathSafetyVolumes, ContinuationNameIsNeverAPath) {
     EXPECT_EQ(p.compare(0, 3, "in/"), 0) << p << " made outside in/";
 }
 
+// A symbolic link already standing at an entry's name points outside: to
+// the victim, or to a name that does not exist yet. The name counts as taken,
+// so the overwrite question comes; Yes replaces the link by the entry's file,
+// No leaves the link, and in neither case is anything outside written.
+TEST(PathSafetyLinks, LinkAtTheEntryNameIsReplacedNotFollowed) {
+  SKIP_UNLESS_MODULE_FITS();
+  const std::string data = "entry data\n";
+  struct LinkCase {
+    const char* Target;
+    const char* Answer;
+    bool Replaced;
+    int ExitCode;  // 1 when the only entry was declined: nothing extracted
+  };
+  const LinkCase cases[] = {
+      {"../victim.txt", "y", true, 0},
+      {"../victim.txt", "n", false, 1},
+      {"../evil.txt", "y", true, 0},
+      {"../evil.txt", "n", false, 1},
+  };
+  for (const LinkCase& c : cases) {
+    const std::string what = std::string(c.Target) + ", answer " + c.Answer;
+    Tree tree;
+    const std::string link = tree.Work() + "/a.txt";
+    ASSERT_EQ(symlink(c.Target, link.c_str()), 0) << what;
+    ArchiveBuild a;
+    a.File("a.txt", data).End();
+    ASSERT_TRUE(voktest::WriteFile(tree.Work() + "/" + PROGRAM, ModuleBytes() + a.Bytes()));
+    chmod((tree.Work() + "/" + PROGRAM).c_str(), 0755);
+    const voktest::ProcessResult r = RunIn(tree, PROGRAM, c.Answer);
+    EXPECT_FALSE(hostile::HasSanitizerReport(r.Err)) << what << r.Err;
+    EXPECT_EQ(r.ExitCode, c.ExitCode) << what << r.Out << r.Err;
+    EXPECT_NE(r.Err.find("a.txt already exists. Overwrite it ?"), std::string::npos)
+        << what << r.Err;
+    tree.ExpectOutsideUntouched(what);
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0) << what;
+    if (c.Replaced) {
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << what;
+      EXPECT_EQ(voktest::ReadFile(link), data) << what;
+    } else {
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << what;
+    }
+  }
+}
+
 }  // namespace
