@@ -129,16 +129,13 @@ void Sha1BlocksScalar(uint32_t state[5], const uint8_t* data, size_t blocks) {
     abcd = _mm_sha1rnds4_epu32(abcd, e, (g) / 5); \
   } while (0)
 
-__attribute__((target("sha,sse4.1,ssse3"))) void Sha1CompressNative(uint32_t state[5],
-                                                                    uint8_t block[64]) {
-  const __m128i reverseBytes = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
-  __m128i* lanes = reinterpret_cast<__m128i*>(block);
-  const __m128i abcdStart =
-      _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
-  const __m128i eStart = _mm_set_epi32(int(state[4]), 0, 0, 0);
-  __m128i m[4];
-  for (int i = 0; i < 4; i++) m[i] = _mm_shuffle_epi8(_mm_loadu_si128(lanes + i), reverseBytes);
-
+// The 80 rounds of one block on the SHA extensions. On entry m holds the
+// block's words in host order and (abcdRun, eRun) the chaining state; on exit
+// the state has the block added and m holds the last four schedule groups.
+__attribute__((target("sha,sse4.1,ssse3"), always_inline)) inline void Sha1RoundsNative(
+    __m128i& abcdRun, __m128i& eRun, __m128i m[4]) {
+  const __m128i abcdStart = abcdRun;
+  const __m128i eStart = eRun;
   __m128i abcd = abcdStart;
   __m128i e = _mm_add_epi32(eStart, m[0]);
   __m128i prev = abcd;
@@ -162,9 +159,19 @@ __attribute__((target("sha,sse4.1,ssse3"))) void Sha1CompressNative(uint32_t sta
   SHA1_GROUP(17);
   SHA1_GROUP(18);
   SHA1_GROUP(19);
-  e = _mm_sha1nexte_epu32(prev, eStart);
-  abcd = _mm_add_epi32(abcd, abcdStart);
+  eRun = _mm_sha1nexte_epu32(prev, eStart);
+  abcdRun = _mm_add_epi32(abcd, abcdStart);
+}
 
+__attribute__((target("sha,sse4.1,ssse3"))) void Sha1CompressNative(uint32_t state[5],
+                                                                    uint8_t block[64]) {
+  const __m128i reverseBytes = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+  __m128i* lanes = reinterpret_cast<__m128i*>(block);
+  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
+  __m128i e = _mm_set_epi32(int(state[4]), 0, 0, 0);
+  __m128i m[4];
+  for (int i = 0; i < 4; i++) m[i] = _mm_shuffle_epi8(_mm_loadu_si128(lanes + i), reverseBytes);
+  Sha1RoundsNative(abcd, e, m);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
   state[4] = uint32_t(_mm_extract_epi32(e, 3));
   // Groups 16..19 (W[64]..W[79]) are in slots 0..3, first word in the top lane.
@@ -178,43 +185,16 @@ __attribute__((target("sha,sse4.1,ssse3"))) void Sha1BlocksNative(uint32_t state
                                                                   size_t blocks) {
   if (blocks == 0) return;
   const __m128i reverseBytes = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
-  __m128i abcdRun =
-      _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
-  __m128i eRun = _mm_set_epi32(int(state[4]), 0, 0, 0);
+  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
+  __m128i e = _mm_set_epi32(int(state[4]), 0, 0, 0);
   for (size_t b = 0; b < blocks; b++) {
     const __m128i* lanes = reinterpret_cast<const __m128i*>(data + 64 * b);
-    const __m128i abcdStart = abcdRun;
-    const __m128i eStart = eRun;
     __m128i m[4];
     for (int i = 0; i < 4; i++) m[i] = _mm_shuffle_epi8(_mm_loadu_si128(lanes + i), reverseBytes);
-    __m128i abcd = abcdStart;
-    __m128i e = _mm_add_epi32(eStart, m[0]);
-    __m128i prev = abcd;
-    abcd = _mm_sha1rnds4_epu32(abcd, e, 0);
-    SHA1_GROUP(1);
-    SHA1_GROUP(2);
-    SHA1_GROUP(3);
-    SHA1_GROUP(4);
-    SHA1_GROUP(5);
-    SHA1_GROUP(6);
-    SHA1_GROUP(7);
-    SHA1_GROUP(8);
-    SHA1_GROUP(9);
-    SHA1_GROUP(10);
-    SHA1_GROUP(11);
-    SHA1_GROUP(12);
-    SHA1_GROUP(13);
-    SHA1_GROUP(14);
-    SHA1_GROUP(15);
-    SHA1_GROUP(16);
-    SHA1_GROUP(17);
-    SHA1_GROUP(18);
-    SHA1_GROUP(19);
-    eRun = _mm_sha1nexte_epu32(prev, eStart);
-    abcdRun = _mm_add_epi32(abcd, abcdStart);
+    Sha1RoundsNative(abcd, e, m);
   }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcdRun, 0x1B));
-  state[4] = uint32_t(_mm_extract_epi32(eRun, 3));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
+  state[4] = uint32_t(_mm_extract_epi32(e, 3));
 }
 
 #undef SHA1_SCHEDULE
