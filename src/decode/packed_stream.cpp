@@ -31,8 +31,10 @@
 
 namespace {
 
-// Stored entries are copied through a buffer of this size.
-const int STORED_BUFFER_SIZE = 0x10000;
+// Stored entries are copied through a buffer of this size. One mebibyte
+// keeps the reads and writes per megabyte few: with 64 KiB pieces the system
+// calls took about a fifth of the time of extracting a large stored file.
+const int STORED_BUFFER_SIZE = 0x100000;
 
 }  // namespace
 
