@@ -61,7 +61,10 @@ uint8_t* PpmArena::AllocateZeroed(size_t bytes) {
     Mapped = static_cast<uint8_t*>(map);
     uint8_t* const aligned = reinterpret_cast<uint8_t*>(
         (reinterpret_cast<uintptr_t>(map) + huge - 1) & ~uintptr_t(huge - 1));
-    madvise(aligned, MappedBytes - size_t(aligned - Mapped), MADV_HUGEPAGE);
+    // Only the whole huge pages inside the block: the partial one at its end
+    // would be backed in full (up to 2 MiB more) for the few bytes in it.
+    const size_t wholePages = bytes & ~(huge - 1);
+    if (wholePages != 0) madvise(aligned, wholePages, MADV_HUGEPAGE);
     return aligned;
   }
   MappedBytes = 0;
