@@ -35,6 +35,7 @@ namespace {
 // keeps the reads and writes per megabyte few: with 64 KiB pieces the system
 // calls took about a fifth of the time of extracting a large stored file.
 const int STORED_BUFFER_SIZE = 0x100000;
+const int SMALL_STORED_BUFFER_SIZE = 0x10000;
 
 }  // namespace
 
@@ -148,11 +149,14 @@ void PackedStream::ShowProgress(int64_t current, int64_t total) {
 }
 
 void PackedStream::CopyStored(int64_t unpackedSize) {
-  uint8_t* buffer = static_cast<uint8_t*>(malloc(STORED_BUFFER_SIZE));
+  // Small entries keep a small piece, taken from the heap rather than mapped.
+  const int pieceSize =
+      unpackedSize < SMALL_STORED_BUFFER_SIZE ? SMALL_STORED_BUFFER_SIZE : STORED_BUFFER_SIZE;
+  uint8_t* buffer = static_cast<uint8_t*>(malloc(size_t(pieceSize)));
   if (buffer == nullptr) ErrState.OutOfMemory();
   int64_t due = unpackedSize < 0 ? 0 : unpackedSize;
   for (;;) {
-    const int got = ReadPacked(buffer, STORED_BUFFER_SIZE);
+    const int got = ReadPacked(buffer, pieceSize);
     if (got <= 0) break;
     const int take = due < int64_t(got) ? int(due) : got;
     WriteUnpacked(buffer, take);
