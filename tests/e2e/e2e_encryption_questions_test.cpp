@@ -158,6 +158,15 @@ void SealSalt(void* context, uint8_t salt[SALT_SIZE]) {
   for (int i = 0; i < SALT_SIZE; i++) salt[i] = uint8_t(c->Next * 17 + i);
 }
 
+// Seals headers with HEADER_PASSWORD and the salts counted in salts.
+HeaderSealer CountingSealer(CountingSalts* salts) {
+  HeaderSealer sealer;
+  sealer.Encrypt = SealEncrypt;
+  sealer.MakeSalt = SealSalt;
+  sealer.Context = salts;
+  return sealer;
+}
+
 // An end block as a reader decrypts it: the first cipher block, stored as
 // `stored`, decrypts under the password and `salt` to a head of kind 0x7B
 // with `flags` in its low three bits (so no data CRC field and no next
@@ -204,10 +213,7 @@ TEST_P(ZeroTail, OnlyAZeroTailForgivesTheEndBlock) {
   SKIP_UNLESS_MODULE_FITS();
   const ZeroTailCase& c = GetParam();
   CountingSalts salts;
-  HeaderSealer sealer;
-  sealer.Encrypt = SealEncrypt;
-  sealer.MakeSalt = SealSalt;
-  sealer.Context = &salts;
+  HeaderSealer sealer = CountingSealer(&salts);
   ArchiveBuild a(AF_ENCRYPTED_HEADERS);
   a.Sealer(&sealer);
   a.File("kept.txt", "extracted before the end block is read");
@@ -255,10 +261,7 @@ TEST_P(SealedLayout, ChecksumTellsAWrongPasswordFromDamage) {
   SKIP_UNLESS_MODULE_FITS();
   const LayoutCase& c = GetParam();
   CountingSalts salts;
-  HeaderSealer sealer;
-  sealer.Encrypt = SealEncrypt;
-  sealer.MakeSalt = SealSalt;
-  sealer.Context = &salts;
+  HeaderSealer sealer = CountingSealer(&salts);
   ArchiveBuild a(AF_ENCRYPTED_HEADERS);
   a.Sealer(&sealer);
   EntrySpec s = StoredFile("broken.txt", "data");
