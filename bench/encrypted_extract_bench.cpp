@@ -13,10 +13,10 @@
 #include <benchmark/benchmark.h>
 #include <string.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench_inputs.h"
 #include "crypto/key_cache.h"
 #include "decode/lz_decoder.h"
 #include "decode/packed_stream.h"
@@ -38,22 +38,7 @@ struct Entry {
 const Entry& GetEntry() {
   static Entry e;
   if (e.Size != 0) return e;
-  std::mt19937 rng(7);
-  std::vector<std::string> words;
-  for (int i = 0; i < 4000; i++) {
-    std::string w;
-    const int len = 2 + int(rng() % 9);
-    for (int k = 0; k < len; k++) w += char('a' + rng() % 26);
-    words.push_back(w);
-  }
-  std::vector<uint8_t> in;
-  while (in.size() < INPUT_SIZE) {
-    const double u = double(rng()) / double(rng.max());
-    const std::string& w = words[size_t(double(words.size() - 1) * u * u * u)];
-    in.insert(in.end(), w.begin(), w.end());
-    in.push_back(rng() % 10 == 0 ? '\n' : ' ');
-  }
-  in.resize(INPUT_SIZE);
+  const std::vector<uint8_t> in = benchinputs::TextLike(INPUT_SIZE);
   LzEncoder encoder(3);
   encoder.BeginEntry(false, &e.Plain);
   encoder.Encode(in.data(), in.size());
