@@ -91,6 +91,15 @@ void FilterBitReader::Load(const uint8_t* bytes, int size) {
   BitPos = 0;
 }
 
+void FilterBitReader::ReadBytes(uint8_t* out, uint32_t n) {
+  uint32_t i = 0;
+  for (; i < n && BytePos < Size; i++) out[i] = uint8_t(ReadBits(8));
+  if (i == n) return;
+  memset(out + i, 0, n - i);
+  const uint64_t bits = uint64_t(n - i) * 8;
+  Skip(bits > uint64_t(Limit) * 8 ? Limit * 8 : int(bits));
+}
+
 uint32_t FilterBitReader::ReadNumber() {
   const uint32_t v = Peek16();
   switch (v & 0xC000) {

@@ -177,6 +177,9 @@ class FilterBitReader {
     return v;
   }
   uint32_t ReadNumber();
+  // n bytes of 8 bits each. Past the copied bytes everything reads as zero,
+  // so the rest is filled at once and the position moved on as reading would.
+  void ReadBytes(uint8_t* out, uint32_t n);
 
   int BytePos = 0;
   int BitPos = 0;

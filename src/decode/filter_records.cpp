@@ -29,6 +29,11 @@ enum {
   FILTER_MAX_CODE = 65535,
   FILTER_MAX_USER_DATA = 65535,
   FILTER_START_EXTRA = 258,  // added to the start offset with flag 0x40
+  // Runs waiting for their block. A writer schedules a run just ahead of its
+  // block, so a handful are pending at a time; without a bound, a few bytes
+  // of hostile PPM data could pile up runs (each with its global data) until
+  // memory ran out.
+  FILTER_MAX_PENDING_RUNS = 8192,
 };
 
 FilterRecord* NewRecord() {
@@ -101,6 +106,7 @@ bool LzDecoder::ScheduleFilter(int flags, const uint8_t* body, int length) {
     }
   }
   if (k > uint32_t(ProgramTable.Count) || k > uint32_t(PrevRangeLengths.Count)) return false;
+  if (Schedule.Count >= FILTER_MAX_PENDING_RUNS) return false;
   RecentFilter = int(k);
   const bool isNew = k == uint32_t(ProgramTable.Count);
   FilterRecord* program;
@@ -152,7 +158,7 @@ bool LzDecoder::ScheduleFilter(int flags, const uint8_t* body, int length) {
     const uint32_t size = in.ReadNumber();
     if (size == 0 || size > FILTER_MAX_CODE) return fail();
     DynArray<uint8_t> code{int(size)};
-    for (uint32_t i = 0; i < size; i++) code[int(i)] = uint8_t(in.ReadBits(8));
+    in.ReadBytes(code.Items, size);
     Machine.Compile(code.Items, int(size), program->Program);
   }
   run->Program.SharedCommands = &program->Program.Commands;
@@ -170,8 +176,13 @@ bool LzDecoder::ScheduleFilter(int flags, const uint8_t* body, int length) {
   if (flags & 0x08) {
     const uint32_t size = in.ReadNumber();
     if (size > FILTER_MAX_USER_DATA) return fail();
-    global.Resize(FMG_FIXED_SIZE + int(size));
-    for (uint32_t i = 0; i < size; i++) global[FMG_FIXED_SIZE + int(i)] = uint8_t(in.ReadBits(8));
+    // The machine sees only the first FM_GLOBAL_SIZE bytes of global data,
+    // and nothing is read behind the user data, so the rest is not kept.
+    const uint32_t kept = size < uint32_t(FM_GLOBAL_SIZE - FMG_FIXED_SIZE)
+                              ? size
+                              : uint32_t(FM_GLOBAL_SIZE - FMG_FIXED_SIZE);
+    global.Resize(FMG_FIXED_SIZE + int(kept));
+    in.ReadBytes(global.Items + FMG_FIXED_SIZE, kept);
   }
   return true;
 }

@@ -334,6 +334,80 @@ TEST(FilterRecords, BadRecordStopsDecodingWithoutRunningItsRun) {
   }
 }
 
+// Runs waiting for their block are bounded: a stream of records and no data
+// would otherwise pile them up until memory ran out. The record past the
+// bound fails like any bad record.
+TEST(FilterRecords, PendingRunsAreBounded) {
+  LzRunner direct;
+  Rec first;
+  first.Flags = FRF_NUMBER | FRF_LENGTH;
+  first.Number = 1;
+  first.Length = 4;
+  first.Code = AddProgram(1);
+  Rec again;  // the recent program over another 4 bytes
+  again.Flags = FRF_LENGTH;
+  again.Length = 4;
+  const std::vector<uint8_t> a = Record(first);
+  const std::vector<uint8_t> b = Record(again);
+  ASSERT_TRUE(direct.Decoder.ScheduleFilter(a[0], a.data() + 2, int(a.size()) - 2));
+  for (int i = 1; i < 8192; i++)
+    ASSERT_TRUE(direct.Decoder.ScheduleFilter(b[0], b.data() + 1, int(b.size()) - 1)) << i;
+  EXPECT_EQ(direct.Decoder.Schedule.Count, 8192);
+  EXPECT_FALSE(direct.Decoder.ScheduleFilter(b[0], b.data() + 1, int(b.size()) - 1));
+  EXPECT_EQ(direct.Decoder.Schedule.Count, 8192);
+}
+
+// User data longer than the global area: the program sees the first
+// 8,192 - 64 bytes, as the machine's global area holds no more, and the run
+// keeps no more than that. Declared user data that the body does not hold
+// reads as zero bytes.
+TEST(FilterRecords, UserDataIsSeenAsFarAsTheGlobalAreaReaches) {
+  FilterAssembler a;
+  a.OpB(FOP_MOV, AAbs(0), AAbs(FM_GLOBAL_ADDR + FMG_FIXED_SIZE));
+  a.OpB(FOP_MOV, AAbs(1), AAbs(FM_GLOBAL_ADDR + FM_GLOBAL_SIZE - 1));
+  const std::vector<uint8_t> code = Code(a);
+  const int visible = FM_GLOBAL_SIZE - FMG_FIXED_SIZE;
+  struct Case {
+    const char* Name;
+    int Size;
+    bool Written;  // the bytes are in the body, not only their count
+  };
+  const Case cases[] = {{"all visible", visible, true},
+                        {"longer than the area", 9000, true},
+                        {"declared only", 20000, false}};
+  for (const Case& c : cases) {
+    Rec r;
+    r.Flags = FRF_NUMBER | FRF_LENGTH | FRF_USER_DATA;
+    r.Number = 1;
+    r.Length = 4;
+    r.Code = code;
+    if (c.Written) {
+      for (int i = 0; i < c.Size; i++) r.User.push_back(uint8_t(i * 7 + 3));
+    } else {
+      r.UserSizeOnly = c.Size;
+    }
+    FilterStream f;
+    f.Fill(100);
+    const size_t at = f.Pos();
+    f.Filter(r);
+    f.Fill(100);
+    const LzEntry e = f.S.EndEntry(false, false);
+    std::vector<uint8_t> want = f.S.Expect;
+    want[at] = c.Written ? 3 : 0;
+    want[at + 1] = c.Written ? uint8_t((visible - 1) * 7 + 3) : 0;
+    LzRunner run;
+    EXPECT_EQ(run.Decode(e).Bytes, want) << c.Name;
+
+    LzRunner direct;
+    const std::vector<uint8_t> rec = Record(r);
+    const int header = (rec[0] & 7) == 6 ? 2 : (rec[0] & 7) == 7 ? 3 : 1;
+    ASSERT_TRUE(
+        direct.Decoder.ScheduleFilter(rec[0], rec.data() + header, int(rec.size()) - header))
+        << c.Name;
+    EXPECT_EQ(direct.Decoder.Schedule[0]->Program.GlobalBytes.Count, FM_GLOBAL_SIZE) << c.Name;
+  }
+}
+
 TEST(FilterRecords, BlockThatWrapsTheWindowIsFilteredInOnePiece) {
   FilterStream f;
   f.Fill(LZ_WINDOW_SIZE - 100);
