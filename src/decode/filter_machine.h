@@ -180,6 +180,10 @@ class FilterBitReader {
   // n bytes of 8 bits each. Past the copied bytes everything reads as zero,
   // so the rest is filled at once and the position moved on as reading would.
   void ReadBytes(uint8_t* out, uint32_t n);
+  // Whether n more bytes lie inside the copied bytes.
+  bool Holds(uint32_t n) const {
+    return uint64_t(BytePos) * 8 + uint64_t(BitPos) + uint64_t(n) * 8 <= uint64_t(Size) * 8;
+  }
 
   int BytePos = 0;
   int BitPos = 0;

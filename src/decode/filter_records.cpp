@@ -156,7 +156,10 @@ bool LzDecoder::ScheduleFilter(int flags, const uint8_t* body, int length) {
 
   if (isNew) {
     const uint32_t size = in.ReadNumber();
-    if (size == 0 || size > FILTER_MAX_CODE) return fail();
+    // The byte-code must lie inside the record. Past the body everything reads
+    // as zeros, and a record declaring 64 KiB of them would have the machine
+    // compile 32 KiB of code for a few bytes of input, record after record.
+    if (size == 0 || size > FILTER_MAX_CODE || !in.Holds(size)) return fail();
     DynArray<uint8_t> code{int(size)};
     in.ReadBytes(code.Items, size);
     Machine.Compile(code.Items, int(size), program->Program);

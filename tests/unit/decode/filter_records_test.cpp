@@ -334,6 +334,25 @@ TEST(FilterRecords, BadRecordStopsDecodingWithoutRunningItsRun) {
   }
 }
 
+// A new program's byte-code must lie inside its record: one byte short of it
+// and the record fails, without a run; the whole record schedules one.
+TEST(FilterRecords, ByteCodePastTheRecordFails) {
+  Rec r;
+  r.Flags = FRF_NUMBER | FRF_LENGTH;
+  r.Number = 1;
+  r.Length = 4;
+  r.Code = AddProgram(1);
+  const std::vector<uint8_t> rec = Record(r);
+  const int header = (rec[0] & 7) == 6 ? 2 : (rec[0] & 7) == 7 ? 3 : 1;
+  const int body = int(rec.size()) - header;
+  LzRunner cut;
+  EXPECT_FALSE(cut.Decoder.ScheduleFilter(rec[0], rec.data() + header, body - 1));
+  EXPECT_EQ(cut.Decoder.Schedule.Count, 0);
+  LzRunner whole;
+  EXPECT_TRUE(whole.Decoder.ScheduleFilter(rec[0], rec.data() + header, body));
+  EXPECT_EQ(whole.Decoder.Schedule.Count, 1);
+}
+
 // Runs waiting for their block are bounded: a stream of records and no data
 // would otherwise pile them up until memory ran out. The record past the
 // bound fails like any bad record.
