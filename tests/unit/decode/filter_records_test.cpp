@@ -94,6 +94,23 @@ std::vector<uint8_t> Record(const Rec& r) {
   return std::vector<uint8_t>(out.Items, out.Items + out.Count);
 }
 
+// A record for a new program number 1 over 4 bytes.
+Rec NewProgramRecord() {
+  Rec r;
+  r.Flags = FRF_NUMBER | FRF_LENGTH;
+  r.Number = 1;
+  r.Length = 4;
+  r.Code = AddProgram(1);
+  return r;
+}
+
+// Gives a framed record straight to ScheduleFilter, its body shortened by
+// `cut` bytes.
+bool ScheduleDirect(LzDecoder& decoder, const std::vector<uint8_t>& rec, int cut = 0) {
+  const int header = (rec[0] & 7) == 6 ? 2 : (rec[0] & 7) == 7 ? 3 : 1;
+  return decoder.ScheduleFilter(rec[0], rec.data() + header, int(rec.size()) - header - cut);
+}
+
 class FilterStream {
  public:
   FilterStream() { S.Tables(LzStreamWriter::FlatLengths()); }
@@ -317,19 +334,9 @@ TEST(FilterRecords, BadRecordStopsDecodingWithoutRunningItsRun) {
     // The same record given to ScheduleFilter directly: it fails and leaves
     // no run behind, while a good record leaves one.
     LzRunner direct;
-    const std::vector<uint8_t> rec = Record(bad.R);
-    const int header = (rec[0] & 7) == 6 ? 2 : (rec[0] & 7) == 7 ? 3 : 1;
-    EXPECT_FALSE(
-        direct.Decoder.ScheduleFilter(rec[0], rec.data() + header, int(rec.size()) - header))
-        << bad.Name;
+    EXPECT_FALSE(ScheduleDirect(direct.Decoder, Record(bad.R))) << bad.Name;
     EXPECT_EQ(direct.Decoder.Schedule.Count, 0) << bad.Name;
-    Rec good;
-    good.Flags = FRF_NUMBER | FRF_LENGTH;
-    good.Number = 1;
-    good.Length = 4;
-    good.Code = AddProgram(1);
-    const std::vector<uint8_t> ok = Record(good);
-    EXPECT_TRUE(direct.Decoder.ScheduleFilter(ok[0], ok.data() + 2, int(ok.size()) - 2));
+    EXPECT_TRUE(ScheduleDirect(direct.Decoder, Record(NewProgramRecord())));
     EXPECT_EQ(direct.Decoder.Schedule.Count, 1);
   }
 }
@@ -337,19 +344,12 @@ TEST(FilterRecords, BadRecordStopsDecodingWithoutRunningItsRun) {
 // A new program's byte-code must lie inside its record: one byte short of it
 // and the record fails, without a run; the whole record schedules one.
 TEST(FilterRecords, ByteCodePastTheRecordFails) {
-  Rec r;
-  r.Flags = FRF_NUMBER | FRF_LENGTH;
-  r.Number = 1;
-  r.Length = 4;
-  r.Code = AddProgram(1);
-  const std::vector<uint8_t> rec = Record(r);
-  const int header = (rec[0] & 7) == 6 ? 2 : (rec[0] & 7) == 7 ? 3 : 1;
-  const int body = int(rec.size()) - header;
+  const std::vector<uint8_t> rec = Record(NewProgramRecord());
   LzRunner cut;
-  EXPECT_FALSE(cut.Decoder.ScheduleFilter(rec[0], rec.data() + header, body - 1));
+  EXPECT_FALSE(ScheduleDirect(cut.Decoder, rec, 1));
   EXPECT_EQ(cut.Decoder.Schedule.Count, 0);
   LzRunner whole;
-  EXPECT_TRUE(whole.Decoder.ScheduleFilter(rec[0], rec.data() + header, body));
+  EXPECT_TRUE(ScheduleDirect(whole.Decoder, rec));
   EXPECT_EQ(whole.Decoder.Schedule.Count, 1);
 }
 
@@ -358,21 +358,14 @@ TEST(FilterRecords, ByteCodePastTheRecordFails) {
 // bound fails like any bad record.
 TEST(FilterRecords, PendingRunsAreBounded) {
   LzRunner direct;
-  Rec first;
-  first.Flags = FRF_NUMBER | FRF_LENGTH;
-  first.Number = 1;
-  first.Length = 4;
-  first.Code = AddProgram(1);
   Rec again;  // the recent program over another 4 bytes
   again.Flags = FRF_LENGTH;
   again.Length = 4;
-  const std::vector<uint8_t> a = Record(first);
   const std::vector<uint8_t> b = Record(again);
-  ASSERT_TRUE(direct.Decoder.ScheduleFilter(a[0], a.data() + 2, int(a.size()) - 2));
-  for (int i = 1; i < 8192; i++)
-    ASSERT_TRUE(direct.Decoder.ScheduleFilter(b[0], b.data() + 1, int(b.size()) - 1)) << i;
+  ASSERT_TRUE(ScheduleDirect(direct.Decoder, Record(NewProgramRecord())));
+  for (int i = 1; i < 8192; i++) ASSERT_TRUE(ScheduleDirect(direct.Decoder, b)) << i;
   EXPECT_EQ(direct.Decoder.Schedule.Count, 8192);
-  EXPECT_FALSE(direct.Decoder.ScheduleFilter(b[0], b.data() + 1, int(b.size()) - 1));
+  EXPECT_FALSE(ScheduleDirect(direct.Decoder, b));
   EXPECT_EQ(direct.Decoder.Schedule.Count, 8192);
 }
 
@@ -418,11 +411,7 @@ TEST(FilterRecords, UserDataIsSeenAsFarAsTheGlobalAreaReaches) {
     EXPECT_EQ(run.Decode(e).Bytes, want) << c.Name;
 
     LzRunner direct;
-    const std::vector<uint8_t> rec = Record(r);
-    const int header = (rec[0] & 7) == 6 ? 2 : (rec[0] & 7) == 7 ? 3 : 1;
-    ASSERT_TRUE(
-        direct.Decoder.ScheduleFilter(rec[0], rec.data() + header, int(rec.size()) - header))
-        << c.Name;
+    ASSERT_TRUE(ScheduleDirect(direct.Decoder, Record(r))) << c.Name;
     EXPECT_EQ(direct.Decoder.Schedule[0]->Program.GlobalBytes.Count, FM_GLOBAL_SIZE) << c.Name;
   }
 }
