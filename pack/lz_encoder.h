@@ -158,7 +158,8 @@ class LzEncoder {
     int Length = 0;
     int Dist = 0;
     int Sym = 0;
-    int Gain = 0;  // bits saved against literals, in 1/16 bit
+    int Gain = 0;     // bits saved against literals, in 1/16 bit
+    int Longest = 0;  // longest candidate found, worth coding or not
   };
 
   void Parse(bool toEnd);
