@@ -95,6 +95,7 @@ class Run {
     if (!walk.Error.empty()) return Fail(walk.Error);
     for (const PackItem& item : walk.Items) total_ += item.Size;
     items_ = &walk.Items;
+    solid_ = SolidByDefault(walk.Items);
     if (!ChooseCoders(walk.Items)) return PX_FAILED;
 
     std::string module;
@@ -111,7 +112,7 @@ class Run {
 
     ArchiveWriter writer(file_);
     writer.WriteMarker();
-    uint16_t archiveFlags = o_.Solid ? AF_SOLID : 0;
+    uint16_t archiveFlags = solid_ ? AF_SOLID : 0;
     if (o_.EncryptHeaders) archiveFlags |= AF_ENCRYPTED_HEADERS;
     writer.WriteArchiveHeader(archiveFlags);
     HeaderEncryption sealing(password_.Text());
@@ -233,6 +234,17 @@ class Run {
     return desc;
   }
 
+  // --solid and --no-solid decide; without either, two or more files (given
+  // or found in directories) make one solid run, as a tar stream would,
+  // since matches and tables then reach across files. A single file gains
+  // nothing from the flag.
+  bool SolidByDefault(const std::vector<PackItem>& items) const {
+    if (o_.Solid || o_.NoSolid) return o_.Solid;
+    size_t files = 0;
+    for (const PackItem& item : items) files += item.IsDirectory ? 0 : 1;
+    return files > 1;
+  }
+
   // One file: packed when a level above 0 asks for it and the data shrinks,
   // stored otherwise. A stored file in a solid run at a packing level breaks
   // the run, as the decoder's window never sees its bytes: the next packed
@@ -246,9 +258,9 @@ class Run {
     if (packing_ && item.Size > 0) {
       const uint64_t start = writer.Position();
       const uint64_t doneBefore = done_;
-      const bool continuing = o_.Solid && solidRun_;
+      const bool continuing = solid_ && solidRun_;
       const uint64_t limit =
-          o_.Solid && !lastFile ? item.Size + item.Size / 64 + o_.SolidSlack : item.Size;
+          solid_ && !lastFile ? item.Size + item.Size / 64 + o_.SolidSlack : item.Size;
       const Outcome packed = StreamFile(writer, item, continuing, limit);
       if (packed == STREAM_FAILED) return false;
       if (packed == STREAM_DONE) {
@@ -260,7 +272,7 @@ class Run {
       solidRun_ = false;
       return StreamFile(writer, item, false, 0) == STREAM_DONE;
     }
-    return StreamFile(writer, item, o_.Solid && !firstFile && !packing_, 0) == STREAM_DONE;
+    return StreamFile(writer, item, solid_ && !firstFile && !packing_, 0) == STREAM_DONE;
   }
 
   enum Outcome { STREAM_DONE, STREAM_EXPANDED, STREAM_FAILED };
@@ -420,7 +432,7 @@ class Run {
   // before it must then end with the tables-next bit. Empty files and
   // directories are stored outside the stream and do not count.
   bool PpmMayFollow(size_t index) const {
-    if (!ppm_ || !o_.Solid) return false;
+    if (!ppm_ || !solid_) return false;
     for (size_t i = index + 1; i < items_->size(); i++) {
       const PackItem& next = (*items_)[i];
       if (next.IsDirectory || next.Size == 0) continue;
@@ -514,6 +526,7 @@ class Run {
   FilterRecordWriter records_;   // the stream's filter programs
   FilterFeeder feeder_;          // the current file through its filter
   std::vector<uint8_t> packed_;  // the encoder's output, written out after each read
+  bool solid_ = false;           // the files form one solid run
   bool solidRun_ = false;        // a packed file has begun the current solid run
   PackPassword password_;        // empty unless the entries are encrypted
   bool encrypt_ = false;         // --password or --password-file

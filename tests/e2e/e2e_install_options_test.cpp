@@ -223,6 +223,7 @@ TEST(E2eInstallOptions, EveryOptionInHelpIsAccepted) {
       {"module", Packs("module", {"--sfx"})},
       {"level", Packs("4", {})},
       {"solid", Packs("", {})},
+      {"no-solid", Packs("", {})},
       {"filter", Packs("delta:2", {})},
       {"ppm", Packs("", {})},
       {"ppm-memory", Packs("16", {"--ppm=4"})},

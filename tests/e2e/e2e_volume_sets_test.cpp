@@ -92,7 +92,8 @@ class VolumeSetRun {
   }
 
   voktest::ProcessResult Pack() {
-    std::vector<std::string> args = {"--sfx", "-m0", "--volume-size", std::to_string(VolumeSize())};
+    std::vector<std::string> args = {"--sfx", "-m0", "--no-solid", "--volume-size",
+                                     std::to_string(VolumeSize())};
     if (Old) args.push_back("--old-volume-names");
     args.push_back("../out/setup");
     args.push_back("data");
