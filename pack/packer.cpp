@@ -147,6 +147,7 @@ class Run {
     // Nothing more is encrypted: the password and the keys derived from it go.
     password_.Wipe();
     KeyCacheWipe();
+    explicit_bzero(runSalt_, sizeof runSalt_);
     return Finish(writer);
   }
 
@@ -308,16 +309,24 @@ class Run {
     // An empty file has no data to hide and is not marked encrypted.
     encrypting_ = encrypt_ && item.Size > 0;
     if (encrypting_) {
-      uint8_t salt[SALT_SIZE];
-      if (!MakeSalt(salt)) {
-        fclose(in);
-        Fail("cannot get random bytes for the salts");
-        return STREAM_FAILED;
+      // One salt per solid run: the entries that continue a run take the
+      // salt of the run's first encrypted entry, so the module derives one
+      // key for the run and its cache serves the rest. Each entry is still
+      // its own CBC chain from the same vector (the trade: entries of a run
+      // share key and vector). An entry that starts a run, and every entry
+      // outside solid runs, gets a fresh salt.
+      if (!solid || !runSaltMade_) {
+        if (!MakeSalt(runSalt_)) {
+          fclose(in);
+          Fail("cannot get random bytes for the salts");
+          return STREAM_FAILED;
+        }
+        runSaltMade_ = true;
       }
       desc.Flags |= EF_ENCRYPTED;
-      desc.Salt = std::string(reinterpret_cast<const char*>(salt), SALT_SIZE);
+      desc.Salt = std::string(reinterpret_cast<const char*>(runSalt_), SALT_SIZE);
       desc.Version = VERSION_PACKED;
-      encryptor_.Begin(password_.Text(), salt);
+      encryptor_.Begin(password_.Text(), runSalt_);
     }
     desc.Size = item.Size;
     desc.PackedSize = (limit > item.Size ? limit : item.Size) + (encrypting_ ? 15 : 0);
@@ -532,6 +541,8 @@ class Run {
   bool encrypt_ = false;         // --password or --password-file
   bool encrypting_ = false;      // the entry being streamed is encrypted
   DataEncryptor encryptor_;
+  uint8_t runSalt_[SALT_SIZE] = {};  // the salt of the current solid run's entries
+  bool runSaltMade_ = false;
   std::vector<uint8_t> encrypted_;  // encrypted bytes on their way out
   FILE* file_ = nullptr;
   std::string temp_;
