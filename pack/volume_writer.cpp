@@ -285,6 +285,19 @@ class Splitter {
   bool PlaceWhole(const std::string& header, uint64_t from, uint64_t size,
                   const std::string& what) {
     while (Room() < header.size() + size) {
+      if (fresh_ && uint8_t(header[2]) == BK_SERVICE) {
+        // The module reads a service block (the comment) before the first
+        // entry and whole from its volume: it cannot be split. Name the size
+        // that would hold it.
+        const uint64_t need = used_ + header.size() + size + END_BLOCK_SIZE;
+        std::string where = "one volume";
+        if (finalNames_.size() == 1 && archiveStart_ > 0)
+          where = "the first volume, beside the " + std::to_string(archiveStart_) + "-byte module";
+        return Fail("volume size " + std::to_string(o_.VolumeSize) + " is too small for '" + what +
+                    "': its " + std::to_string(header.size() + size) +
+                    "-byte block must lie whole in " + where + " (--volume-size " +
+                    std::to_string(need) + " at least)");
+      }
       if (fresh_) return TooSmall(what.empty() ? std::string("a block") : "'" + what + "'");
       if (!NextVolume()) return false;
     }
