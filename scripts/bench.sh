@@ -110,12 +110,10 @@ corpora="text binaries mixed"
   for n in $corpora; do
     goal "-m3 size on $n / \`gzip -9\`" "$(div "$(get "size.$n.vok-m3")" "$(get "size.$n.9.tar.gz")")" 1 at-most
   done
-  # gzip packs the tar as one stream; beside it, the solid archive, and the
-  # per-file archive beside zip's per-file deflate.
-  goal "-m3 --solid size on mixed / \`gzip -9\`" \
-    "$(div "$(get size.mixed.vok-m3s)" "$(get size.mixed.9.tar.gz)")" 1 at-most
-  goal "-m3 size on mixed / \`zip -9\` (both per file)" \
-    "$(div "$(get size.mixed.vok-m3)" "$(get size.mixed.9.zip)")" 1 at-most
+  # gzip packs the tar as one stream, as the default solid run does (above);
+  # the per-file archive beside zip's per-file deflate.
+  goal "-m3 --no-solid size on mixed / \`zip -9\` (both per file)" \
+    "$(div "$(get size.mixed.vok-m3ns)" "$(get size.mixed.9.zip)")" 1 at-most
   kdf=$(get comp.kdf.ours)
   for n in text binaries; do
     for mode in test extract; do

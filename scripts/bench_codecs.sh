@@ -8,7 +8,7 @@
 # 1. Packing, in parallel ($VOK_BENCH_JOBS jobs, default 8): the module's
 #    archives of every corpus (stored, -m3, -m5, PPM order 6, -m3 encrypted;
 #    for the binaries also -m3 without the automatic x86 filter, for the mixed
-#    tree -m3 solid), and the peers'
+#    tree -m3 --no-solid, file by file, beside the default solid run), and the peers'
 #    files of the same content as a tar (gzip -6/-9, zstd -3/-19, xz -6/-9,
 #    bzip2 -9, brotli -q 11 -w 22, zip -6/-9). The peers' files depend only
 #    on the corpus and are kept for the next run in $VOK_BENCH_CACHE (default
@@ -35,9 +35,8 @@ jobs=${VOK_BENCH_JOBS:-8}
 password=${VOK_BENCH_PASSWORD:-bench password}
 corpora=${VOK_BENCH_CORPORA:-"text binaries mixed"}
 # Rows left out of the rounds to keep the run short: PPM extraction of the
-# binaries (as slow as its test), and the encrypted mixed tree, which costs a
-# key derivation per entry (bench_scale.sh times it once).
-skip=${VOK_BENCH_SKIP:-"binaries.extract.vok-ppm6 mixed.test.vok-m3e mixed.extract.vok-m3e"}
+# binaries (as slow as its test).
+skip=${VOK_BENCH_SKIP:-"binaries.extract.vok-ppm6"}
 vokpack=$build/vokpack
 voksfx=$build/voksfx
 module_size=$(stat -c %s "$voksfx")
@@ -85,7 +84,7 @@ for n in $corpora; do
   job "$pack '$v.ppm6.pack' '$vokpack' $opts --ppm=6 '$v.ppm6.sfx' '$e'"
   job "$pack '$v.m3e.pack' '$vokpack' $opts -m3 --password-file '$work/password' '$v.m3e.sfx' '$e'"
   [ "$n" = binaries ] && job "$pack '$v.m3nf.pack' '$vokpack' $opts -m3 --filter none '$v.m3nf.sfx' '$e'"
-  [ "$n" = mixed ] && job "$pack '$v.m3s.pack' '$vokpack' $opts -m3 --solid '$v.m3s.sfx' '$e'"
+  [ "$n" = mixed ] && job "$pack '$v.m3ns.pack' '$vokpack' $opts -m3 --no-solid '$v.m3ns.sfx' '$e'"
 done
 log "packing: $(wc -l < "$jobfile") jobs, $jobs at a time"
 # The slow jobs first (the binaries' slowest of all), so that they do not end
@@ -159,7 +158,7 @@ for n in $corpora; do
   c=$cache/$n
   vok_ids="m0 m3 m5 ppm6 m3e"
   [ "$n" = binaries ] && vok_ids="m0 m3 m3nf m5 ppm6 m3e"
-  [ "$n" = mixed ] && vok_ids="m0 m3 m3s m5 ppm6 m3e"
+  [ "$n" = mixed ] && vok_ids="m0 m3 m3ns m5 ppm6 m3e"
   for mode in test extract; do
     rows=()
     for id in $vok_ids; do
@@ -237,7 +236,7 @@ label_of() {
     vok-m0) echo "vok stored (-m0)" ;;
     vok-m3) echo "vok -m3" ;;
     vok-m3nf) echo "vok -m3 --filter none" ;;
-    vok-m3s) echo "vok -m3 --solid" ;;
+    vok-m3ns) echo "vok -m3 --no-solid" ;;
     vok-m5) echo "vok -m5" ;;
     vok-ppm6) echo "vok --ppm=6 (default 64 MB model)" ;;
     vok-m3e) echo "vok -m3, encrypted" ;;
@@ -252,7 +251,7 @@ label_of() {
     cp) echo "cp -r (the files themselves)" ;;
   esac
 }
-ids="vok-m0 vok-m3 vok-m3nf vok-m3s vok-m5 vok-ppm6 vok-m3e gzip libdeflate zstd xz bzip2 brotli unzip tar cp"
+ids="vok-m0 vok-m3 vok-m3nf vok-m3ns vok-m5 vok-ppm6 vok-m3e gzip libdeflate zstd xz bzip2 brotli unzip tar cp"
 header() {
   local h="| $1 |" s="|---|"
   for n in $corpora; do
@@ -289,7 +288,7 @@ echo
 echo "Compressed sizes in bytes (compression ratio); the module's archives without the module in front, the peers' files of the same content as a tar:"
 echo
 header archive
-for id in vok-m0 vok-m3 vok-m3nf vok-m3s vok-m5 vok-ppm6 vok-m3e 6.tar.gz 9.tar.gz 3.tar.zst 19.tar.zst \
+for id in vok-m0 vok-m3 vok-m3nf vok-m3ns vok-m5 vok-ppm6 vok-m3e 6.tar.gz 9.tar.gz 3.tar.zst 19.tar.zst \
   6.tar.xz 9.tar.xz tar.bz2 tar.br 6.zip 9.zip; do
   case $id in
     vok-*) label=$(label_of "$id" test) ;;
@@ -318,7 +317,7 @@ echo
 echo "Packing time of vokpack in seconds (the packing jobs ran $jobs at a time, so these are rough):"
 echo
 header archive
-for id in vok-m0 vok-m3 vok-m3nf vok-m3s vok-m5 vok-ppm6 vok-m3e; do
+for id in vok-m0 vok-m3 vok-m3nf vok-m3ns vok-m5 vok-ppm6 vok-m3e; do
   line="| $(label_of "$id" test) |"
   any=0
   for n in $corpora; do
@@ -333,7 +332,7 @@ echo
 echo "Peak resident memory of voksfx in KiB (GNU time %M, the largest of the runs), testing / extracting:"
 echo
 header archive
-for id in vok-m0 vok-m3 vok-m3nf vok-m3s vok-m5 vok-ppm6 vok-m3e; do
+for id in vok-m0 vok-m3 vok-m3nf vok-m3ns vok-m5 vok-ppm6 vok-m3e; do
   line="| $(label_of "$id" test) |"
   any=0
   for n in $corpora; do
