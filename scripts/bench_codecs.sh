@@ -79,7 +79,10 @@ for n in $corpora; do
   pack="cd '$corpus' && /usr/bin/time -f %e -o"
   opts="-q --sfx --module '$voksfx'"
   job "$pack '$v.m0.pack' '$vokpack' $opts -m0 '$v.m0.sfx' '$e'"
+  job "$pack '$v.m1.pack' '$vokpack' $opts -m1 '$v.m1.sfx' '$e'"
+  job "$pack '$v.m2.pack' '$vokpack' $opts -m2 '$v.m2.sfx' '$e'"
   job "$pack '$v.m3.pack' '$vokpack' $opts -m3 '$v.m3.sfx' '$e'"
+  job "$pack '$v.m4.pack' '$vokpack' $opts -m4 '$v.m4.sfx' '$e'"
   job "$pack '$v.m5.pack' '$vokpack' $opts -m5 '$v.m5.sfx' '$e'"
   job "$pack '$v.ppm6.pack' '$vokpack' $opts --ppm=6 '$v.ppm6.sfx' '$e'"
   job "$pack '$v.m3e.pack' '$vokpack' $opts -m3 --password-file '$work/password' '$v.m3e.sfx' '$e'"
@@ -91,7 +94,7 @@ log "packing: $(wc -l < "$jobfile") jobs, $jobs at a time"
 # the step alone.
 awk '{
     if ($0 ~ /binaries/ && $0 ~ /brotli|-m5/) first[++a] = $0
-    else if ($0 ~ /-19|-9|brotli|-m5|ppm/) slow[++b] = $0
+    else if ($0 ~ /-19|-9|brotli|-m4|-m5|ppm/) slow[++b] = $0
     else rest[++c] = $0
   }
   END {
@@ -326,6 +329,25 @@ for id in vok-m0 vok-m3 vok-m3nf vok-m3ns vok-m5 vok-ppm6 vok-m3e; do
     line+=" $s |"
   done
   [ $any = 1 ] && echo "$line"
+done
+
+echo
+echo "Packing by level (-mN, the default solid run for the mixed tree): size in bytes, its ratio to each peer's size (below 1: smaller than the peer), and the packer's MB/s of input on one core (one thread; jobs ran $jobs at a time):"
+echo
+h="| level | corpus | size | / gzip -9 | / xz -6 | / xz -9 | / zstd -19 | / brotli -q 11 | MB/s |"
+echo "$h"
+echo "|---|---|---|---|---|---|---|---|---|"
+for l in 1 2 3 4 5; do
+  for n in $corpora; do
+    s=$(get "size.$n.vok-m$l")
+    [ "$s" = "-" ] && continue
+    line="| -m$l | $n | $s |"
+    for peer in 9.tar.gz 6.tar.xz 9.tar.xz 19.tar.zst tar.br; do
+      line+=" $(ratio "$s" "$(get "size.$n.$peer")") |"
+    done
+    line+=" $(awk -v r="$(raw_of "$n")" -v t="$(get "pack.$n.vok-m$l")" 'BEGIN { if (t > 0) printf "%.2f", r / 1e6 / t; else print "-" }') |"
+    echo "$line"
+  done
 done
 
 echo
