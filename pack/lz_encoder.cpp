@@ -214,13 +214,16 @@ uint64_t CodedBits(const uint32_t* counts, const uint8_t* lengths, int n, bool* 
 
 LzEncoder::LzEncoder(int level) {
   EncLevel = std::min(std::max(level, int(LZ_LEVEL_MIN)), int(LZ_LEVEL_MAX));
-  static const int depth[6] = {0, 4, 16, 48, 32, 128};
+  // Chain links at levels 1 to 3, tree nodes at 4 and 5.
+  static const int depth[6] = {0, 4, 16, 48, 32, 48};
   static const int nice[6] = {0, 24, 48, 96, 48, 96};
   static const int good[6] = {0, 32, 32, 48, 24, 48};
   static const int lazy[6] = {0, 0, 1, 1, 2, 2};
   // No lazy look-ahead behind a match this long: a longer one is unlikely.
   static const int lazyLimit[6] = {0, 0, 16, 32, 128, 259};
-  Finder.Configure(depth[EncLevel], nice[EncLevel], good[EncLevel]);
+  // Levels 4 and 5 search every position deeply: a binary tree finds the
+  // longest matches with fewer compares than chains.
+  Finder.Configure(depth[EncLevel], nice[EncLevel], good[EncLevel], EncLevel >= 4);
   LazySteps = lazy[EncLevel];
   LazyLimit = lazyLimit[EncLevel];
   // Levels 4 and 5 parse by shortest path (with a shallower search at 4).
