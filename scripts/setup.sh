@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, when they are missing.
-#   scripts/setup.sh test    compiler, CMake, GoogleTest, and the tools the
-#                            install and package tests use (make test, make demo)
+#   scripts/setup.sh test    compiler, CMake, GoogleTest, musl (the static
+#                            module), and the tools the install and package
+#                            tests use (make test, make demo)
 #   scripts/setup.sh bench   also Google Benchmark, zlib, OpenSSL and the reference tools
 #   scripts/setup.sh fuzz    also clang with its fuzzer runtime
 set -euo pipefail
-want=(cmake g++ make libgtest-dev binutils dpkg-dev groff-base gzip)
+want=(cmake g++ make libgtest-dev binutils dpkg-dev groff-base gzip musl-tools musl-dev)
 case "${1:-test}" in
   test) ;;
   bench) want+=(libbenchmark-dev zlib1g-dev libssl-dev gzip xz-utils zstd bzip2 libdeflate-tools brotli zip unzip

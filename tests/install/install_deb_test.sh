@@ -63,6 +63,10 @@ if [ -f "$src/CHANGELOG.md" ]; then expected+=$'\n'"./usr/share/doc/vok/CHANGELO
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
+# The packaged module is the static one: nothing in Depends is there for it.
+bash "$src/tests/module/module_elf_test.sh" "$root/usr/lib/vok/voksfx" "$(uname -m)" >/dev/null ||
+  fail "the packaged module is not static"
+cmp "$root/usr/lib/vok/voksfx" "$build/voksfx" || fail "the packaged module is not the build's"
 usage=$("$root/usr/lib/vok/voksfx" -? </dev/null) && fail "voksfx -? ended with 0" || rc=$?
 [ "$rc" = 7 ] || fail "voksfx -? ended with $rc"
 grep -q -- "-t      Test archive files" <<<"$usage" || fail "voksfx -? printed: $usage"
