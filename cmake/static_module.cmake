@@ -88,9 +88,12 @@ function(vok_static_module target)
   vok_compiler_file(crtbegin crtbeginS.o)
   vok_compiler_file(crtend crtendS.o)
   vok_compiler_file(libgcc libgcc.a)
-  # The module's large blocks go through the cache of heap_cache.cpp.
+  # The module's large blocks go through the cache of heap_cache.cpp. No
+  # RELRO segment: musl's static start-up relocates the module but never
+  # write-protects that region, so its page alignment would only pad the
+  # file (by up to 64 KiB on arm64, whose segments align to 64 KiB pages).
   target_link_options(${target} PRIVATE -static-pie -nostdlib -nostartfiles -Wl,--gc-sections
-    -Wl,--wrap=malloc,--wrap=calloc,--wrap=free
+    -Wl,--wrap=malloc,--wrap=calloc,--wrap=free -Wl,-z,norelro
     ${VOK_MUSL_LIB}/rcrt1.o ${VOK_MUSL_LIB}/crti.o ${crtbegin})
   target_link_libraries(${target} PRIVATE
     ${VOK_MUSL_LIB}/libc.a ${libgcc} ${crtend} ${VOK_MUSL_LIB}/crtn.o)

@@ -22,6 +22,14 @@ namespace pack {
 
 const char PACK_INSTALLED_MODULE[] = VOK_INSTALLED_MODULE;
 
+#if defined(__x86_64__)
+const char PACK_NATIVE_ARCH[] = "x86_64";
+#elif defined(__aarch64__)
+const char PACK_NATIVE_ARCH[] = "aarch64";
+#else
+const char PACK_NATIVE_ARCH[] = "";
+#endif
+
 const char PACK_VERSION[] =
     "vokpack " VOK_VERSION
     "\n"
@@ -40,6 +48,9 @@ const char PACK_USAGE[] =
     "                         voksfx beside vokpack, ../lib/vok/voksfx from\n"
     "                         vokpack's directory, " VOK_INSTALLED_MODULE
     "\n"
+    "      --arch ARCH        the module for ARCH, x86_64 or aarch64 (default:\n"
+    "                         vokpack's own); another architecture's module is\n"
+    "                         looked for as ARCH/voksfx in the same places\n"
     "  -m, --level N          0 stores, 1 to 5 compress with increasing effort\n"
     "                         (default 3; stored where compression does not pay)\n"
     "      --solid            compress all files as one solid stream\n"
@@ -71,6 +82,7 @@ enum ArgKind { ARG_NONE, ARG_REQUIRED, ARG_OPTIONAL };
 enum OptionId {
   OPT_SFX,
   OPT_MODULE,
+  OPT_ARCH,
   OPT_LEVEL,
   OPT_SOLID,
   OPT_FILTER,
@@ -100,6 +112,7 @@ struct OptionDef {
 const OptionDef OPTIONS[] = {
     {"sfx", 0, ARG_NONE, OPT_SFX},
     {"module", 0, ARG_REQUIRED, OPT_MODULE},
+    {"arch", 0, ARG_REQUIRED, OPT_ARCH},
     {"level", 'm', ARG_REQUIRED, OPT_LEVEL},
     {"solid", 0, ARG_NONE, OPT_SOLID},
     {"filter", 0, ARG_REQUIRED, OPT_FILTER},
@@ -149,6 +162,16 @@ class Parser {
       case OPT_MODULE:
         o_.Module = value;
         return NonEmpty(shown, value);
+      case OPT_ARCH:
+        // Debian's names of the two are accepted too.
+        if (value == "x86_64" || value == "amd64") {
+          o_.Arch = "x86_64";
+        } else if (value == "aarch64" || value == "arm64") {
+          o_.Arch = "aarch64";
+        } else {
+          return Fail("invalid architecture " + Quote(value) + " (x86_64 or aarch64)");
+        }
+        return true;
       case OPT_LEVEL:
         o_.LevelGiven = true;
         return ParseInt(value, 0, PACK_LEVEL_MAX, o_.Level) ||
@@ -376,6 +399,10 @@ ParseOutcome ParsePackOptions(int argc, const char* const* argv, PackOptions& op
   }
   if (!options.Module.empty() && !options.Sfx) {
     error = "--module is only used with --sfx";
+    return PARSE_ERROR;
+  }
+  if (!options.Arch.empty() && !options.Sfx) {
+    error = "--arch is only used with --sfx";
     return PARSE_ERROR;
   }
   if (options.EncryptHeaders && !options.Password && options.PasswordFile.empty()) {

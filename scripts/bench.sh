@@ -65,6 +65,17 @@ phase "whole programs"
 "$root/scripts/bench_codecs.sh" "$build" "$corpus" "$work" > "$work/codecs.md" || failed=1
 phase "components"
 "$root/scripts/bench_components.sh" "$build" "$work" "$corpus" > "$work/components.md" || failed=1
+# The cross-built module under its emulator beside the native one: test
+# speed of the text corpus only, a sanity figure (emulated speed is no goal).
+: > "$work/modules.md"
+for cross in aarch64 x86_64; do
+  [ -f "$build/$cross/voksfx" ] && command -v "qemu-$cross" > /dev/null || continue
+  phase "$cross module under qemu-$cross"
+  VOK_BENCH_CORPORA=text VOK_BENCH_KINDS=m3 VOK_BENCH_EXTRACT=0 VOK_BENCH_RUNS=3 \
+    "$root/scripts/bench_modules.sh" "$build/vokpack" "$corpus" "$work/modules" \
+    "native=$build/voksfx" "$cross (qemu-$cross)=$build/$cross/voksfx@qemu-$cross" \
+    > "$work/modules.md" || failed=1
+done
 if [ -z "${VOK_BENCH_SKIP_SCALE:-}" ]; then
   phase "scale"
   "$root/scripts/bench_scale.sh" "$build" "$corpus" "$work" > "$work/scale.md" || failed=1
@@ -160,6 +171,12 @@ corpora="text binaries mixed"
   echo "Components (Google Benchmark programs in bench/; median (min-max) of ${VOK_BENCH_REPS:-5} repetitions):"
   echo
   cat "$work/components.md"
+  if [ -s "$work/modules.md" ]; then
+    echo
+    echo "The cross-built module under user-mode emulation beside the native module, on the same archive (scripts/bench_modules.sh; median (min-max) of 3 runs; emulated speed is a sanity figure, not a goal):"
+    echo
+    cat "$work/modules.md"
+  fi
   if [ -s "$work/scale.md" ]; then
     echo
     echo "Archives that grow (voksfx alone; median (min-max) of ${VOK_BENCH_SCALE_RUNS:-3} runs for the volumes, one run for the others):"

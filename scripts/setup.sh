@@ -14,6 +14,11 @@ case "${1:-test}" in
   fuzz) want+=(clang libclang-rt-14-dev) ;;
   *) echo "usage: $0 [test|bench|fuzz]" >&2; exit 2 ;;
 esac
+# The arm64 module of an x86-64 build machine: the cross compiler, musl for
+# arm64 and qemu-user, which runs its tests.
+if [ "$(dpkg --print-architecture)" = amd64 ]; then
+  want+=(g++-aarch64-linux-gnu musl-dev:arm64 qemu-user)
+fi
 missing=()
 for p in "${want[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -23,5 +28,10 @@ echo "installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
+case " ${missing[*]} " in
+  *:arm64\ *)
+    dpkg --print-foreign-architectures | grep -qx arm64 || $sudo dpkg --add-architecture arm64
+    ;;
+esac
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

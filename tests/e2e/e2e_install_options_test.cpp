@@ -221,6 +221,7 @@ TEST(E2eInstallOptions, EveryOptionInHelpIsAccepted) {
   const std::map<std::string, OptionRun> runs = {
       {"sfx", Packs("", {"--module=module"})},
       {"module", Packs("module", {"--sfx"})},
+      {"arch", Packs("aarch64", {"--sfx", "--module=module"})},
       {"level", Packs("4", {})},
       {"solid", Packs("", {})},
       {"filter", Packs("delta:2", {})},
