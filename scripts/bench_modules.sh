@@ -11,8 +11,9 @@
 # a Markdown table: MB/s of output (corpus bytes over the wall time), median
 # (min-max), and each module's median beside the first module's.
 # Environment: VOK_BENCH_RUNS, VOK_BENCH_CORPORA (default "text binaries
-# mixed"), VOK_BENCH_KINDS (default "m3 ppm6 m3e"), VOK_BENCH_EXTRACT=0 to
-# time only the tests (for emulated modules).
+# mixed"), VOK_BENCH_KINDS (default "m3 ppm6 m3e"), VOK_BENCH_SKIP (default
+# "mixed.m3e"), VOK_BENCH_EXTRACT=0 to time only the tests (for emulated
+# modules).
 set -euo pipefail
 [ $# -ge 4 ] || { echo "usage: $0 VOKPACK CORPUS_DIR WORK_DIR LABEL=MODULE[@RUNNER]..." >&2; exit 2; }
 vokpack=$(realpath "$1")
@@ -23,6 +24,9 @@ export LC_ALL=C
 runs=${VOK_BENCH_RUNS:-5}
 corpora=${VOK_BENCH_CORPORA:-"text binaries mixed"}
 kinds=${VOK_BENCH_KINDS:-"m3 ppm6 m3e"}
+# As in bench_codecs.sh: the encrypted mixed tree costs a key derivation per
+# entry, which is timed once by bench_scale.sh.
+skip=${VOK_BENCH_SKIP:-"mixed.m3e"}
 extract=${VOK_BENCH_EXTRACT:-1}
 password="bench password"
 mkdir -p "$work"
@@ -55,6 +59,7 @@ first_size=$(stat -c %s "$first")
 for n in $corpora; do
   e=$(entry_of "$n")
   for k in $kinds; do
+    case " $skip " in *" $n.$k "*) continue ;; esac
     base=$work/$n.$k.0.sfx
     # shellcheck disable=SC2046
     (cd "$corpus" && "$vokpack" -q --sfx --module "$first" $(opts_of "$k") "$base" "$e")
@@ -93,6 +98,7 @@ switches="-t"
 for n in $corpora; do
   bytes=$(find "$corpus/$(entry_of "$n")" -type f -printf '%s\n' | awk '{ t += $1 } END { print t }')
   for k in $kinds; do
+    case " $skip " in *" $n.$k "*) continue ;; esac
     for s in $switches; do
       for i in "${!modules[@]}"; do : > "$work/times.$i"; done
       for _ in $(seq "$runs"); do
