@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "base/error_state.h"
 #include "e2e_vokpack_support.h"
 #include "pack/pack_options.h"
-#include "run/errors.h"
 
 namespace {
 
