@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform/shown_name.h"
 #include "run/errors.h"
 
 namespace {
@@ -121,6 +122,6 @@ bool Archive::Identify(bool acceptBadHeader) {
 
 void Archive::IdentifyOrExit(bool acceptBadHeader) {
   if (Identify(acceptBadHeader)) return;
-  ReportError("\nERROR: Bad archive %s\n", Name);
+  ReportError("\nERROR: Bad archive %s\n", ShownName(Name).Text());
   ErrState.Terminate(XC_FATAL);
 }

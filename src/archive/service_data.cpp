@@ -26,6 +26,7 @@
 
 #include "archive/archive.h"
 #include "decode/lz_decoder.h"
+#include "platform/shown_name.h"
 #include "platform/strings.h"
 #include "run/errors.h"
 
@@ -94,7 +95,7 @@ bool Archive::ReadServiceData(DynArray<uint8_t>& out) {
     DataStream.CrcHeader = nullptr;
   }
   if (!good) {
-    ReportError("\nERROR: Corrupt %s data block", Service.EntryName);
+    ReportError("\nERROR: Corrupt %s data block", ShownName(Service.EntryName).Text());
     ErrState.Record(XC_BADCRC);
     out.Clear();
     return false;

@@ -1,5 +1,6 @@
 // The error state and the console output functions.
 //
+// Names in messages are shown in the console's form (ShownName).
 // Console text is formatted into a fixed buffer per function (longer results
 // are cut), stripped of carriage returns and written through a File set to
 // the standard channel, so a failed console write is ignored. Standard output
@@ -14,6 +15,7 @@
 #include <string.h>
 
 #include "platform/file.h"
+#include "platform/shown_name.h"
 #include "run/prompts.h"
 
 ErrorState ErrState;
@@ -69,37 +71,37 @@ void ErrorState::OutOfMemory() {
 }
 
 void ErrorState::FailRead(const char* name) {
-  Abort(Msg("Read error in the file %s"), name);
+  Abort(Msg("Read error in the file %s"), ShownName(name).Text());
   Terminate(XC_FATAL);
 }
 
 void ErrorState::FailWrite(const char* name) {
-  Abort(Msg("Write error in the file %s"), name);
+  Abort(Msg("Write error in the file %s"), ShownName(name).Text());
   Terminate(XC_WRITE);
 }
 
 void ErrorState::FailSeek(const char* name) {
-  Abort(Msg("Seek error in the file %s"), name);
+  Abort(Msg("Seek error in the file %s"), ShownName(name).Text());
   Terminate(XC_FATAL);
 }
 
 void ErrorState::FailClose(const char* name) {
-  Abort(Msg("Cannot close the file %s"), name);
+  Abort(Msg("Cannot close the file %s"), ShownName(name).Text());
   Terminate(XC_FATAL);
 }
 
 bool ErrorState::RetryWrite(const char* name) {
   PrintOut("\n");
-  ReportError(Msg("Write error in the file %s"), name);
+  ReportError(Msg("Write error in the file %s"), ShownName(name).Text());
   return AskChoice(Msg("_Retry_Abort")) == 1;
 }
 
 void ErrorState::ReportOpen(const char* name) {
-  ReportError(Msg("\nCannot open %s"), name);
+  ReportError(Msg("\nCannot open %s"), ShownName(name).Text());
 }
 
 void ErrorState::ReportCreate(const char* name) {
-  ReportError(Msg("\nCannot create %s"), name);
+  ReportError(Msg("\nCannot create %s"), ShownName(name).Text());
 }
 
 void ConsoleWrite(const char* text, int channel) {
