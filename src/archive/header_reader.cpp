@@ -16,6 +16,7 @@
 #include "base/console.h"
 #include "base/error_state.h"
 #include "base/prompts.h"
+#include "platform/shown_name.h"
 
 namespace {
 
@@ -25,7 +26,8 @@ const int64_t ENCRYPTED_FROM = ARC_MARKER_SIZE + ARCHIVE_HEADER_SIZE;
 // The end of a run whose encrypted headers do not check out: the password
 // is wrong (or the archive damaged past telling the two apart).
 VOK_NORETURN void EncryptedHeaderFailed(Archive* archive) {
-  ReportError("\nEncrypted file:  CRC failed in %s (password incorrect ?)", archive->Name);
+  ReportError("\nEncrypted file:  CRC failed in %s (password incorrect ?)",
+              ShownName(archive->Name).Text());
   archive->Close();
   ErrState.Terminate(XC_BADCRC);
 }
@@ -181,7 +183,7 @@ int Archive::ReadNextHeader() {
       if (isService) AppendText(h.EntryName, "- ???", ENTRY_NAME_BUFFER);
       if (!QuietReading) {
         ErrState.Record(XC_WARNING);
-        ReportError("\n%s - the file header is corrupt", h.EntryName);
+        ReportError("\n%s - the file header is corrupt", ShownName(h.EntryName).Text());
       }
     }
   } else if (flags & BF_ADD_SIZE) {

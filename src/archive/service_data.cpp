@@ -28,6 +28,7 @@
 #include "base/console.h"
 #include "base/error_state.h"
 #include "decode/lz_decoder.h"
+#include "platform/shown_name.h"
 #include "platform/strings.h"
 
 namespace {
@@ -95,7 +96,7 @@ bool Archive::ReadServiceData(DynArray<uint8_t>& out) {
     DataStream.CrcHeader = nullptr;
   }
   if (!good) {
-    ReportError("\nERROR: Corrupt %s data block", Service.EntryName);
+    ReportError("\nERROR: Corrupt %s data block", ShownName(Service.EntryName).Text());
     ErrState.Record(XC_BADCRC);
     out.Clear();
     return false;
