@@ -1,5 +1,5 @@
 // EntryCoder and CoderTrial: see the header for the rules of mixed runs.
-#include "pack/ppm_packing.h"
+#include "pack/entry_coder.h"
 
 #include <stdint.h>
 
