@@ -20,7 +20,6 @@
 // previous volume's header: a new volume that holds neither the continuation
 // nor an end block ends the continuation as a failure, the file closed, so
 // the entry ends in a CRC failure and the walk stops there.
-#include "archive/volumes.h"
 
 #include <string.h>
 

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "archive/volumes.h"
 #include "archive_fixture.h"
 #include "extract/extractor.h"
 #include "extract/run_options.h"
