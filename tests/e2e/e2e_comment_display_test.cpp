@@ -39,6 +39,12 @@ std::string Utf16Le(const std::string& latin1) {
   return out;
 }
 
+std::string Utf16Le(const std::u16string& units) {
+  std::string out;
+  for (char16_t u : units) out += std::string{char(u & 0xFF), char(u >> 8)};
+  return out;
+}
+
 // A self-extracting program of one empty directory "d" and a comment, made
 // by vokpack in dir/in and written to dir/out/prog.
 struct CommentedProgram {
@@ -159,7 +165,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {"-m0"},
                    '0',
                    true,
-                   "caf\xE9\n"},
+                   "caf\xC3\xA9\n"},
+        // Wide text is shown as UTF-8: Latin, CJK and a surrogate pair.
+        PackedCase{"Utf16ShownAsUtf8",
+                   Utf16Le(u"\u00dcn\u00efcode line: \u65e5\u672c\u8a9e \U0001F600\n"),
+                   {"--comment-utf16", "-m0"},
+                   '0',
+                   true,
+                   "\xC3\x9Cn\xC3\xAF" "code line: \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E "
+                   "\xF0\x9F\x98\x80\n\n"},
         PackedCase{"Utf16BigEndianMark",
                    std::string("\xFE\xFF\0b\0o\0m", 8),
                    {"-m0"},
