@@ -9,7 +9,14 @@
 #include "platform/filesys.h"
 #include "run/break_handler.h"
 #include "run/errors.h"
+#include "run/module_signature.h"
 #include "run/options.h"
+
+// What the packer recognises a module of ours by (run/module_signature.h
+// holds the same bytes masked). The load in main keeps it in the image
+// whatever the linker discards.
+extern "C" __attribute__((used)) const char VOK_MODULE_SIGNATURE[] = "vok sfx module 1";
+static_assert(sizeof VOK_MODULE_SIGNATURE == MODULE_SIGNATURE_SIZE + 1, "16 bytes and a zero");
 
 static void RunCommand(RunOptions* options) {
   if (options->Command == 'V') {
@@ -22,6 +29,7 @@ static void RunCommand(RunOptions* options) {
 }
 
 int main(int argc, char** argv) {
+  (void)*static_cast<const volatile char*>(VOK_MODULE_SIGNATURE);
   KeepStandardStreamsOpen();
   InstallBreakHandler();
   Crc32Init();
