@@ -172,6 +172,18 @@ TEST(E2eVokpackReader, AVolumeSetIsFollowedFromItsFirstVolume) {
   EXPECT_EQ(x.ExitCode, 0) << x.Err;
   EXPECT_TRUE(ReadFile(work / "x/t/big") == ReadFile(work / "t/big"));
   EXPECT_EQ(ReadFile(work / "x/t/small"), "small");
+  if (!ModuleFitsInFront()) return;
+  // A self-extracting set: its first volume is the program, read as the
+  // program reads itself, the next ones named after it.
+  const std::string volume = std::to_string(ReadFile(VOK_VOKSFX).size() + 20000);
+  ASSERT_EQ(Vokpack({"-q", "-m0", "--sfx", "--volume-size", volume, "setup", "t"}, work.Path())
+                .ExitCode,
+            0);
+  ASSERT_TRUE(voktest::FileExists(work / "setup.part2.vok"));
+  const ProcessResult program = RunProgram(work.Path(), "setup.part1.sfx", {"-t"});
+  EXPECT_EQ(program.ExitCode, 0) << program.Out << program.Err;
+  ASSERT_EQ(chmod((work / "setup.part1.sfx").c_str(), 0644), 0);
+  ExpectSameRun(program, RunIn(work.Path(), VOK_VOKPACK, {"--test", "setup.part1.sfx"}));
 }
 
 struct OverwriteCase {

@@ -385,6 +385,16 @@ TEST(VolumeSetPacking, TooSmallAVolumeIsRefused) {
     EXPECT_EQ(r.ExitCode, c.exitCode);
     EXPECT_EQ(r.Err, c.err);
   }
+  // With --sfx the first volume holds the module too: that is the limit named.
+  if (ModuleFitsInFront()) {
+    const std::string size = std::to_string(ModuleSize() + 60);
+    const auto r = Vokpack({"--sfx", "--volume-size", size, "setup", "d"}, dir.Path());
+    EXPECT_EQ(r.ExitCode, 2);
+    EXPECT_EQ(r.Err, "vokpack: volume size " + size +
+                         " is too small: the first volume holds the module (" +
+                         std::to_string(ModuleSize()) + " bytes) and at least 61 bytes of " +
+                         "archive, " + std::to_string(ModuleSize() + 61) + " bytes in all\n");
+  }
   // Nothing of the set is left behind.
   EXPECT_EQ(voktest::ListTree(dir.Path()), (std::vector<std::string>{"d/", "d/f"}));
 }
