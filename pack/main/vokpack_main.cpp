@@ -51,9 +51,10 @@ int main(int argc, char** argv) {
       break;
   }
   if (options.Read != pack::READ_NONE) return pack::RunReader(options);
-  // Reproducible builds set SOURCE_DATE_EPOCH; no stored time is later.
+  // Reproducible builds set SOURCE_DATE_EPOCH; no stored time is later. Set
+  // but empty counts as not set.
   const char* epoch = getenv("SOURCE_DATE_EPOCH");
-  if (epoch != nullptr && !pack::ParseSourceDateEpoch(epoch, options.TimeClamp)) {
+  if (epoch != nullptr && *epoch != 0 && !pack::ParseSourceDateEpoch(epoch, options.TimeClamp)) {
     fprintf(stderr, "vokpack: SOURCE_DATE_EPOCH must be seconds since 1970, not '%s'\n", epoch);
     return pack::PX_USAGE;
   }

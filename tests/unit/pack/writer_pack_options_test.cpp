@@ -89,6 +89,39 @@ TEST(WriterPackOptions, AcceptedFormsSetTheirFields) {
       {"volume size with suffix",
        {"--volume-size=3m", "o", "p"},
        [](const PackOptions& o) { return o.VolumeSize == 3u * 1024 * 1024; }},
+      {"-C applies to the PATHs after it, each relative to the one before",
+       {"o", "a", "-C", "x", "b", "--directory=y", "c", "-C/abs", "d"},
+       [](const PackOptions& o) {
+         return o.Paths == std::vector<std::string>{"a", "b", "c", "d"} &&
+                o.PathDirs == std::vector<std::string>{"", "x", "x/y", "/abs"} &&
+                o.Output == "o" && o.Directory == "/abs";
+       }},
+      {"-C before OUTPUT leaves OUTPUT alone",
+       {"-C", "src", "o", "p"},
+       [](const PackOptions& o) {
+         return o.Output == "o" && o.PathDirs == std::vector<std::string>{"src"};
+       }},
+      {"an empty -T list needs no PATH",
+       {"-T", "/dev/null", "o"},
+       [](const PackOptions& o) { return o.Output == "o" && o.Paths.empty(); }},
+      {"excludes in order, the VCS names among them",
+       {"--exclude", "*.o", "--exclude-vcs", "--exclude=tmp", "o", "p"},
+       [](const PackOptions& o) {
+         return o.Excludes.size() > 3 && o.Excludes.front() == "*.o" &&
+                o.Excludes.back() == "tmp" && o.Excludes[1] == "CVS";
+       }},
+      {"--list takes FILE",
+       {"--list", "setup"},
+       [](const PackOptions& o) { return o.Read == READ_LIST && o.ReadFile == "setup"; }},
+      {"--extract with its directory, answer and password file",
+       {"--extract=a.vok", "-C", "out", "--skip-old-files", "--password-file", "pw"},
+       [](const PackOptions& o) {
+         return o.Read == READ_EXTRACT && o.ReadFile == "a.vok" && o.Directory == "out" &&
+                o.Overwrite == OVERWRITE_SKIP && o.PasswordFile == "pw";
+       }},
+      {"the last overwrite answer counts",
+       {"--extract", "a.vok", "--keep-old-files", "--overwrite"},
+       [](const PackOptions& o) { return o.Overwrite == OVERWRITE_ALL; }},
       {"password file",
        {"--password-file", "pw.txt", "--encrypt-headers", "o", "p"},
        [](const PackOptions& o) { return o.PasswordFile == "pw.txt" && o.EncryptHeaders; }},
