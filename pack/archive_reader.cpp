@@ -9,17 +9,18 @@
 
 #include <string>
 
+#include "base/break_handler.h"
+#include "base/console.h"
+#include "base/error_state.h"
 #include "crypto/crc32.h"
 #include "crypto/key_cache.h"
 #include "extract/extractor.h"
 #include "extract/lister.h"
+#include "extract/run_options.h"
 #include "pack/pack_password.h"
 #include "platform/file.h"
 #include "platform/filesys.h"
 #include "platform/strings.h"
-#include "run/break_handler.h"
-#include "run/errors.h"
-#include "run/options.h"
 
 namespace pack {
 
@@ -84,9 +85,12 @@ int RunReader(const PackOptions& o) {
 
   KeepStandardStreamsOpen();
   InstallBreakHandler();
+  SetBreakWipeHook(KeyCacheWipe);
   Crc32Init();
   ErrState.Reset();
-  ShowBanner();
+  // The module's banner (the entry point's, which stands above the layers
+  // the reader uses); the tests hold the two outputs equal.
+  PrintOut("%s", Msg("\nVOK SFX archive"));
   if (options.Command == 'V') {
     ListCommand(&options);
   } else {

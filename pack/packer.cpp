@@ -24,7 +24,7 @@
 #include "pack/ppm_packing.h"
 #include "pack/tree_walk.h"
 #include "pack/volume_writer.h"
-#include "run/module_signature.h"
+#include "base/module_signature.h"
 
 namespace pack {
 

@@ -24,7 +24,6 @@
 #include "crypto/data_cipher.h"
 #include "decode/packed_stream.h"
 #include "platform/file.h"
-#include "run/options.h"
 
 class Archive;
 
@@ -51,9 +50,15 @@ class ArchiveSource : public PackedSource {
 #endif
 enum { SCAN_BUFFER_SIZE = VOK_SCAN_BUFFER_SIZE };
 
+// A password buffer: what the prompt keeps of a typed line and its zero.
+enum { PASSWORD_MAX = 128 };
+
 class Archive : public File {
  public:
-  explicit Archive(RunOptions* options);
+  // `password` is the run's buffer of PASSWORD_MAX bytes: a password typed
+  // for encrypted headers stays there for the rest of the run. Null gives the
+  // archive a buffer of its own.
+  explicit Archive(char* password);
   ~Archive() override;
 
   // Finds the marker (at offset 0, or scanned for from offset 7), reads and
@@ -92,8 +97,8 @@ class Archive : public File {
   DataCipher HeaderCipher;
   uint8_t HeaderSalt[SALT_SIZE];
   PackedStream DataStream;
-  RunOptions* Options;
-  RunOptions OwnOptions;
+  char* Password;
+  char OwnPassword[PASSWORD_MAX];
   int CurrentKind = 0;
   BlockHead LastHead;
   ArchiveHeader ArcHeader;

@@ -25,10 +25,10 @@
 #include <string.h>
 
 #include "archive/archive.h"
+#include "base/console.h"
+#include "base/prompts.h"
 #include "platform/filesys.h"
 #include "platform/volume_name.h"
-#include "run/errors.h"
-#include "run/prompts.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include <string.h>
 #include <new>
 
+#include "base/error_state.h"
 #include "decode/filter_records.h"
 #include "decode/lz_decoder.h"
-#include "run/errors.h"
 
 namespace {
 

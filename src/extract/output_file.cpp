@@ -3,11 +3,12 @@
 
 #include <string.h>
 
+#include "base/console.h"
+#include "base/error_state.h"
+#include "base/prompts.h"
+#include "extract/run_options.h"
 #include "platform/filesys.h"
 #include "platform/paths.h"
-#include "run/errors.h"
-#include "run/options.h"
-#include "run/prompts.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "base/console.h"
 #include "platform/file.h"
 #include "platform/paths.h"
-#include "run/errors.h"
 
 void ToSystemName(const char* name, char* out) {
   size_t i = 0;

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "base/error_state.h"
+#include "base/module_signature.h"
 #include "e2e_vokpack_support.h"
 #include "pack/pack_options.h"
-#include "run/errors.h"
-#include "run/module_signature.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "archive/name_decoder.h"
 #include "e2e_vokpack_support.h"
-#include "run/module_signature.h"
+#include "base/module_signature.h"
 #include "pack/wide_name_encoder.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "base/break_handler.h"
 #include "crypto/data_cipher.h"
 #include "crypto/key_cache.h"
 #include "crypto/sha1.h"
-#include "run/break_handler.h"
 #include "sha1_reference.h"
 
 namespace {
@@ -431,6 +431,7 @@ TEST_F(KeyWipeOnExitTest, ExitWipesKeyMaterial) {
 TEST_F(KeyWipeOnExitTest, BreakHandlerWipesKeyMaterial) {
   EXPECT_EXIT(
       {
+        SetBreakWipeHook(KeyCacheWipe);  // as main does
         FillInChild();
         OnBreak(SIGINT);
       },

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/dyn_array.h"
-#include "unit/run/child_capture.h"
+#include "support/child_capture.h"
 
 namespace {
 

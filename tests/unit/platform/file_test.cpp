@@ -10,11 +10,11 @@
 #include <random>
 #include <string>
 
+#include "base/error_state.h"
 #include "platform/file.h"
 #include "platform/filesys.h"
-#include "run/errors.h"
+#include "support/child_capture.h"
 #include "support/run_process.h"
-#include "unit/run/child_capture.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "platform/file.h"
 #include "platform/filesys.h"
+#include "support/child_capture.h"
 #include "support/run_process.h"
-#include "unit/run/child_capture.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "run/errors.h"
-#include "run/prompts.h"
-#include "unit/run/child_capture.h"
+#include "base/console.h"
+#include "base/prompts.h"
+#include "support/child_capture.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 
 #include <string>
 
+#include "base/break_handler.h"
+#include "base/console.h"
 #include "platform/file.h"
-#include "run/break_handler.h"
-#include "run/errors.h"
-#include "unit/run/child_capture.h"
+#include "support/child_capture.h"
 
 namespace {
 

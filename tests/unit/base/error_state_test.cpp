@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/error_state.h"
 #include "platform/file.h"
-#include "run/errors.h"
+#include "support/child_capture.h"
 #include "support/run_process.h"
-#include "unit/run/child_capture.h"
 
 namespace {
 
