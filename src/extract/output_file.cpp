@@ -52,6 +52,10 @@ bool CreateOutputFile(RunOptions* options, File* file, char* name, WideChar* wid
       return false;
     }
     if (mode == OVW_ALL) break;
+    if (mode == OVW_KEEP) {
+      ReportError("\n%s already exists", ShownName(name).Text());
+      return false;
+    }
     PrintErr("\n\n%s already exists. Overwrite it ?", ShownName(name).Text());
     const int answer = AskChoice("_Yes_No_All_nEver_Rename_Quit");
     if (answer == ANSWER_YES) break;

@@ -7,6 +7,7 @@
 
 #include "archive/name_decoder.h"
 #include "e2e_vokpack_support.h"
+#include "base/module_signature.h"
 #include "pack/wide_name_encoder.h"
 
 namespace {
@@ -278,7 +279,10 @@ TEST(VokpackArchive, SfxPutsTheModuleInFrontAndMakesItExecutable) {
     std::vector<std::string> args;
     std::string module;
   };
-  ASSERT_TRUE(WriteFile(work / "fake", "#!/bin/false\nnot a real module\n"));
+  char signature[MODULE_SIGNATURE_SIZE];
+  BuildModuleSignature(signature);
+  ASSERT_TRUE(WriteFile(work / "fake", "#!/bin/false\nnot a real module, but marked as one\n" +
+                                           std::string(signature, MODULE_SIGNATURE_SIZE)));
   const Case cases[] = {
       {"the voksfx beside vokpack", {"--sfx", "out", "f"}, ReadFile(VOK_VOKSFX)},
       {"--module", {"--sfx", "--module", work / "fake", "out", "f"}, ReadFile(work / "fake")},

@@ -360,7 +360,7 @@ TEST(VokpackPpm, ModelMemoryBeyondTheLimitIsRefusedUpFront) {
                                 "' --ppm --ppm-memory " + c.megabytes + " out.vok f.txt";
     const voktest::ProcessResult r = voktest::RunProcess("/bin/sh", {"-c", command}, po);
     EXPECT_EQ(r.ExitCode, c.exitCode);
-    EXPECT_EQ(r.Err, c.err);
+    EXPECT_EQ(vokpacktest::WithoutSummary(r.Err), c.err);
     EXPECT_EQ(r.Out, "");
     EXPECT_EQ(voktest::ListTree(work.Path()), c.tree);
   }
