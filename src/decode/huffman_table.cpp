@@ -13,12 +13,28 @@
 
 #include <string.h>
 
+namespace {
+const uint16_t NO_INFO[HUFF_MAX_SYMBOLS] = {};
+}
+
 void HuffmanTable::Build(const uint8_t* lengths, int count, const uint16_t* info) {
   if (count > HUFF_MAX_SYMBOLS) count = HUFF_MAX_SYMBOLS;
   if (count < 0) count = 0;
 
-  int lenCount[HUFF_MAX_LENGTH + 1] = {};
-  for (int i = 0; i < count; i++) lenCount[lengths[i] & 15]++;
+  // The histogram in four interleaved parts: runs of equal lengths are the
+  // rule, and one counter incremented back to back waits for its own store.
+  int part[4][HUFF_MAX_LENGTH + 1] = {};
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    part[0][lengths[i] & 15]++;
+    part[1][lengths[i + 1] & 15]++;
+    part[2][lengths[i + 2] & 15]++;
+    part[3][lengths[i + 3] & 15]++;
+  }
+  for (; i < count; i++) part[0][lengths[i] & 15]++;
+  int lenCount[HUFF_MAX_LENGTH + 1];
+  for (int len = 0; len <= HUFF_MAX_LENGTH; len++)
+    lenCount[len] = part[0][len] + part[1][len] + part[2][len] + part[3][len];
   lenCount[0] = 0;
 
   int next[HUFF_MAX_LENGTH + 1];
@@ -35,17 +51,14 @@ void HuffmanTable::Build(const uint8_t* lengths, int count, const uint16_t* info
     next[len] = Start[len];
     if (lenCount[len] != 0) longest = len;
   }
-  for (int i = 0; i < count; i++) {
-    const int len = lengths[i] & 15;
-    if (len != 0) Symbols[next[len]++] = uint16_t(i);
+  for (int k = 0; k < count; k++) {
+    const int len = lengths[k] & 15;
+    if (len != 0) Symbols[next[len]++] = uint16_t(k);
   }
   // The list's tail past the present symbols reads as symbol 0.
   const int present = Start[HUFF_MAX_LENGTH] + lenCount[HUFF_MAX_LENGTH];
   if (present < count) memset(Symbols + present, 0, sizeof(uint16_t) * size_t(count - present));
-  if (info != nullptr)
-    memcpy(Info, info, sizeof(uint16_t) * size_t(count));
-  else
-    memset(Info, 0, sizeof(uint16_t) * size_t(count));
+  Info = info != nullptr ? info : NO_INFO;
   Count = count;
 
   // Lengths 1..N fill one contiguous run of entries from index 0 on; each

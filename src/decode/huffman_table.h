@@ -57,7 +57,8 @@ class HuffmanTable {
  public:
   // Builds the table from `count` code lengths (0..15 each), count <= 299.
   // `info`, when given, holds `count` values that go into the top 16 bits of
-  // the symbols' entries.
+  // the symbols' entries; the table keeps the pointer, so the values must
+  // outlive it (the LZ decoder's are constant).
   void Build(const uint8_t* lengths, int count, const uint16_t* info = nullptr);
 
   // Reads one symbol from the reader.
@@ -90,8 +91,8 @@ class HuffmanTable {
   int Limit[HUFF_MAX_LENGTH + 1] = {};
   int Start[HUFF_MAX_LENGTH + 1] = {};
   uint16_t Symbols[HUFF_MAX_SYMBOLS] = {};
-  // The info values given to Build, 0 without.
-  uint16_t Info[HUFF_MAX_SYMBOLS] = {};
+  // The info values given to Build (Count of them), all 0 without; not owned.
+  const uint16_t* Info = nullptr;
   // Width of the lookup, 1..HUFF_LOOKUP_BITS.
   int LookupBits = HUFF_LOOKUP_BITS;
   // Per value of the top LookupBits bits: the entry, or 0 for a code longer
