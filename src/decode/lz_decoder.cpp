@@ -33,9 +33,17 @@
 // bonuses, or a long PPM match can still overrun the free part; encoders keep
 // matches at or below 259 bytes.)
 //
+// Fast and careful path. The checks before a symbol (refill, flush, PPM
+// mode, the window's end) run in a careful path that also computes how far
+// output and input may go with none of them due; the symbols up to there
+// check only those two bounds. Every call out of the loop resets the bounds,
+// so the next symbol goes the careful way again.
+//
 // Match copies. The window is a ring holding 4 MiB of live history: a match
-// may reach back up to the full window, so nothing may be written past a
-// match's end, not even temporarily. A copy that wraps neither its source nor
+// may reach back up to the full window, so the bytes past a match's end must
+// keep their value. The symbol loop's copy (CopyInLoop) runs 16-byte pieces
+// past the end and puts the 16 bytes there back afterwards; the others never
+// write past the end. A copy that wraps neither its source nor
 // its destination runs on words: eight bytes at a time when the source lies at
 // least eight bytes behind the destination (every word then reads only bytes
 // already final; up to 16 bytes go as four overlapping 4-byte pieces, which
@@ -290,6 +298,36 @@ inline int CopyInWindow(uint8_t* win, int out, int length, int dist) {
   return out;
 }
 
+// The symbol loop's copy. A match whose source lies at least 16 bytes behind
+// its destination, without wrapping, goes in 16-byte pieces, the last one
+// running past the match end; the 16 bytes behind the end are live history (a
+// match may reach back the whole window), so they are saved before and put
+// back after. That takes no branch on the length below 16 and none on its
+// size class; the pieces read only final bytes, as each source piece ends at
+// or before the destination piece it feeds. Other matches go the careful way.
+// LZ_FAST_COPY_LAST keeps the piece past the end inside the window.
+constexpr int LZ_FAST_COPY_LAST = LZ_WINDOW_SIZE - 260 - 16;
+
+inline int CopyInLoop(uint8_t* win, int out, int length, int dist) {
+  if (dist >= 16 && dist <= out && out <= LZ_FAST_COPY_LAST && length <= 260) {
+    uint8_t* const d = win + out;
+    const uint8_t* const s = d - dist;
+    uint8_t saved[16];
+    memcpy(saved, d + length, 16);
+    int k = 0;
+    do {
+      uint8_t piece[16];
+      memcpy(piece, s + k, 16);
+      memcpy(d + k, piece, 16);
+      k += 16;
+    } while (k < length);
+    memcpy(d + length, saved, 16);
+    return out + length;
+  }
+  return CopyInWindow(win, out, length, dist);
+}
+
+
 }  // namespace
 
 LzDecoder::LzDecoder(PackedStream* stream) : Stream(stream) {
@@ -542,7 +580,7 @@ bool LzDecoder::DecodeLoop() {
       pushRecent(dist);
       prevDist = dist;
       prevLen = length;
-      out = CopyInWindow(win, out, length, dist);
+      out = CopyInLoop(win, out, length, dist);
       continue;
     }
 
@@ -561,7 +599,7 @@ bool LzDecoder::DecodeLoop() {
       continue;
     }
     if (sym == 258) {
-      out = CopyInWindow(win, out, prevLen, prevDist);
+      out = CopyInLoop(win, out, prevLen, prevDist);
       continue;
     }
     if (sym < 263) {
@@ -577,7 +615,7 @@ bool LzDecoder::DecodeLoop() {
       const int length = int(lenEntry >> 21) + takeMaybeZero(int((lenEntry >> 16) & 31));
       prevDist = dist;
       prevLen = length;
-      out = CopyInWindow(win, out, length, dist);
+      out = CopyInLoop(win, out, length, dist);
       continue;
     }
     const int i = sym - 263;
@@ -585,7 +623,7 @@ bool LzDecoder::DecodeLoop() {
     pushRecent(dist);
     prevDist = dist;
     prevLen = 2;
-    out = CopyInWindow(win, out, 2, dist);
+    out = CopyInLoop(win, out, 2, dist);
   }
   store();
   return true;
