@@ -13,8 +13,10 @@
 #include "archive/archive.h"
 #include "archive/header_buffer.h"
 #include "archive/name_decoder.h"
-#include "run/errors.h"
-#include "run/prompts.h"
+#include "base/console.h"
+#include "base/error_state.h"
+#include "base/prompts.h"
+#include "platform/shown_name.h"
 
 namespace {
 
@@ -24,7 +26,8 @@ const int64_t ENCRYPTED_FROM = ARC_MARKER_SIZE + ARCHIVE_HEADER_SIZE;
 // The end of a run whose encrypted headers do not check out: the password
 // is wrong (or the archive damaged past telling the two apart).
 VOK_NORETURN void EncryptedHeaderFailed(Archive* archive) {
-  ReportError("\nEncrypted file:  CRC failed in %s (password incorrect ?)", archive->Name);
+  ReportError("\nEncrypted file:  CRC failed in %s (password incorrect ?)",
+              ShownName(archive->Name).Text());
   archive->Close();
   ErrState.Terminate(XC_BADCRC);
 }
@@ -51,9 +54,8 @@ int Archive::ReadNextHeader() {
   const bool encrypted = HeadersEncrypted && HeadPos >= int64_t(PayloadOffset) + ENCRYPTED_FROM;
   if (encrypted) {
     if (Read(HeaderSalt, SALT_SIZE) < SALT_SIZE) return 0;
-    if (Options->Password[0] == 0)
-      ReadPassword(PROMPT_HEADERS, Name, Options->Password, PASSWORD_MAX);
-    HeaderCipher.SetPassword(Options->Password, HeaderSalt, false, false);
+    if (Password[0] == 0) ReadPassword(PROMPT_HEADERS, Name, Password, PASSWORD_MAX);
+    HeaderCipher.SetPassword(Password, HeaderSalt, false, false);
     buffer.Cipher = &HeaderCipher;
   }
 
@@ -181,7 +183,7 @@ int Archive::ReadNextHeader() {
       if (isService) AppendText(h.EntryName, "- ???", ENTRY_NAME_BUFFER);
       if (!QuietReading) {
         ErrState.Record(XC_WARNING);
-        ReportError("\n%s - the file header is corrupt", h.EntryName);
+        ReportError("\n%s - the file header is corrupt", ShownName(h.EntryName).Text());
       }
     }
   } else if (flags & BF_ADD_SIZE) {

@@ -61,7 +61,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "run/errors.h"
+#include "base/error_state.h"
 
 // The loop's helpers are lambdas over its locals; inlined always, so that the
 // locals stay in registers instead of escaping to memory that every window

@@ -1,15 +1,17 @@
 // Entry point of the self-extracting module: the archive it works on is its
 // own executable. One switch chooses the command (extract, test, list or
 // usage); the error state decides the exit code.
+#include "base/break_handler.h"
+#include "base/console.h"
+#include "base/error_state.h"
 #include "crypto/crc32.h"
 #include "crypto/key_cache.h"
 #include "extract/extractor.h"
 #include "extract/lister.h"
+#include "extract/run_options.h"
 #include "platform/file.h"
 #include "platform/filesys.h"
-#include "run/break_handler.h"
-#include "run/errors.h"
-#include "run/options.h"
+#include "run/switch.h"
 
 static void RunCommand(RunOptions* options) {
   if (options->Command == 'V') {
@@ -24,6 +26,8 @@ static void RunCommand(RunOptions* options) {
 int main(int argc, char** argv) {
   KeepStandardStreamsOpen();
   InstallBreakHandler();
+  // A break wipes the key cache and every tracked password and key.
+  SetBreakWipeHook(KeyCacheWipe);
   Crc32Init();
   ErrState.Reset();
 

@@ -77,8 +77,8 @@ std::vector<OverwriteCase> Cases() {
        {"a.txt", "b.txt", "c.txt", "renamed.txt"}},
       {"RenameToPath",
        "r\nnew/dir/x.txt\nn\n",
-       "\nEnter new name: " + Created("new") + Created("new\\dir") +
-           Extracted("new\\dir\\x.txt", a.PercentAfter(0, image)) + exC + allOk,
+       "\nEnter new name: " + Created("new") + Created("new/dir") +
+           Extracted("new/dir/x.txt", a.PercentAfter(0, image)) + exC + allOk,
        qa + qb,
        0,
        {{"new/dir/x.txt", "NEW-A"}, {"a.txt", "old-a"}},
