@@ -47,9 +47,11 @@ enum {
   HUFF_MAX_LENGTH = 15,
   // The largest alphabet: the LZ decoder's main table.
   HUFF_MAX_SYMBOLS = 299,
-  // Bits resolved by one lookup at most. 10 bits cover nearly all symbols of
-  // real tables with a 4 KiB table that stays in the first-level cache.
-  HUFF_LOOKUP_BITS = 10,
+  // Bits resolved by one lookup at most. 11 bits cover nearly all symbols of
+  // real tables (the main table of large binaries has many 11-bit codes) with
+  // an 8 KiB table that stays in the first-level cache; a table is only that
+  // wide when its codes are that long.
+  HUFF_LOOKUP_BITS = 11,
   HUFF_LOOKUP_SIZE = 1 << HUFF_LOOKUP_BITS,
 };
 
