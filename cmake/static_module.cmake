@@ -64,7 +64,7 @@ function(vok_static_module target)
   set(sources ${PROJECT_SOURCE_DIR}/src/run/main.cpp
               ${PROJECT_SOURCE_DIR}/src/platform/runtime/module_runtime.cpp
               ${PROJECT_SOURCE_DIR}/src/platform/runtime/heap_cache.cpp)
-  foreach(dir src/platform src/run src/crypto src/decode src/archive src/extract)
+  foreach(dir src/platform src/base src/crypto src/decode src/archive src/extract src/run)
     file(GLOB found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
     list(FILTER found EXCLUDE REGEX "/main\\.cpp$")
     list(APPEND sources ${found})
