@@ -160,6 +160,7 @@ TEST(E2eVokpackTree, SelectionChoosesWhatTarChooses) {
       {"--exclude twice", {"--exclude", "*.c", "--exclude", "readme", "src", "docs"}, "", {}},
       {"--exclude-from", {"--exclude-from", "patterns", "src", "docs"}, "", {}},
       {"--exclude-vcs", {"--exclude-vcs", "src"}, "", {}},
+      {"everything excluded", {"--exclude", "*", "src"}, "", {}},
       {"--files-from standard input", {"-T", "-"}, "src/a.c\ndocs\n", {"src/a.c"}},
       {"--files-from with --null",
        {"--null", "--files-from", "names0"},
