@@ -21,7 +21,7 @@
 #include "pack/filter_encoder.h"
 #include "pack/lz_encoder.h"
 #include "pack/pack_password.h"
-#include "pack/ppm_packing.h"
+#include "pack/entry_coder.h"
 #include "pack/tree_walk.h"
 #include "pack/volume_writer.h"
 #include "base/module_signature.h"

@@ -91,7 +91,8 @@ class Archive : public File {
   void DisplayComment();
 
   // Closes this volume and opens the next one, positioned at the
-  // continuation of a split entry (volumes.cpp).
+  // continuation of a split entry (volumes.cpp). The next name comes from
+  // AdvanceVolumeName (platform/volume_name.h).
   bool MergeNextVolume(PackedStream* stream, bool showName, char command);
 
   DataCipher HeaderCipher;
@@ -136,3 +137,9 @@ class PositionGuard {
   File* Target;
   int64_t SavedPos;
 };
+
+// "\nInsert disk with NAME" and the question Continue/Quit, asked when the
+// next volume of a set is there but cannot be opened (volumes.cpp). True to
+// try the volume again; false for Quit, and at the end of standard input,
+// where asking again could never get another answer.
+bool AskNextDisk(const char* name);

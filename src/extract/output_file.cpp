@@ -9,6 +9,7 @@
 #include "extract/run_options.h"
 #include "platform/filesys.h"
 #include "platform/paths.h"
+#include "platform/shown_name.h"
 
 namespace {
 
@@ -52,10 +53,10 @@ bool CreateOutputFile(RunOptions* options, File* file, char* name, WideChar* wid
     }
     if (mode == OVW_ALL) break;
     if (mode == OVW_KEEP) {
-      ReportError("\n%s already exists", name);
+      ReportError("\n%s already exists", ShownName(name).Text());
       return false;
     }
-    PrintErr("\n\n%s already exists. Overwrite it ?", name);
+    PrintErr("\n\n%s already exists. Overwrite it ?", ShownName(name).Text());
     const int answer = AskChoice("_Yes_No_All_nEver_Rename_Quit");
     if (answer == ANSWER_YES) break;
     if (answer == ANSWER_ALL) {

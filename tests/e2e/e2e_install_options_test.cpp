@@ -232,7 +232,7 @@ OptionRun Packs(const std::string& value, const std::vector<std::string>& compan
 // a tiny input, with a value where it takes one and the options it needs;
 // none may be refused as a bad command line. An option the table does not
 // know fails the test, so a new option gets a row here.
-TEST(E2eInstallOptions, EveryOptionInHelpIsAccepted) {
+TEST(InstallOptions, EveryOptionInHelpIsAccepted) {
   const std::map<std::string, OptionRun> runs = {
       {"sfx", Packs("", {"--module=module"})},
       {"module", Packs("module", {"--sfx"})},
@@ -314,7 +314,7 @@ TEST(E2eInstallOptions, EveryOptionInHelpIsAccepted) {
   }
 }
 
-TEST(E2eInstallOptions, ManualPageListsExactlyTheOptionsOfHelp) {
+TEST(InstallOptions, ManualPageListsExactlyTheOptionsOfHelp) {
   const std::set<std::string> help = Spellings(ParseHelpOptions(PackerHelp()));
   const std::set<std::string> man = OptionWords(ManTags("vokpack.1", "OPTIONS"), 0);
   for (const std::string& o : man)
@@ -324,7 +324,7 @@ TEST(E2eInstallOptions, ManualPageListsExactlyTheOptionsOfHelp) {
 }
 
 // The module takes the switches its usage shows, and '-?', which shows it.
-TEST(E2eInstallOptions, ManualPageListsExactlyTheModuleSwitches) {
+TEST(InstallOptions, ManualPageListsExactlyTheModuleSwitches) {
   const auto usage = RunProcess(VOK_VOKSFX, {"-?"});
   ASSERT_EQ(usage.ExitCode, XC_USAGE);
   std::set<std::string> module = {"-?"};
@@ -338,7 +338,7 @@ TEST(E2eInstallOptions, ManualPageListsExactlyTheModuleSwitches) {
   EXPECT_EQ(man, module);
 }
 
-TEST(E2eInstallOptions, ManualPagesListEveryExitCode) {
+TEST(InstallOptions, ManualPagesListEveryExitCode) {
   const std::set<int> module = {XC_OK,    XC_WARNING, XC_FATAL,  XC_BADCRC, XC_WRITE,
                                 XC_USAGE, XC_MEMORY,  XC_CREATE, XC_BREAK};
   EXPECT_EQ(ExitCodesOf("voksfx.1"), module);
@@ -346,7 +346,7 @@ TEST(E2eInstallOptions, ManualPagesListEveryExitCode) {
   EXPECT_EQ(ExitCodesOf("vokpack.1"), packer);
 }
 
-TEST(E2eInstallOptions, HelpNamesTheInstalledModuleAndVersionIsOneLineOfNumbers) {
+TEST(InstallOptions, HelpNamesTheInstalledModuleAndVersionIsOneLineOfNumbers) {
   const std::string help = PackerHelp();
   EXPECT_NE(help.find(std::string(pack::PACK_INSTALLED_MODULE) + "\n"), std::string::npos) << help;
   const auto v = RunProcess(VOK_VOKPACK, {"--version"});
@@ -370,7 +370,7 @@ struct LookupCase {
   std::string expectModule;  // the module expected in front; "" : none found
 };
 
-TEST(E2eInstallOptions, PackerFindsTheModuleWhereHelpSays) {
+TEST(InstallOptions, PackerFindsTheModuleWhereHelpSays) {
   const std::string packer = ReadFile(VOK_VOKPACK);
   ASSERT_FALSE(packer.empty());
   const std::string installed = ReadFile(pack::PACK_INSTALLED_MODULE);  // "" unless installed here

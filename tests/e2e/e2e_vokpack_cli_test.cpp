@@ -20,7 +20,7 @@ using voktest::ReadFile;
 using voktest::TempDir;
 using voktest::WriteFile;
 
-TEST(E2eVokpackCli, HelpAndVersionGoToStandardOutput) {
+TEST(VokpackCli, HelpAndVersionGoToStandardOutput) {
   TempDir work;
   for (const char* word : {"--help", "-h"}) {
     const auto r = Vokpack({word}, work.Path());
@@ -43,7 +43,7 @@ struct FailCase {
 
 // Every failure leaves the directory as it was: an OUTPUT that existed keeps
 // its bytes and no temporary file is left.
-TEST(E2eVokpackCli, FailuresGiveOneLineAndLeaveNoOutput) {
+TEST(VokpackCli, FailuresGiveOneLineAndLeaveNoOutput) {
   TempDir work;
   ASSERT_TRUE(MakeDir(work / "src"));
   ASSERT_TRUE(WriteFile(work / "src/ok", "fine"));
@@ -170,7 +170,7 @@ TEST(E2eVokpackCli, FailuresGiveOneLineAndLeaveNoOutput) {
   }
 }
 
-TEST(E2eVokpackCli, SpecialFilesInsideATreeAreSkippedWithAWarning) {
+TEST(VokpackCli, SpecialFilesInsideATreeAreSkippedWithAWarning) {
   TempDir work;
   ASSERT_TRUE(MakeDir(work / "t"));
   ASSERT_TRUE(WriteFile(work / "t/a", "a"));
@@ -187,7 +187,7 @@ TEST(E2eVokpackCli, SpecialFilesInsideATreeAreSkippedWithAWarning) {
   EXPECT_EQ(a.Entries[1].Name, "t\\a");
 }
 
-TEST(E2eVokpackCli, AnExistingOutputInsideTheTreeIsNotPackedIntoItself) {
+TEST(VokpackCli, AnExistingOutputInsideTheTreeIsNotPackedIntoItself) {
   TempDir work;
   ASSERT_TRUE(MakeDir(work / "t"));
   ASSERT_TRUE(WriteFile(work / "t/a", "a"));
@@ -201,7 +201,7 @@ TEST(E2eVokpackCli, AnExistingOutputInsideTheTreeIsNotPackedIntoItself) {
   EXPECT_EQ(a.Entries[1].Name, "t\\a");
 }
 
-TEST(E2eVokpackCli, ReplacesAnExistingOutputWhole) {
+TEST(VokpackCli, ReplacesAnExistingOutputWhole) {
   TempDir work;
   ASSERT_TRUE(WriteFile(work / "f", "new"));
   ASSERT_TRUE(WriteFile(work / "out.vok", std::string(10000, 'z')));

@@ -202,7 +202,7 @@ TEST(E2eVokpackReader, OverwriteAnswersStandInForTheQuestion) {
   ASSERT_TRUE(WriteFile(work / "t/b", "b"));
   ASSERT_EQ(Vokpack({"-q", "plain.vok", "t"}, work.Path()).ExitCode, 0);
   const std::string question =
-      "\n\nt\\a already exists. Overwrite it ?\n[Y]es, [N]o, [A]ll, n[E]ver, [R]ename, [Q]uit ";
+      "\n\nt/a already exists. Overwrite it ?\n[Y]es, [N]o, [A]ll, n[E]ver, [R]ename, [Q]uit ";
   const OverwriteCase cases[] = {
       {"--overwrite", {"--overwrite"}, "", 0, "", "from the archive"},
       {"--skip-old-files", {"--skip-old-files"}, "", 0, "", "old"},
@@ -210,7 +210,7 @@ TEST(E2eVokpackReader, OverwriteAnswersStandInForTheQuestion) {
        {"--keep-old-files"},
        "",
        9,
-       "\nt\\a already exists\nCannot create t\\a",
+       "\nt/a already exists\nCannot create t/a",
        "old"},
       {"asked, yes", {}, "y\n", 0, question, "from the archive"},
       {"asked, no", {}, "n\n", 0, question, "old"},

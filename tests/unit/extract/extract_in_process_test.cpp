@@ -105,7 +105,7 @@ TEST(ExtractInProcess, FilesDirectoriesAndHostileNames) {
                        Percent(b.PercentAt(0)) + "\b\b\b\b\b  OK \nCreating    " + Pad56("d") +
                        "  OK\nExtracting  " + Pad56("up.txt") + "     " + Percent(b.PercentAt(2)) +
                        "\b\b\b\b\b  OK \nCreating    " + Pad56("x") + "  OK\nExtracting  " +
-                       Pad56("x\\y.txt") + "     " + Percent(b.PercentAt(3)) +
+                       Pad56("x/y.txt") + "     " + Percent(b.PercentAt(3)) +
                        "\b\b\b\b\b  OK \nAll OK");
   EXPECT_EQ(o.Err, "");
   EXPECT_EQ(o.ExitCode, XC_OK);

@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(RunOptionsTest, InitialValues) {
+TEST(RunOptions, InitialValues) {
   RunOptions options;
   EXPECT_EQ(options.Command, 'X');
   EXPECT_FALSE(options.TestOnly);
@@ -18,7 +18,7 @@ TEST(RunOptionsTest, InitialValues) {
   EXPECT_EQ(options.Archives.ItemCount, 0);
 }
 
-TEST(RunOptionsTest, DestructionWipesThePassword) {
+TEST(RunOptions, DestructionWipesThePassword) {
   alignas(RunOptions) unsigned char storage[sizeof(RunOptions)];
   RunOptions* options = new (storage) RunOptions;
   strcpy(options->Password, "correct horse");

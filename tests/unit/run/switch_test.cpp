@@ -11,7 +11,7 @@ struct SwitchCase {
   char Command;
 };
 
-TEST(SwitchTest, OnlyTheFirstTwoCharactersOfArgumentOneCount) {
+TEST(Switch, OnlyTheFirstTwoCharactersOfArgumentOneCount) {
   const SwitchCase cases[] = {
       {{}, 'X'},      {{"-x"}, 'X'},  {{"-X"}, 'X'},       {{"/x"}, 'X'},      {{"-e"}, 'X'},
       {{"-t"}, 'T'},  {{"/T"}, 'T'},  {{"-test"}, 'T'},    {{"/tv"}, 'T'},     {{"-v"}, 'V'},
@@ -28,7 +28,7 @@ TEST(SwitchTest, OnlyTheFirstTwoCharactersOfArgumentOneCount) {
   }
 }
 
-TEST(SwitchTest, ReadSwitchNeedsArgumentOne) {
+TEST(Switch, ReadSwitchNeedsArgumentOne) {
   const char* argv[] = {"sfx", "-t"};
   EXPECT_EQ(ReadSwitch(1, argv), 0);
   EXPECT_EQ(ReadSwitch(2, argv), 'T');
@@ -38,7 +38,7 @@ TEST(SwitchTest, ReadSwitchNeedsArgumentOne) {
   EXPECT_FALSE(IsSwitchChar('t'));
 }
 
-TEST(SwitchTest, UsageSwitchPrintsUsageAndEndsWithSeven) {
+TEST(Switch, UsageSwitchPrintsUsageAndEndsWithSeven) {
   const char* const usage =
       "\nVOK SFX archive\n\n<Commands>\n  -x      Extract from archive (default)"
       "\n  -t      Test archive files\n  -v      Verbosely list contents of archive\n";

@@ -24,7 +24,7 @@ struct GoodCase {
   bool (*check)(const PackOptions&);
 };
 
-TEST(WriterPackOptions, AcceptedFormsSetTheirFields) {
+TEST(PackOptions, AcceptedFormsSetTheirFields) {
   const GoodCase cases[] = {
       {"operands only",
        {"out.vok", "a", "b"},
@@ -141,7 +141,7 @@ struct BadCase {
   const char* error;
 };
 
-TEST(WriterPackOptions, BadCommandLinesGiveOneLine) {
+TEST(PackOptions, BadCommandLinesGiveOneLine) {
   const BadCase cases[] = {
       {"nothing", {}, "missing OUTPUT and PATH (try 'vokpack --help')"},
       {"no PATH", {"out"}, "missing PATH to pack after 'out' (try 'vokpack --help')"},
@@ -211,7 +211,7 @@ TEST(WriterPackOptions, BadCommandLinesGiveOneLine) {
   }
 }
 
-TEST(WriterPackOptions, HelpAndVersionWinOverMissingOperands) {
+TEST(PackOptions, HelpAndVersionWinOverMissingOperands) {
   for (const char* word : {"--help", "-h", "--he"}) {
     PackOptions o;
     std::string error;
@@ -222,7 +222,7 @@ TEST(WriterPackOptions, HelpAndVersionWinOverMissingOperands) {
   EXPECT_EQ(Parse({"-V"}, o, error), PARSE_VERSION);
 }
 
-TEST(WriterPackOptions, FeaturesNotBuiltAreRefusedByName) {
+TEST(PackOptions, FeaturesNotBuiltAreRefusedByName) {
   struct Case {
     std::vector<std::string> words;
     bool lz;
@@ -254,7 +254,7 @@ TEST(WriterPackOptions, FeaturesNotBuiltAreRefusedByName) {
   }
 }
 
-TEST(WriterPackOptions, ByteSizes) {
+TEST(PackOptions, ByteSizes) {
   struct Case {
     const char* text;
     bool ok;
@@ -280,7 +280,7 @@ TEST(WriterPackOptions, ByteSizes) {
   }
 }
 
-TEST(WriterPackOptions, TopNamesOfPathArguments) {
+TEST(PackOptions, TopNamesOfPathArguments) {
   const std::pair<const char*, const char*> cases[] = {
       {"dir", "dir"}, {"a/b/dir/", "dir"}, {"/abs/file.txt", "file.txt"},
       {".", ""},      {"..", ""},          {"x/..", ""},
@@ -289,7 +289,7 @@ TEST(WriterPackOptions, TopNamesOfPathArguments) {
   for (const auto& c : cases) EXPECT_EQ(TopName(c.first), c.second) << c.first;
 }
 
-TEST(WriterPackOptions, LocalDosTimeKeepsTheFieldsAndClampsTheRange) {
+TEST(PackOptions, LocalDosTimeKeepsTheFieldsAndClampsTheRange) {
   // Built from a local broken-down time so the test holds in any time zone.
   struct tm tm = {};
   tm.tm_year = 2003 - 1900;
