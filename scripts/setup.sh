@@ -9,7 +9,7 @@ want=(cmake g++ make libgtest-dev binutils dpkg-dev groff-base gzip)
 case "${1:-test}" in
   test) ;;
   bench) want+=(libbenchmark-dev zlib1g-dev libssl-dev gzip xz-utils zstd bzip2 libdeflate-tools brotli zip unzip
-    tar coreutils diffutils jq openssl time) ;;
+    tar coreutils diffutils jq openssl time gnuplot-nox) ;;
   fuzz) want+=(clang libclang-rt-14-dev) ;;
   *) echo "usage: $0 [test|bench|fuzz]" >&2; exit 2 ;;
 esac

@@ -337,7 +337,14 @@ TEST(CommentBound, DeclaredTwoGigabytesIsNotUnpacked) {
 
   struct rusage usage;
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
-  EXPECT_LT(usage.ru_maxrss, 64L * 1024) << "KiB at the peak";
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' shadow memory and quarantine add about 100 MiB to any run;
+  // still far below the 256 MiB an unpacked block would take.
+  const long limitKiB = 192L * 1024;
+#else
+  const long limitKiB = 64L * 1024;
+#endif
+  EXPECT_LT(usage.ru_maxrss, limitKiB) << "KiB at the peak";
 }
 
 TEST(EntryComment, IsShownOnlyByTheListingAfterItsEntry) {
