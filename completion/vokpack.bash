@@ -45,11 +45,12 @@ _vokpack() {
         mapfile -t COMPREPLY < <(compgen -W "--sfx --module --level --solid --filter --ppm
             --ppm-memory --method --password --password-file --encrypt-headers --comment
             --comment-utf16 --volume-size --old-volume-names --quiet --verbose --help
-            --version" -- "$cur")
+            --version --directory --exclude --exclude-from --exclude-vcs --files-from --null
+            --list --test --extract --overwrite --keep-old-files --skip-old-files" -- "$cur")
         return 0
     fi
     if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "-m -q -v -h -V" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "-m -q -v -h -V -C -T" -- "$cur")
         return 0
     fi
     _vokpack_files "$cur"
@@ -70,10 +71,17 @@ _vokpack_value() {
             ;;
         --ppm-memory) words="16 32 64 128 256" ;;
         --volume-size) words="1m 10m 100m 650m 700m 1g 4g" ;;
-        --module | --password-file | --comment)
+        --module | --password-file | --comment | --exclude-from | --files-from | -T | \
+            --list | --test | --extract)
             _vokpack_files "$2"
             return 0
             ;;
+        --directory | -C)
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -d -- "$2")
+            return 0
+            ;;
+        --exclude) return 0 ;;
         *) return 1 ;;
     esac
     mapfile -t COMPREPLY < <(compgen -W "$words" -- "$2")

@@ -18,9 +18,10 @@
 #include "archive/archive.h"
 #include "archive/header_buffer.h"
 #include "archive/name_decoder.h"
+#include "base/console.h"
+#include "base/error_state.h"
+#include "base/prompts.h"
 #include "platform/shown_name.h"
-#include "run/errors.h"
-#include "run/prompts.h"
 
 namespace {
 
@@ -58,9 +59,8 @@ int Archive::ReadNextHeader() {
   const bool encrypted = HeadersEncrypted && HeadPos >= int64_t(PayloadOffset) + ENCRYPTED_FROM;
   if (encrypted) {
     if (Read(HeaderSalt, SALT_SIZE) < SALT_SIZE) return 0;
-    if (Options->Password[0] == 0)
-      ReadPassword(PROMPT_HEADERS, Name, Options->Password, PASSWORD_MAX);
-    HeaderCipher.SetPassword(Options->Password, HeaderSalt, false, false);
+    if (Password[0] == 0) ReadPassword(PROMPT_HEADERS, Name, Password, PASSWORD_MAX);
+    HeaderCipher.SetPassword(Password, HeaderSalt, false, false);
     buffer.Cipher = &HeaderCipher;
   }
 

@@ -29,10 +29,11 @@
 #include <string.h>
 
 #include "archive/archive.h"
+#include "base/console.h"
+#include "base/error_state.h"
 #include "decode/lz_decoder.h"
 #include "platform/shown_name.h"
 #include "platform/strings.h"
-#include "run/errors.h"
 
 namespace {
 
@@ -75,12 +76,12 @@ bool Archive::ReadServiceData(DynArray<uint8_t>& out) {
   const uint32_t size = Service.SizeLow;
   bool good = ServiceSizePossible(size);
   if (good) {
-    if ((Service.Flags & EF_ENCRYPTED) != 0 && Options->Password[0] == 0) return false;
+    if ((Service.Flags & EF_ENCRYPTED) != 0 && Password[0] == 0) return false;
     out.Resize(int(size));
     DataStream.Reset();
     DataStream.SetMemoryOutput(out.Items, size);
     if (Service.Flags & EF_ENCRYPTED)
-      DataStream.SetDecryption(Service.Version, Options->Password,
+      DataStream.SetDecryption(Service.Version, Password,
                                (Service.Flags & EF_SALT) ? Service.Salt : nullptr);
     // Only the low half of the packed size counts for service data.
     DataStream.PackedLeft = Service.PackedLow;

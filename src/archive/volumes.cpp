@@ -20,16 +20,15 @@
 // previous volume's header: a new volume that holds neither the continuation
 // nor an end block ends the continuation as a failure, the file closed, so
 // the entry ends in a CRC failure and the walk stops there.
-#include "archive/volumes.h"
 
 #include <string.h>
 
 #include "archive/archive.h"
+#include "base/console.h"
+#include "base/prompts.h"
 #include "platform/filesys.h"
 #include "platform/shown_name.h"
 #include "platform/volume_name.h"
-#include "run/errors.h"
-#include "run/prompts.h"
 
 namespace {
 

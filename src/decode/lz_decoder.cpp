@@ -53,7 +53,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "run/errors.h"
+#include "base/error_state.h"
 
 namespace {
 

@@ -19,15 +19,17 @@
 #include <string.h>
 
 #include "archive/archive.h"
+#include "base/console.h"
+#include "base/error_state.h"
+#include "base/prompts.h"
 #include "crypto/key_cache.h"
+#include "crypto/wipe_memory.h"
 #include "decode/lz_decoder.h"
 #include "extract/output_file.h"
+#include "extract/run_options.h"
 #include "platform/filesys.h"
 #include "platform/paths.h"
 #include "platform/shown_name.h"
-#include "run/errors.h"
-#include "run/options.h"
-#include "run/prompts.h"
 
 namespace {
 
@@ -79,7 +81,7 @@ void Extractor::Run(RunOptions* options) {
 }
 
 void Extractor::ProcessArchive(RunOptions* options) {
-  Archive archive(options);
+  Archive archive(options->Password);
   if (!archive.OpenOrReport(ArchiveName, nullptr)) return;
   if (!archive.Identify(true)) {
     PrintOut("\n%s is not VOK archive", ShownName(ArchiveName).Text());

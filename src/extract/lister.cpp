@@ -10,11 +10,11 @@
 #include <string.h>
 
 #include "archive/archive.h"
+#include "base/console.h"
+#include "extract/run_options.h"
 #include "platform/dos_time.h"
 #include "platform/percent.h"
 #include "platform/shown_name.h"
-#include "run/errors.h"
-#include "run/options.h"
 
 namespace {
 
@@ -134,7 +134,7 @@ void ListCommand(RunOptions* options) {
   for (;;) {
     memset(name, 0, sizeof name);
     if (!options->Archives.NextInto(name, nullptr, sizeof name - 1)) break;
-    Archive archive(options);
+    Archive archive(options->Password);
     if (!archive.OpenOrReport(name, nullptr)) continue;
     uint32_t files = 0;
     int64_t unpacked = 0;

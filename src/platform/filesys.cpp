@@ -16,10 +16,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "base/console.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/shown_name.h"
-#include "run/errors.h"
 
 void ToSystemName(const char* name, char* out) {
   size_t i = 0;

@@ -145,7 +145,7 @@ struct RoundTripForm {
   std::vector<std::string> options;
 };
 
-TEST(E2eVokpackRoundTrip, TreeThroughTheSelfExtractingProgram) {
+TEST(VokpackRoundTrip, TreeThroughTheSelfExtractingProgram) {
   const RoundTripForm forms[] = {
       {"default level", {}},
       {"stored", {"-m0"}},
@@ -161,7 +161,7 @@ TEST(E2eVokpackRoundTrip, TreeThroughTheSelfExtractingProgram) {
   }
 }
 
-TEST(E2eVokpackRoundTrip, ListingShowsEveryEntry) {
+TEST(VokpackRoundTrip, ListingShowsEveryEntry) {
   if (!ModuleFitsInFront()) GTEST_SKIP() << "the module is too large to carry an archive";
   TempDir src;
   const Tree t = SampleTree();

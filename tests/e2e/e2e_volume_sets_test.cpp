@@ -397,9 +397,33 @@ TEST(VolumeSetPacking, TooSmallAVolumeIsRefused) {
   TempDir dir;
   MakeDir(dir / "d");
   WriteFile(dir / "d/f", "data");
-  const auto r = Vokpack({"--volume-size", "40", "out.vok", "d"}, dir.Path());
-  EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.Err, "vokpack: volume size 40 is too small for 'd'\n");
+  struct Case {
+    const char* size;
+    int exitCode;
+    std::string err;
+  };
+  // Below what any volume must hold the command line is refused before the
+  // walk; above it, too small for the entry at hand the writer says which.
+  const Case cases[] = {
+      {"40", 2, "vokpack: volume size 40 is too small: a volume must hold at least 61 bytes\n"},
+      {"61", 1, "vokpack: volume size 61 is too small for 'd\\f'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const auto r = Vokpack({"--volume-size", c.size, "out.vok", "d"}, dir.Path());
+    EXPECT_EQ(r.ExitCode, c.exitCode);
+    EXPECT_EQ(r.Err, c.err);
+  }
+  // With --sfx the first volume holds the module too: that is the limit named.
+  if (ModuleFitsInFront()) {
+    const std::string size = std::to_string(ModuleSize() + 60);
+    const auto r = Vokpack({"--sfx", "--volume-size", size, "setup", "d"}, dir.Path());
+    EXPECT_EQ(r.ExitCode, 2);
+    EXPECT_EQ(r.Err, "vokpack: volume size " + size +
+                         " is too small: the first volume holds the module (" +
+                         std::to_string(ModuleSize()) + " bytes) and at least 61 bytes of " +
+                         "archive, " + std::to_string(ModuleSize() + 61) + " bytes in all\n");
+  }
   // Nothing of the set is left behind.
   EXPECT_EQ(voktest::ListTree(dir.Path()), (std::vector<std::string>{"d/", "d/f"}));
 }

@@ -192,9 +192,8 @@ TEST(ReadServiceData, EncryptedWithPasswordIsDecrypted) {
   // Without the data cipher's output to compare against, an encrypted block
   // read with a password decrypts to something else than the stored bytes:
   // the CRC check catches it instead of showing them.
-  RunOptions options;
-  strcpy(options.Password, "pw");
-  OpenedArchive t(ArchiveWithComment(Encrypted(Comment("0123456789abcdef"))), &options);
+  char password[PASSWORD_MAX] = "pw";
+  OpenedArchive t(ArchiveWithComment(Encrypted(Comment("0123456789abcdef"))), password);
   ASSERT_TRUE(t.Arc->Identify(true));
   DynArray<uint8_t> text;
   EXPECT_FALSE(t.Arc->FetchComment(text));

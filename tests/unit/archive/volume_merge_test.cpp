@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/volumes.h"
 #include "archive_fixture.h"
 #include "extract/extractor.h"
+#include "extract/run_options.h"
 #include "pack/archive_writer.h"
 #include "platform/file.h"
 
@@ -60,7 +60,7 @@ class VolumeSet : public testing::Test {
 
   // Opens the first volume and reads its first block.
   void OpenFirst(const std::string& name) {
-    Arc.reset(new Archive(&Options));
+    Arc.reset(new Archive(Options.Password));
     ASSERT_TRUE(Arc->Open(Path(name).c_str(), nullptr, false));
     ASSERT_TRUE(Arc->Identify(true));
     ASSERT_GT(Arc->ReadNextHeader(), 0);

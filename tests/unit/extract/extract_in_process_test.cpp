@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "base/error_state.h"
 #include "extract/extractor.h"
 #include "extract/lister.h"
+#include "extract/run_options.h"
 #include "pack/archive_writer.h"
-#include "run/errors.h"
-#include "run/options.h"
 #include "support/run_process.h"
 
 using namespace pack;

@@ -20,7 +20,7 @@ int Sign(int v) {
   return (v > 0) - (v < 0);
 }
 
-TEST(StringsTest, CaseConversionTouchesOnlyAsciiLetters) {
+TEST(Strings, CaseConversionTouchesOnlyAsciiLetters) {
   for (int c = 0; c < 256; c++) {
     const unsigned char b = static_cast<unsigned char>(c);
     const unsigned char up = c >= 'a' && c <= 'z' ? c - 32 : c;
@@ -36,7 +36,7 @@ struct CompareCase {
   int Sign;
 };
 
-TEST(StringsTest, CompareNoCase) {
+TEST(Strings, CompareNoCase) {
   const CompareCase cases[] = {
       {"", "", 0},      {"abc", "ABC", 0},   {"SETUP.vok", "setup.VOK", 0},
       {"a", "b", -1},   {"B", "a", 1},       {"ab", "abc", -1},
@@ -48,7 +48,7 @@ TEST(StringsTest, CompareNoCase) {
     EXPECT_EQ(Sign(CompareNoCase(c.A, c.B)), c.Sign) << c.A << " vs " << c.B;
 }
 
-TEST(StringsTest, CompareNoCaseN) {
+TEST(Strings, CompareNoCaseN) {
   const struct {
     const char* A;
     const char* B;
@@ -61,7 +61,7 @@ TEST(StringsTest, CompareNoCaseN) {
   for (const auto& c : cases) EXPECT_EQ(Sign(CompareNoCaseN(c.A, c.B, c.N)), c.Sign) << c.A;
 }
 
-TEST(StringsTest, StripLineEnd) {
+TEST(Strings, StripLineEnd) {
   const struct {
     const char* In;
     const char* Out;
@@ -77,7 +77,7 @@ TEST(StringsTest, StripLineEnd) {
   }
 }
 
-TEST(StringsTest, WidenTextSignExtends) {
+TEST(Strings, WidenTextSignExtends) {
   const char text[] = "a\xe4\x7f\x80\xff";
   WideChar out[8];
   WidenText(text, out, 8);
@@ -85,7 +85,7 @@ TEST(StringsTest, WidenTextSignExtends) {
   for (int i = 0; i < 6; i++) EXPECT_EQ(out[i], expected[i]) << i;
 }
 
-TEST(StringsTest, ConversionsStopAtMaxWithoutTerminating) {
+TEST(Strings, ConversionsStopAtMaxWithoutTerminating) {
   WideChar wide[4] = {9, 9, 9, 9};
   WidenText("abcdef", wide, 3);
   EXPECT_EQ(wide[2], 'c');
@@ -100,7 +100,7 @@ TEST(StringsTest, ConversionsStopAtMaxWithoutTerminating) {
   EXPECT_EQ(narrow[3], 9);  // stopped after the zero
 }
 
-TEST(StringsTest, WideBytesAreLittleEndianPairs) {
+TEST(Strings, WideBytesAreLittleEndianPairs) {
   const uint8_t bytes[] = {0x41, 0x00, 0x34, 0x12, 0x00, 0x00, 0x55, 0x55};
   WideChar wide[4] = {7, 7, 7, 7};
   WideFromBytes(bytes, wide, 4);
@@ -120,7 +120,7 @@ TEST(StringsTest, WideBytesAreLittleEndianPairs) {
   EXPECT_EQ(cut[1], 7);
 }
 
-TEST(StringsTest, WidePrimitives) {
+TEST(Strings, WidePrimitives) {
   auto s = W("a;b;c");
   EXPECT_EQ(WideLength(s.data()), 5u);
   EXPECT_EQ(WideFindChar(s.data(), ';') - s.data(), 1);
@@ -148,7 +148,7 @@ TEST(StringsTest, WidePrimitives) {
   EXPECT_EQ(EmptyIfNullW(s.data()), s.data());
 }
 
-TEST(StringsTest, WideToInt) {
+TEST(Strings, WideToInt) {
   const struct {
     const char* Text;
     unsigned Value;
@@ -157,7 +157,7 @@ TEST(StringsTest, WideToInt) {
   for (const auto& c : cases) EXPECT_EQ(WideToInt(W(c.Text).data()), c.Value) << c.Text;
 }
 
-TEST(StringsTest, CopyTextAlwaysTerminates) {
+TEST(Strings, CopyTextAlwaysTerminates) {
   char buf[4];
   CopyText(buf, "abcdef", sizeof(buf));
   EXPECT_STREQ(buf, "abc");
