@@ -16,9 +16,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "base/console.h"
 #include "platform/file.h"
 #include "platform/paths.h"
-#include "run/errors.h"
+#include "platform/shown_name.h"
 
 void ToSystemName(const char* name, char* out) {
   size_t i = 0;
@@ -52,7 +53,7 @@ void MakeParentDirs(char* path, WideChar* widePath) {
       widePath[i] = 0;
     }
     if (CreateDir(path, useWide ? widePath : nullptr, ATTR_NO_PARTICULAR)) {
-      PrintOut(Msg("\nCreating    %-56s"), path);
+      PrintOut(Msg("\nCreating    %-56s"), ShownName(path, 56).Text());
       PrintOut(" %s", Msg(" OK"));
     }
     path[i] = saved;
