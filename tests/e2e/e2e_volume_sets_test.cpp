@@ -443,9 +443,11 @@ TEST(VolumeSetPacking, CommentLargerThanAVolumeNamesTheSizeItNeeds) {
     return Vokpack({"--sfx", "-q", "--comment", "comment.txt", "--volume-size", size, "set", "f"},
                    dir.Path());
   };
-  const auto refused = pack("30k");
+  // Room for the module and some archive, not for the comment.
+  const std::string small = std::to_string(ModuleSize() + 4096);
+  const auto refused = pack(small);
   EXPECT_EQ(refused.ExitCode, 1);
-  const std::string head = "vokpack: volume size 30720 is too small for 'CMT': its ";
+  const std::string head = "vokpack: volume size " + small + " is too small for 'CMT': its ";
   ASSERT_EQ(refused.Err.rfind(head, 0), 0u) << refused.Err;
   const size_t at = refused.Err.find("(--volume-size ");
   ASSERT_NE(at, std::string::npos) << refused.Err;

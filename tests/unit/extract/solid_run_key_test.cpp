@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "base/error_state.h"
 #include "crypto/key_cache.h"
 #include "extract/extractor.h"
-#include "run/errors.h"
-#include "run/options.h"
+#include "extract/run_options.h"
 #include "support/run_process.h"
 
 namespace {
