@@ -1,6 +1,12 @@
 // The user-break handler.
 //
-// SIGINT and SIGTERM may arrive at any instruction of the main flow, inside
+// Every signal that ends a run from outside is handled alike: SIGINT (Ctrl+C),
+// SIGTERM, SIGHUP (the terminal or ssh session went away) and SIGQUIT
+// (Ctrl+\), so that none of them leaves a truncated file behind. SIGXFSZ is
+// ignored: a file-size limit then fails the write with EFBIG, which takes the
+// Retry/Abort path like any failed write, and Abort removes the file.
+//
+// The signals may arrive at any instruction of the main flow, inside
 // malloc or stdio included, so the handler uses only async-signal-safe calls:
 // write(2), unlink(2), tcsetattr(3) and _exit(2). It never returns into the
 // interrupted code and never runs exit-time clean-up; the key-cache wipe is
@@ -93,11 +99,20 @@ void OnBreak(int signal) {
   _exit(XC_BREAK);
 }
 
+namespace {
+
+const int BreakSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void AddBreakSignals(sigset_t* set) {
+  sigemptyset(set);
+  for (const int s : BreakSignals) sigaddset(set, s);
+}
+
+}  // namespace
+
 BreakDeferral::BreakDeferral() {
   sigset_t breaks;
-  sigemptyset(&breaks);
-  sigaddset(&breaks, SIGINT);
-  sigaddset(&breaks, SIGTERM);
+  AddBreakSignals(&breaks);
   sigprocmask(SIG_BLOCK, &breaks, &saved_);
 }
 
@@ -109,12 +124,12 @@ void InstallBreakHandler() {
   struct sigaction action;
   memset(&action, 0, sizeof(action));
   action.sa_handler = OnBreak;
-  // Either signal blocks the other while the handler runs: one clean-up.
-  sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  // Each of the signals blocks the others while the handler runs: one clean-up.
+  AddBreakSignals(&action.sa_mask);
+  for (const int s : BreakSignals) sigaction(s, &action, nullptr);
+  // A file-size limit must not kill the run with a partial file left: the
+  // write fails instead and is reported.
+  signal(SIGXFSZ, SIG_IGN);
   // A console that went away (a closed pipe) must not end the program: its
   // writes fail and are ignored instead.
   signal(SIGPIPE, SIG_IGN);

@@ -1,5 +1,6 @@
-// The user-break handler: SIGINT and SIGTERM end the process with status 255
-// after removing the output files still being written.
+// The user-break handler: SIGINT, SIGTERM, SIGHUP and SIGQUIT end the process
+// with status 255 after removing the output files still being written;
+// SIGXFSZ is ignored, so that a file-size limit surfaces as a failed write.
 //
 // The handler runs in the middle of whatever the program was doing, so it
 // does only async-signal-safe things: write(2) of "\nUser break\n" to
@@ -31,7 +32,7 @@ void BreakForgetName(int slot);
 bool DisableInputEcho();
 void RestoreInputEcho();
 
-// Holds SIGINT and SIGTERM back for its lifetime, so that a step which must
+// Holds the break signals back for its lifetime, so that a step which must
 // not be cut in two (a file created but not yet registered) completes before
 // the handler runs.
 class BreakDeferral {
