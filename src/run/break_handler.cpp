@@ -8,7 +8,7 @@
 //
 // The signals may arrive at any instruction of the main flow, inside
 // malloc or stdio included, so the handler uses only async-signal-safe calls:
-// write(2), unlink(2), tcsetattr(3) and _exit(2). It never returns into the
+// write(2), unlinkat(2), tcsetattr(3) and _exit(2). It never returns into the
 // interrupted code and never runs exit-time clean-up; the key-cache wipe is
 // reached through a hook the crypto layer registers.
 //
@@ -19,6 +19,7 @@
 // single-threaded, so nothing more is needed.
 #include "run/break_handler.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <termios.h>
@@ -32,6 +33,7 @@
 namespace {
 
 char TrackedNames[UNFINISHED_SLOTS][FILE_NAME_MAX];
+int TrackedDirs[UNFINISHED_SLOTS];
 volatile sig_atomic_t TrackedReady[UNFINISHED_SLOTS];
 
 struct termios SavedTerminal;
@@ -41,10 +43,11 @@ volatile BreakWipeHook WipeHook = nullptr;
 
 }  // namespace
 
-void BreakTrackName(int slot, const char* systemName) {
+void BreakTrackName(int slot, int dirFd, const char* systemName) {
   if (slot < 0 || slot >= UNFINISHED_SLOTS) return;
   TrackedReady[slot] = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
+  TrackedDirs[slot] = dirFd;
   size_t i = 0;
   for (; i + 1 < FILE_NAME_MAX && systemName[i] != 0; i++) TrackedNames[slot][i] = systemName[i];
   TrackedNames[slot][i] = 0;
@@ -93,7 +96,7 @@ void OnBreak(int signal) {
   }
   if (EchoIsOff) tcsetattr(STDIN_FILENO, TCSANOW, &SavedTerminal);
   for (int slot = 0; slot < UNFINISHED_SLOTS; slot++)
-    if (TrackedReady[slot]) unlink(TrackedNames[slot]);
+    if (TrackedReady[slot]) unlinkat(TrackedDirs[slot], TrackedNames[slot], 0);
   const BreakWipeHook hook = WipeHook;
   if (hook != nullptr) hook();
   _exit(XC_BREAK);
