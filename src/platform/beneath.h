@@ -18,7 +18,10 @@
 // Entries of one directory follow each other in an archive, so the last
 // parent reached is kept open (its path and a descriptor): the next entry in
 // the same directory costs no walk. The descriptor names the directory the
-// walk reached, whatever happens to the path afterwards.
+// walk reached, whatever happens to the path afterwards: a link put in its
+// place later is never gone through. (What no walk can guard against is a
+// real directory being renamed elsewhere while the run holds it, by someone
+// who may rename in the tree at that moment.)
 #pragma once
 
 #include <sys/types.h>
