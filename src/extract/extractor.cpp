@@ -61,6 +61,8 @@ Extractor::~Extractor() {
 }
 
 void Extractor::Run(RunOptions* options) {
+  // Each run walks from the current directory it starts in.
+  ForgetKeptParent();
   DataStream.CommandLetter = options->Command;
   PathInfo info;
   options->Archives.Rewind();
@@ -72,6 +74,7 @@ void Extractor::Run(RunOptions* options) {
     if (QueryPath(ArchiveName, nullptr, &info)) DataStream.DoneArchivesSize += info.Size;
   }
   FinishPendingDirs();
+  ForgetKeptParent();
   if (MatchedCount == 0) {
     PrintOut("\nNo files to extract");
     ErrState.Record(XC_WARNING);
@@ -267,8 +270,10 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
   if (options->Command == 'X' && !options->TestOnly) {
     if (process) {
       bool rejected = false;
-      // Private while it is written; its own permission bits come at the end.
-      output.CreateMode = unixMode ? 0600 : 0666;
+      // A Unix host's file is made with its own permission bits (the umask
+      // filters them as it filters the final mode), so that it is never
+      // more open than it ends up, and most files need no chmod at the end.
+      output.CreateMode = unixMode ? storedPermissions : 0666;
       if (!CreateOutputFile(options, &output, DestName, nullptr, options->OverwriteMode,
                             &rejected)) {
         process = false;

@@ -23,14 +23,11 @@ const int WALK_FLAGS = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 char CachedPath[FILE_NAME_MAX];
 int CachedFd = -1;
 
-int Duplicate(int fd) {
-  return fd == AT_FDCWD ? AT_FDCWD : fcntl(fd, F_DUPFD_CLOEXEC, 0);
-}
-
+// The kept parent becomes fd (owned here from now on).
 void Remember(const char* path, int fd) {
   if (CachedFd >= 0) close(CachedFd);
-  CachedFd = Duplicate(fd);
-  if (CachedFd >= 0) CopyText(CachedPath, path, sizeof CachedPath);
+  CachedFd = fd;
+  CopyText(CachedPath, path, sizeof CachedPath);
 }
 
 BeneathStatus StatusOf(int error) {
@@ -41,17 +38,8 @@ BeneathStatus StatusOf(int error) {
 
 }  // namespace
 
-OutputParent::~OutputParent() {
-  Release();
-}
-
-void OutputParent::Release() {
-  if (Fd >= 0) close(Fd);
-  Fd = -1;
-}
-
 BeneathStatus OutputParent::Resolve(const char* name, bool makeMissing) {
-  Release();
+  Fd = -1;
   ToSystemName(name, Sys);
   char* last = strrchr(Sys, '/');
   if (last == nullptr) {
@@ -64,8 +52,8 @@ BeneathStatus OutputParent::Resolve(const char* name, bool makeMissing) {
   Leaf = last + 1;
   if (strcmp(Leaf, "..") == 0) return BENEATH_REFUSED;
   if (CachedFd >= 0 && strcmp(CachedPath, Sys) == 0) {
-    Fd = Duplicate(CachedFd);
-    return Fd >= 0 ? BENEATH_OK : BENEATH_FAILED;
+    Fd = CachedFd;
+    return BENEATH_OK;
   }
 
   int dir = AT_FDCWD;
@@ -106,9 +94,39 @@ BeneathStatus OutputParent::Resolve(const char* name, bool makeMissing) {
     if (dir != AT_FDCWD) close(dir);
     return status;
   }
-  Fd = dir;
+  if (dir == AT_FDCWD) {
+    // Only "." or empty components: the name lies in the current directory.
+    Fd = AT_FDCWD;
+    return BENEATH_OK;
+  }
   Remember(Sys, dir);
+  Fd = dir;
   return BENEATH_OK;
+}
+
+void ForgetKeptParent() {
+  if (CachedFd >= 0) close(CachedFd);
+  CachedFd = -1;
+}
+
+int TakeParent(int dirFd) {
+  if (dirFd >= 0 && dirFd == CachedFd) {
+    CachedFd = -1;
+    return dirFd;
+  }
+  return fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+}
+
+void ReturnParent(int fd, const char* sysName) {
+  if (fd < 0) return;
+  const char* last = strrchr(sysName, '/');
+  if (CachedFd >= 0 || last == nullptr || size_t(last - sysName) >= sizeof CachedPath) {
+    close(fd);
+    return;
+  }
+  memcpy(CachedPath, sysName, size_t(last - sysName));
+  CachedPath[last - sysName] = 0;
+  CachedFd = fd;
 }
 
 bool NameTakenAt(int dirFd, const char* leaf) {
@@ -135,6 +153,7 @@ DirOutcome MakeOrFindDir(const OutputParent& parent, int* fd) {
 }
 
 int OpenDirBeneath(const char* name) {
+  // (The parent's descriptor is the kept one: not closed here.)
   OutputParent parent;
   if (parent.Resolve(name, false) != BENEATH_OK) return -1;
   return openat(parent.Fd, parent.Leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -40,7 +40,6 @@ enum BeneathStatus {
 class OutputParent {
  public:
   OutputParent() {}
-  ~OutputParent();
   OutputParent(const OutputParent&) = delete;
   OutputParent& operator=(const OutputParent&) = delete;
 
@@ -49,14 +48,29 @@ class OutputParent {
   // (0777 less the umask) and announced like MakeParentDirs does.
   BeneathStatus Resolve(const char* name, bool makeMissing);
 
-  // AT_FDCWD for a name without directory part, else a descriptor owned here.
+  // AT_FDCWD for a name without directory part, else the kept parent's
+  // descriptor: valid until the next Resolve of any OutputParent (callers
+  // use one parent at a time; a File that outlives it keeps a copy).
   int Fd = -1;
   const char* Leaf = "";
 
  private:
-  void Release();
   char Sys[FILE_NAME_MAX];
 };
+
+// A file made in a parent keeps that parent's descriptor while it is
+// unfinished (to remove itself relative to it). TakeParent hands it the kept
+// descriptor itself when dirFd is that one (the next walk of the same path
+// then walks afresh) or a copy otherwise; -1 when no copy could be made.
+// ReturnParent gives it back: kept again for the parent of sysName when
+// nothing is kept meanwhile, else closed.
+int TakeParent(int dirFd);
+void ReturnParent(int fd, const char* sysName);
+
+// Forgets the kept parent. The walk starts from the current directory, which
+// the module never changes; a caller that does (an extraction run in this
+// process after a chdir) forgets it first.
+void ForgetKeptParent();
 
 // Whether anything (a dangling link included) holds leaf in the directory.
 bool NameTakenAt(int dirFd, const char* leaf);

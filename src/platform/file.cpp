@@ -35,6 +35,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/beneath.h"
 #include "platform/filesys.h"
 #include "run/break_handler.h"
 #include "run/errors.h"
@@ -112,7 +113,7 @@ bool File::OpenHandleAt(int dirFd, const char* sysName, const char* name,
   Channel = FCH_FILE;
   CopyNames(this, name, wideName);
   if (dirFd != AT_FDCWD) {
-    DirFd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    DirFd = TakeParent(dirFd);
     if (DirFd < 0) return false;
   }
   const int at = DirFd >= 0 ? DirFd : AT_FDCWD;
@@ -286,7 +287,10 @@ bool File::RemoveName() {
 }
 
 void File::ReleaseDir() {
-  if (DirFd >= 0) close(DirFd);
+  if (DirFd < 0) return;
+  char sys[FILE_NAME_MAX];
+  ToSystemName(Name, sys);
+  ReturnParent(DirFd, sys);
   DirFd = -1;
 }
 
