@@ -26,7 +26,7 @@
 #include "decode/huffman_table.h"
 #include "decode/lz_decoder.h"
 #include "decode/packed_stream.h"
-#include "pack/bit_writer.h"
+#include "pack/bit_output.h"
 #include "pack/huffman_builder.h"
 
 namespace {

@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "base/error_state.h"
 #include "decode/packed_stream.h"
 #include "extract/extractor.h"
+#include "extract/run_options.h"
 #include "pack/archive_writer.h"
-#include "run/errors.h"
-#include "run/options.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <string>
 
 #include "archive/archive.h"
+#include "base/error_state.h"
 #include "extract/extractor.h"
 #include "extract/lister.h"
-#include "run/errors.h"
-#include "run/options.h"
+#include "extract/run_options.h"
 #include "support/block_pool.h"
 #include "support/fuzz_limits.h"
 #include "support/key_memo.h"
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     RunOptions options;
     Prepare(options, 'V');
-    Archive archive(&options);
+    Archive archive(options.Password);
     if (archive.Open(FuzzFile().c_str(), nullptr, false) && archive.Identify(true)) {
       int blocks = 0;
       while (archive.ReadNextHeader() > 0 && blocks++ < 10000) {

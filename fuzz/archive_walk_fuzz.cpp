@@ -33,11 +33,11 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "base/error_state.h"
 #include "extract/extractor.h"
 #include "extract/lister.h"
+#include "extract/run_options.h"
 #include "platform/volume_name.h"
-#include "run/errors.h"
-#include "run/options.h"
 #include "support/block_pool.h"
 #include "support/fuzz_limits.h"
 #include "support/key_memo.h"
@@ -163,7 +163,7 @@ void Prepare(RunOptions& options, char command) {
 void Walk() {
   RunOptions options;
   Prepare(options, 'V');
-  Archive archive(&options);
+  Archive archive(options.Password);
   if (!archive.Open(runName, nullptr, false) || !archive.Identify(true)) return;
   for (int blocks = 0; blocks < MAX_BLOCKS && archive.ReadNextHeader() > 0; blocks++) {
     if (archive.FollowPos <= archive.HeadPos) abort();  // the walk must always move forward

@@ -174,19 +174,19 @@ std::string EncodeRawBlock(const RawBlockSpec& desc) {
 
 ArchiveWriter::ArchiveWriter() {}
 
-ArchiveWriter::ArchiveWriter(FILE* file) : file_(file) {
+ArchiveWriter::ArchiveWriter(FILE* file) : File(file) {
   const off_t at = ftello(file);
-  start_ = at < 0 ? 0 : static_cast<uint64_t>(at);
+  Start = at < 0 ? 0 : static_cast<uint64_t>(at);
 }
 
 void ArchiveWriter::Append(const void* data, size_t size) {
   if (size == 0) return;
-  if (file_ == nullptr) {
-    buffer_.append(static_cast<const char*>(data), size);
-  } else if (ok_ && fwrite(data, 1, size, file_) != size) {
-    ok_ = false;
+  if (File == nullptr) {
+    Buffer.append(static_cast<const char*>(data), size);
+  } else if (Good && fwrite(data, 1, size, File) != size) {
+    Good = false;
   }
-  position_ += size;
+  Pos += size;
 }
 
 void ArchiveWriter::WriteRaw(const void* data, size_t size) {
@@ -197,16 +197,16 @@ void ArchiveWriter::WriteRaw(const std::string& bytes) {
 }
 
 std::string ArchiveWriter::Seal(const std::string& header, const uint8_t* reuse) const {
-  if (sealer_ == nullptr) return header;
+  if (OwnSealer == nullptr) return header;
   uint8_t salt[SALT_SIZE] = {};
   if (reuse != nullptr)
     memcpy(salt, reuse, SALT_SIZE);
-  else if (sealer_->MakeSalt)
-    sealer_->MakeSalt(sealer_->Context, salt);
+  else if (OwnSealer->MakeSalt)
+    OwnSealer->MakeSalt(OwnSealer->Context, salt);
   std::string body = header;
   body.resize((header.size() + 15) / 16 * 16, '\0');
-  if (sealer_->Encrypt) {
-    sealer_->Encrypt(sealer_->Context, salt, reinterpret_cast<uint8_t*>(&body[0]), body.size());
+  if (OwnSealer->Encrypt) {
+    OwnSealer->Encrypt(OwnSealer->Context, salt, reinterpret_cast<uint8_t*>(&body[0]), body.size());
   }
   return std::string(reinterpret_cast<const char*>(salt), SALT_SIZE) + body;
 }
@@ -256,55 +256,55 @@ void ArchiveWriter::WriteRawBlock(const RawBlockSpec& desc, const std::string& d
 }
 
 uint64_t ArchiveWriter::WriteEntryHeader(const EntrySpec& desc) {
-  const uint64_t at = position_;
+  const uint64_t at = Pos;
   const std::string bytes = Seal(EncodeEntryHeader(desc, std::string()));
   WriteRaw(bytes);
-  streamed_.push_back({at, bytes.size(), sealer_ != nullptr ? bytes.substr(0, SALT_SIZE) : ""});
+  Streamed.push_back({at, bytes.size(), OwnSealer != nullptr ? bytes.substr(0, SALT_SIZE) : ""});
   return at;
 }
 
 bool ArchiveWriter::PatchEntryHeader(uint64_t at, const EntrySpec& desc) {
   const StreamedHeader* first = nullptr;
-  for (const StreamedHeader& header : streamed_)
+  for (const StreamedHeader& header : Streamed)
     if (header.At == at) first = &header;
   if (first == nullptr) return false;
-  const bool keepSalt = sealer_ != nullptr && first->Salt.size() == SALT_SIZE;
+  const bool keepSalt = OwnSealer != nullptr && first->Salt.size() == SALT_SIZE;
   const std::string bytes =
       Seal(EncodeEntryHeader(desc, std::string()),
            keepSalt ? reinterpret_cast<const uint8_t*>(first->Salt.data()) : nullptr);
   if (bytes.size() != first->Size) return false;
-  if (file_ == nullptr) {
-    buffer_.replace(static_cast<size_t>(at), bytes.size(), bytes);
+  if (File == nullptr) {
+    Buffer.replace(static_cast<size_t>(at), bytes.size(), bytes);
     return true;
   }
-  if (!ok_) return false;
-  const off_t back = ftello(file_);
-  if (back < 0 || fseeko(file_, static_cast<off_t>(start_ + at), SEEK_SET) != 0 ||
-      fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size() ||
-      fseeko(file_, back, SEEK_SET) != 0) {
-    ok_ = false;
+  if (!Good) return false;
+  const off_t back = ftello(File);
+  if (back < 0 || fseeko(File, static_cast<off_t>(Start + at), SEEK_SET) != 0 ||
+      fwrite(bytes.data(), 1, bytes.size(), File) != bytes.size() ||
+      fseeko(File, back, SEEK_SET) != 0) {
+    Good = false;
     return false;
   }
   return true;
 }
 
 bool ArchiveWriter::Truncate(uint64_t at) {
-  if (at > position_) return false;
-  if (file_ == nullptr) {
-    buffer_.resize(static_cast<size_t>(at));
-  } else if (!ok_ || fflush(file_) != 0 ||
-             ftruncate(fileno(file_), static_cast<off_t>(start_ + at)) != 0 ||
-             fseeko(file_, static_cast<off_t>(start_ + at), SEEK_SET) != 0) {
-    ok_ = false;
+  if (at > Pos) return false;
+  if (File == nullptr) {
+    Buffer.resize(static_cast<size_t>(at));
+  } else if (!Good || fflush(File) != 0 ||
+             ftruncate(fileno(File), static_cast<off_t>(Start + at)) != 0 ||
+             fseeko(File, static_cast<off_t>(Start + at), SEEK_SET) != 0) {
+    Good = false;
     return false;
   }
-  position_ = at;
-  while (!streamed_.empty() && streamed_.back().At >= at) streamed_.pop_back();
+  Pos = at;
+  while (!Streamed.empty() && Streamed.back().At >= at) Streamed.pop_back();
   return true;
 }
 
 void ArchiveWriter::SealHeaders(const HeaderSealer* sealer) {
-  sealer_ = sealer;
+  OwnSealer = sealer;
 }
 
 EntrySpec StoredFile(const std::string& name, const std::string& data) {

@@ -164,10 +164,10 @@ class ArchiveWriter {
 
   // Bytes written so far (string mode), and the position of the next byte
   // counted from where this writer started.
-  const std::string& Bytes() const { return buffer_; }
-  uint64_t Position() const { return position_; }
+  const std::string& Bytes() const { return Buffer; }
+  uint64_t Position() const { return Pos; }
   // False once a write to the file failed; later writes are dropped.
-  bool Ok() const { return ok_; }
+  bool Ok() const { return Good; }
 
   void WriteMarker();
   void WriteArchiveHeader(const ArchiveHeaderSpec& desc);
@@ -202,8 +202,8 @@ class ArchiveWriter {
   void Emit(const std::string& header);
   void Append(const void* data, size_t size);
 
-  FILE* file_ = nullptr;
-  uint64_t start_ = 0;  // file offset of position 0
+  FILE* File = nullptr;
+  uint64_t Start = 0;  // file offset of position 0
   // Headers written by WriteEntryHeader, for the patch: position, length
   // and, when sealed, the salt, which the patch keeps (the patched bytes
   // replace the first ones, and a new salt would cost another derivation).
@@ -212,11 +212,11 @@ class ArchiveWriter {
     size_t Size;
     std::string Salt;
   };
-  std::vector<StreamedHeader> streamed_;
-  std::string buffer_;
-  uint64_t position_ = 0;
-  bool ok_ = true;
-  const HeaderSealer* sealer_ = nullptr;
+  std::vector<StreamedHeader> Streamed;
+  std::string Buffer;
+  uint64_t Pos = 0;
+  bool Good = true;
+  const HeaderSealer* OwnSealer = nullptr;
 };
 
 // Header bytes alone, for tests that place them by hand.

@@ -21,64 +21,64 @@ bool MakeSalt(uint8_t salt[SALT_SIZE]) {
 }
 
 DataEncryptor::~DataEncryptor() {
-  explicit_bzero(pending_, sizeof pending_);
+  explicit_bzero(Pending, sizeof Pending);
 }
 
 void DataEncryptor::Begin(const char* password, const uint8_t salt[SALT_SIZE]) {
-  cipher_.SetPassword(password, salt, true, false);
-  explicit_bzero(pending_, sizeof pending_);
-  pendingSize_ = 0;
+  Cipher.SetPassword(password, salt, true, false);
+  explicit_bzero(Pending, sizeof Pending);
+  PendingSize = 0;
 }
 
 void DataEncryptor::Add(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
   if (size == 0) return;
   const size_t at = out.size();
-  out.resize(at + ((pendingSize_ + size) & ~size_t(15)));
+  out.resize(at + ((PendingSize + size) & ~size_t(15)));
   uint8_t* dest = out.data() + at;
-  if (pendingSize_ > 0) {
-    const size_t fill = 16 - pendingSize_ < size ? 16 - pendingSize_ : size;
-    memcpy(pending_ + pendingSize_, data, fill);
-    pendingSize_ += fill;
+  if (PendingSize > 0) {
+    const size_t fill = 16 - PendingSize < size ? 16 - PendingSize : size;
+    memcpy(Pending + PendingSize, data, fill);
+    PendingSize += fill;
     data += fill;
     size -= fill;
-    if (pendingSize_ < 16) return;
-    memcpy(dest, pending_, 16);
+    if (PendingSize < 16) return;
+    memcpy(dest, Pending, 16);
     dest += 16;
-    pendingSize_ = 0;
+    PendingSize = 0;
   }
   const size_t whole = size & ~size_t(15);
   if (whole > 0) memcpy(dest, data, whole);
-  if (size > whole) memcpy(pending_, data + whole, size - whole);
-  pendingSize_ = size - whole;
-  cipher_.EncryptInPlace(out.data() + at, out.size() - at);
+  if (size > whole) memcpy(Pending, data + whole, size - whole);
+  PendingSize = size - whole;
+  Cipher.EncryptInPlace(out.data() + at, out.size() - at);
 }
 
 void DataEncryptor::Finish(std::vector<uint8_t>& out) {
-  if (pendingSize_ == 0) return;
-  memset(pending_ + pendingSize_, 0, 16 - pendingSize_);
-  cipher_.EncryptInPlace(pending_, 16);
-  out.insert(out.end(), pending_, pending_ + 16);
-  explicit_bzero(pending_, sizeof pending_);
-  pendingSize_ = 0;
+  if (PendingSize == 0) return;
+  memset(Pending + PendingSize, 0, 16 - PendingSize);
+  Cipher.EncryptInPlace(Pending, 16);
+  out.insert(out.end(), Pending, Pending + 16);
+  explicit_bzero(Pending, sizeof Pending);
+  PendingSize = 0;
 }
 
-HeaderEncryption::HeaderEncryption(const char* password) : password_(password) {
-  sealer_.Encrypt = Encrypt;
-  sealer_.MakeSalt = Salt;
-  sealer_.Context = this;
+HeaderEncryption::HeaderEncryption(const char* password) : Password(password) {
+  OwnSealer.Encrypt = Encrypt;
+  OwnSealer.MakeSalt = Salt;
+  OwnSealer.Context = this;
 }
 
 void HeaderEncryption::Encrypt(void* context, const uint8_t salt[SALT_SIZE], uint8_t* data,
                                size_t size) {
   const HeaderEncryption* self = static_cast<const HeaderEncryption*>(context);
   DataCipher cipher;
-  cipher.SetPassword(self->password_, salt, true, false);
+  cipher.SetPassword(self->Password, salt, true, false);
   cipher.EncryptInPlace(data, size);
 }
 
 void HeaderEncryption::Salt(void* context, uint8_t salt[SALT_SIZE]) {
   HeaderEncryption* self = static_cast<HeaderEncryption*>(context);
-  if (!MakeSalt(salt)) self->ok_ = false;
+  if (!MakeSalt(salt)) self->Good = false;
 }
 
 bool EncryptEntryData(const char* password, EntrySpec& desc, std::string& data) {

@@ -51,9 +51,9 @@ class DataEncryptor {
   static uint64_t PaddedSize(uint64_t size) { return (size + 15) & ~uint64_t(15); }
 
  private:
-  DataCipher cipher_;
-  uint8_t pending_[16] = {};
-  size_t pendingSize_ = 0;
+  DataCipher Cipher;
+  uint8_t Pending[16] = {};
+  size_t PendingSize = 0;
 };
 
 // A HeaderSealer for the writer that encrypts with `password` under a fresh
@@ -61,17 +61,17 @@ class DataEncryptor {
 class HeaderEncryption {
  public:
   explicit HeaderEncryption(const char* password);
-  const HeaderSealer* Sealer() const { return &sealer_; }
+  const HeaderSealer* Sealer() const { return &OwnSealer; }
   // False once a salt could not be made (the headers written since are bad).
-  bool Ok() const { return ok_; }
+  bool Ok() const { return Good; }
 
  private:
   static void Encrypt(void* context, const uint8_t salt[SALT_SIZE], uint8_t* data, size_t size);
   static void Salt(void* context, uint8_t salt[SALT_SIZE]);
 
-  const char* password_;
-  HeaderSealer sealer_;
-  bool ok_ = true;
+  const char* Password;
+  HeaderSealer OwnSealer;
+  bool Good = true;
 };
 
 // Encrypts a whole entry's packed bytes in memory (the comment block): zero

@@ -63,7 +63,7 @@
 
 #include <vector>
 
-#include "pack/bit_writer.h"
+#include "pack/bit_output.h"
 #include "pack/match_finder.h"
 
 enum {

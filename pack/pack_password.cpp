@@ -50,11 +50,11 @@ bool ReadSecretLine(int fd, char* line, size_t* length, bool* sawEnd) {
 }
 
 // The terminal's settings while the echo is off, for the signal handler.
-struct termios g_savedTerminal;
-volatile sig_atomic_t g_echoOff = 0;
+struct termios SavedTerminal;
+volatile sig_atomic_t EchoOff = 0;
 
 extern "C" void RestoreTerminalAndDie(int sig) {
-  if (g_echoOff) tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
+  if (EchoOff) tcsetattr(STDIN_FILENO, TCSANOW, &SavedTerminal);
   KeyCacheWipe();
   signal(sig, SIG_DFL);
   raise(sig);
@@ -64,32 +64,32 @@ extern "C" void RestoreTerminalAndDie(int sig) {
 class QuietTerminal {
  public:
   QuietTerminal() {
-    if (tcgetattr(STDIN_FILENO, &g_savedTerminal) != 0) return;
+    if (tcgetattr(STDIN_FILENO, &SavedTerminal) != 0) return;
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = RestoreTerminalAndDie;
     sigemptyset(&action.sa_mask);
-    for (int i = 0; i < 3; i++) sigaction(SIGNALS[i], &action, &saved_[i]);
-    struct termios quiet = g_savedTerminal;
+    for (int i = 0; i < 3; i++) sigaction(SIGNALS[i], &action, &Saved[i]);
+    struct termios quiet = SavedTerminal;
     quiet.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK);
     quiet.c_lflag |= ECHONL;
-    g_echoOff = 1;
-    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) g_echoOff = 0;
-    active_ = true;
+    EchoOff = 1;
+    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) EchoOff = 0;
+    Active = true;
   }
   ~QuietTerminal() {
-    if (!active_) return;
-    if (g_echoOff) tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
-    g_echoOff = 0;
-    for (int i = 0; i < 3; i++) sigaction(SIGNALS[i], &saved_[i], nullptr);
+    if (!Active) return;
+    if (EchoOff) tcsetattr(STDIN_FILENO, TCSANOW, &SavedTerminal);
+    EchoOff = 0;
+    for (int i = 0; i < 3; i++) sigaction(SIGNALS[i], &Saved[i], nullptr);
   }
   QuietTerminal(const QuietTerminal&) = delete;
   QuietTerminal& operator=(const QuietTerminal&) = delete;
 
  private:
   static constexpr int SIGNALS[3] = {SIGINT, SIGTERM, SIGHUP};
-  struct sigaction saved_[3];
-  bool active_ = false;
+  struct sigaction Saved[3];
+  bool Active = false;
 };
 
 constexpr int QuietTerminal::SIGNALS[3];
@@ -167,17 +167,17 @@ bool FromFile(const std::string& path, PackPassword& password, std::string& erro
 }  // namespace
 
 PackPassword::PackPassword() {
-  memset(text_, 0, sizeof text_);
-  KeyMaterialTrack(text_, sizeof text_);
+  memset(Chars, 0, sizeof Chars);
+  KeyMaterialTrack(Chars, sizeof Chars);
 }
 
 PackPassword::~PackPassword() {
   Wipe();
-  KeyMaterialForget(text_);
+  KeyMaterialForget(Chars);
 }
 
 void PackPassword::Wipe() {
-  Zero(text_, sizeof text_);
+  Zero(Chars, sizeof Chars);
 }
 
 bool PackPassword::Assign(const char* data, size_t size, std::string& error) {
@@ -194,8 +194,8 @@ bool PackPassword::Assign(const char* data, size_t size, std::string& error) {
     error = "the password holds a zero byte";
     return false;
   }
-  memcpy(text_, data, size);
-  text_[size] = 0;
+  memcpy(Chars, data, size);
+  Chars[size] = 0;
   return true;
 }
 

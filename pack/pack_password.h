@@ -32,15 +32,15 @@ class PackPassword {
   PackPassword(const PackPassword&) = delete;
   PackPassword& operator=(const PackPassword&) = delete;
 
-  const char* Text() const { return text_; }
-  bool Empty() const { return text_[0] == 0; }
+  const char* Text() const { return Chars; }
+  bool Empty() const { return Chars[0] == 0; }
   // Sets the password from `size` bytes (tests and the readers below); false
   // when they are not a usable password (`error` says why).
   bool Assign(const char* data, size_t size, std::string& error);
   void Wipe();
 
  private:
-  char text_[PACK_PASSWORD_MAX + 1];
+  char Chars[PACK_PASSWORD_MAX + 1];
 };
 
 // Fills `password` as the options ask: from --password-file when it is

@@ -32,9 +32,9 @@ enum { COPY_BUFFER_SIZE = 1 << 20, END_BLOCK_SIZE = BLOCK_HEAD_SIZE };
 // ends the run) is called afterwards.
 const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 enum { CLEANUP_SIGNAL_COUNT = 3 };
-char g_volumeDir[4096];
-volatile sig_atomic_t g_volumeCount = 0;
-void (*g_previous[CLEANUP_SIGNAL_COUNT])(int);
+char VolumeDir[4096];
+volatile sig_atomic_t VolumeCount = 0;
+void (*PreviousHandlers[CLEANUP_SIGNAL_COUNT])(int);
 
 // Writes the decimal digits of v and a terminating zero at `at`.
 void WriteDecimal(char* at, unsigned v) {
@@ -49,24 +49,24 @@ void WriteDecimal(char* at, unsigned v) {
 }
 
 void RemoveVolumeTemps() {
-  if (g_volumeDir[0] == 0) return;
-  char path[sizeof g_volumeDir + 16];
+  if (VolumeDir[0] == 0) return;
+  char path[sizeof VolumeDir + 16];
   size_t n = 0;
-  while (g_volumeDir[n] != 0) n++;
-  memcpy(path, g_volumeDir, n);
+  while (VolumeDir[n] != 0) n++;
+  memcpy(path, VolumeDir, n);
   path[n] = '/';
-  for (int i = 0; i < g_volumeCount; i++) {
+  for (int i = 0; i < VolumeCount; i++) {
     WriteDecimal(path + n + 1, unsigned(i));
     unlink(path);
   }
-  rmdir(g_volumeDir);
+  rmdir(VolumeDir);
 }
 
 extern "C" void RemoveVolumesAndDie(int sig) {
   RemoveVolumeTemps();
   void (*previous)(int) = SIG_DFL;
   for (int k = 0; k < CLEANUP_SIGNAL_COUNT; k++)
-    if (CLEANUP_SIGNALS[k] == sig) previous = g_previous[k];
+    if (CLEANUP_SIGNALS[k] == sig) previous = PreviousHandlers[k];
   if (previous != SIG_DFL && previous != SIG_IGN && previous != SIG_ERR) previous(sig);
   signal(sig, SIG_DFL);
   raise(sig);
@@ -115,20 +115,21 @@ class Splitter {
  public:
   Splitter(FILE* in, const PackOptions& options, std::vector<std::string>* names,
            std::string& error)
-      : in_(fileno(in)), o_(options), names_(names), error_(error), buffer_(COPY_BUFFER_SIZE) {}
+      : Input(fileno(in)), Options(options), Names(names), Error(error), Buffer(COPY_BUFFER_SIZE) {}
 
   ~Splitter() {
-    if (out_ != nullptr) fclose(out_);
-    if (!tempDir_.empty()) RemoveVolumeTemps();
-    g_volumeDir[0] = 0;
-    g_volumeCount = 0;
-    if (handlersInstalled_)
-      for (int k = 0; k < CLEANUP_SIGNAL_COUNT; k++) signal(CLEANUP_SIGNALS[k], g_previous[k]);
+    if (Out != nullptr) fclose(Out);
+    if (!TempDir.empty()) RemoveVolumeTemps();
+    VolumeDir[0] = 0;
+    VolumeCount = 0;
+    if (HandlersInstalled)
+      for (int k = 0; k < CLEANUP_SIGNAL_COUNT; k++)
+        signal(CLEANUP_SIGNALS[k], PreviousHandlers[k]);
   }
 
   bool Run() {
     if (!FindArchive() || !MakeTempDir() || !OpenVolume()) return false;
-    uint64_t pos = archiveStart_ + ARC_MARKER_SIZE + archiveHeaderLength_;
+    uint64_t pos = ArchiveStart + ARC_MARKER_SIZE + ArchiveHeaderLength;
     for (;;) {
       std::string header;
       if (!ReadAt(pos, BLOCK_HEAD_SIZE, header)) return Broken();
@@ -164,19 +165,19 @@ class Splitter {
 
  private:
   bool Fail(const std::string& message) {
-    error_ = message;
+    Error = message;
     return false;
   }
   bool Broken() { return Fail("internal error: the archive to split is not readable"); }
   bool WriteFailed() {
-    return Fail("cannot write volume '" + finalNames_.back() + "': " + strerror(errno));
+    return Fail("cannot write volume '" + FinalNames.back() + "': " + strerror(errno));
   }
 
   bool ReadAt(uint64_t at, uint64_t size, std::string& out) {
     out.resize(size);
     size_t got = 0;
     while (got < size) {
-      const ssize_t n = pread(in_, &out[got], size - got, off_t(at + got));
+      const ssize_t n = pread(Input, &out[got], size - got, off_t(at + got));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       got += size_t(n);
@@ -186,7 +187,7 @@ class Splitter {
 
   bool FindArchive() {
     struct stat st;
-    if (fstat(in_, &st) != 0) return Broken();
+    if (fstat(Input, &st) != 0) return Broken();
     uint64_t span = uint64_t(st.st_size);
     if (span > MARKER_SEARCH_LIMIT) span = MARKER_SEARCH_LIMIT;
     std::string head;
@@ -194,61 +195,61 @@ class Splitter {
     const size_t at =
         head.find(std::string(reinterpret_cast<const char*>(ARC_MARKER), ARC_MARKER_SIZE));
     if (at == std::string::npos) return Broken();
-    archiveStart_ = at;
+    ArchiveStart = at;
     std::string header;
     if (!ReadAt(at + ARC_MARKER_SIZE, ARCHIVE_HEADER_SIZE, header)) return Broken();
     const uint16_t flags = Get16(header, 3);
-    archiveHeaderLength_ = Get16(header, 5);
-    if (uint8_t(header[2]) != BK_ARCHIVE || archiveHeaderLength_ < ARCHIVE_HEADER_SIZE)
+    ArchiveHeaderLength = Get16(header, 5);
+    if (uint8_t(header[2]) != BK_ARCHIVE || ArchiveHeaderLength < ARCHIVE_HEADER_SIZE)
       return Broken();
     if (flags & AF_ENCRYPTED_HEADERS)
       return Fail("--volume-size cannot be used with --encrypt-headers");
     ArchiveHeaderSpec desc;
     desc.Flags = uint16_t((flags & ~AF_OLD_COMMENT) | AF_VOLUME);
-    if (!o_.OldVolumeNames) desc.Flags |= AF_NEW_NUMBERING;
-    volumeHeader_ = EncodeArchiveHeader(desc);
+    if (!Options.OldVolumeNames) desc.Flags |= AF_NEW_NUMBERING;
+    VolumeHeader = EncodeArchiveHeader(desc);
     return true;
   }
 
   bool MakeTempDir() {
     std::string dir, base;
-    SplitPath(o_.Output, dir, base);
+    SplitPath(Options.Output, dir, base);
     std::string pattern = (dir.empty() ? std::string("./") : dir) + "." + base + ".volumes.XXXXXX";
-    if (pattern.size() >= sizeof g_volumeDir) return Fail("output name too long");
+    if (pattern.size() >= sizeof VolumeDir) return Fail("output name too long");
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (mkdtemp(name.data()) == nullptr)
-      return Fail("cannot create '" + o_.Output + "': " + strerror(errno));
-    tempDir_ = name.data();
-    memcpy(g_volumeDir, tempDir_.c_str(), tempDir_.size() + 1);
+      return Fail("cannot create '" + Options.Output + "': " + strerror(errno));
+    TempDir = name.data();
+    memcpy(VolumeDir, TempDir.c_str(), TempDir.size() + 1);
     for (int k = 0; k < CLEANUP_SIGNAL_COUNT; k++)
-      g_previous[k] = signal(CLEANUP_SIGNALS[k], RemoveVolumesAndDie);
-    handlersInstalled_ = true;
+      PreviousHandlers[k] = signal(CLEANUP_SIGNALS[k], RemoveVolumesAndDie);
+    HandlersInstalled = true;
     return true;
   }
 
-  std::string TempName(size_t index) const { return tempDir_ + "/" + std::to_string(index); }
+  std::string TempName(size_t index) const { return TempDir + "/" + std::to_string(index); }
 
   bool OpenVolume() {
-    const size_t index = finalNames_.size();
+    const size_t index = FinalNames.size();
     std::string name;
     if (index == 0) {
-      name = FirstVolumeName(o_.Output, o_.OldVolumeNames, o_.Sfx);
+      name = FirstVolumeName(Options.Output, Options.OldVolumeNames, Options.Sfx);
     } else {
-      name = finalNames_.back();
-      if (!NextVolumeName(name, o_.OldVolumeNames))
-        return Fail("volume names run out after '" + finalNames_.back() + "'");
+      name = FinalNames.back();
+      if (!NextVolumeName(name, Options.OldVolumeNames))
+        return Fail("volume names run out after '" + FinalNames.back() + "'");
     }
-    finalNames_.push_back(name);
-    g_volumeCount = sig_atomic_t(index + 1);
-    out_ = fopen(TempName(index).c_str(), "wb");
-    if (out_ == nullptr) return WriteFailed();
-    used_ = 0;
+    FinalNames.push_back(name);
+    VolumeCount = sig_atomic_t(index + 1);
+    Out = fopen(TempName(index).c_str(), "wb");
+    if (Out == nullptr) return WriteFailed();
+    Used = 0;
     // The module in front of the first volume of a self-extracting set.
-    if (index == 0 && archiveStart_ > 0 && !Copy(0, archiveStart_, nullptr)) return false;
-    if (!Write(ARC_MARKER, ARC_MARKER_SIZE) || !Write(volumeHeader_.data(), volumeHeader_.size()))
+    if (index == 0 && ArchiveStart > 0 && !Copy(0, ArchiveStart, nullptr)) return false;
+    if (!Write(ARC_MARKER, ARC_MARKER_SIZE) || !Write(VolumeHeader.data(), VolumeHeader.size()))
       return false;
-    fresh_ = true;
+    Fresh = true;
     return true;
   }
 
@@ -261,9 +262,9 @@ class Splitter {
     }
     const mode_t mask = umask(0);
     umask(mask);
-    const mode_t mode = ((finalNames_.size() == 1 && o_.Sfx) ? 0777 : 0666) & ~mask;
-    FILE* f = out_;
-    out_ = nullptr;
+    const mode_t mode = ((FinalNames.size() == 1 && Options.Sfx) ? 0777 : 0666) & ~mask;
+    FILE* f = Out;
+    Out = nullptr;
     const bool ok = fflush(f) == 0 && fchmod(fileno(f), mode) == 0 && fsync(fileno(f)) == 0;
     if (fclose(f) != 0 || !ok) return WriteFailed();
     return true;
@@ -273,22 +274,22 @@ class Splitter {
 
   // Room for blocks in the current volume, its end block set aside.
   uint64_t Room() const {
-    const uint64_t taken = used_ + END_BLOCK_SIZE;
-    return taken >= o_.VolumeSize ? 0 : o_.VolumeSize - taken;
+    const uint64_t taken = Used + END_BLOCK_SIZE;
+    return taken >= Options.VolumeSize ? 0 : Options.VolumeSize - taken;
   }
 
   bool TooSmall(const std::string& what) {
-    return Fail("volume size " + std::to_string(o_.VolumeSize) + " is too small for " + what);
+    return Fail("volume size " + std::to_string(Options.VolumeSize) + " is too small for " + what);
   }
 
   // A block that stays in one piece: the header and `size` bytes from `from`.
   bool PlaceWhole(const std::string& header, uint64_t from, uint64_t size,
                   const std::string& what) {
     while (Room() < header.size() + size) {
-      if (fresh_) return TooSmall(what.empty() ? std::string("a block") : "'" + what + "'");
+      if (Fresh) return TooSmall(what.empty() ? std::string("a block") : "'" + what + "'");
       if (!NextVolume()) return false;
     }
-    fresh_ = false;
+    Fresh = false;
     return Write(header.data(), header.size()) && Copy(from, size, nullptr);
   }
 
@@ -299,7 +300,7 @@ class Splitter {
     for (;;) {
       const uint64_t need = header.size() + (left > 0 ? 1 : 0);
       if (Room() < need) {
-        if (fresh_) return TooSmall("'" + HeaderName(header) + "'");
+        if (Fresh) return TooSmall("'" + HeaderName(header) + "'");
         if (!NextVolume()) return false;
         continue;
       }
@@ -307,7 +308,7 @@ class Splitter {
       const uint64_t take = left < fits ? left : fits;
       const bool after = take < left;
       if (!WritePart(header, from, take, !first, after)) return false;
-      fresh_ = false;
+      Fresh = false;
       from += take;
       left -= take;
       first = false;
@@ -323,7 +324,7 @@ class Splitter {
     Set16(header, 3, flags);
     Set32(header, 7, uint32_t(take));
     if (flags & EF_LARGE) Set32(header, 32, uint32_t(take >> 32));
-    const uint64_t headerAt = used_;
+    const uint64_t headerAt = Used;
     Set16(header, 0, HeaderChecksum(header.data() + 2, header.size() - 2));
     if (!Write(header.data(), header.size())) return false;
     uint32_t crc = 0xFFFFFFFFu;
@@ -332,28 +333,28 @@ class Splitter {
     // A part that goes on carries the CRC of its own packed bytes.
     Set32(header, 16, ~crc);
     Set16(header, 0, HeaderChecksum(header.data() + 2, header.size() - 2));
-    if (fseeko(out_, off_t(headerAt), SEEK_SET) != 0 ||
-        fwrite(header.data(), 1, header.size(), out_) != header.size() ||
-        fseeko(out_, 0, SEEK_END) != 0)
+    if (fseeko(Out, off_t(headerAt), SEEK_SET) != 0 ||
+        fwrite(header.data(), 1, header.size(), Out) != header.size() ||
+        fseeko(Out, 0, SEEK_END) != 0)
       return WriteFailed();
     return true;
   }
 
   bool Write(const void* data, size_t size) {
-    if (size != 0 && fwrite(data, 1, size, out_) != size) return WriteFailed();
-    used_ += size;
+    if (size != 0 && fwrite(data, 1, size, Out) != size) return WriteFailed();
+    Used += size;
     return true;
   }
 
   // Copies `size` bytes of the source from `from`, feeding `crc` when given.
   bool Copy(uint64_t from, uint64_t size, uint32_t* crc) {
     while (size > 0) {
-      const size_t chunk = size < buffer_.size() ? size_t(size) : buffer_.size();
-      const ssize_t n = pread(in_, buffer_.data(), chunk, off_t(from));
+      const size_t chunk = size < Buffer.size() ? size_t(size) : Buffer.size();
+      const ssize_t n = pread(Input, Buffer.data(), chunk, off_t(from));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return Broken();
-      if (crc != nullptr) *crc = Crc32Update(*crc, buffer_.data(), size_t(n));
-      if (!Write(buffer_.data(), size_t(n))) return false;
+      if (crc != nullptr) *crc = Crc32Update(*crc, Buffer.data(), size_t(n));
+      if (!Write(Buffer.data(), size_t(n))) return false;
       from += uint64_t(n);
       size -= uint64_t(n);
     }
@@ -361,30 +362,30 @@ class Splitter {
   }
 
   bool RenameAll() {
-    for (size_t i = 0; i < finalNames_.size(); i++) {
-      if (rename(TempName(i).c_str(), finalNames_[i].c_str()) != 0)
-        return Fail("cannot create '" + finalNames_[i] + "': " + strerror(errno));
-      names_->push_back(finalNames_[i]);
+    for (size_t i = 0; i < FinalNames.size(); i++) {
+      if (rename(TempName(i).c_str(), FinalNames[i].c_str()) != 0)
+        return Fail("cannot create '" + FinalNames[i] + "': " + strerror(errno));
+      Names->push_back(FinalNames[i]);
     }
-    rmdir(tempDir_.c_str());
-    tempDir_.clear();
+    rmdir(TempDir.c_str());
+    TempDir.clear();
     return true;
   }
 
-  const int in_;
-  const PackOptions& o_;
-  std::vector<std::string>* names_;
-  std::string& error_;
-  std::vector<uint8_t> buffer_;
-  uint64_t archiveStart_ = 0;
-  uint16_t archiveHeaderLength_ = 0;
-  std::string volumeHeader_;
-  std::string tempDir_;
-  std::vector<std::string> finalNames_;
-  FILE* out_ = nullptr;
-  uint64_t used_ = 0;
-  bool fresh_ = true;
-  bool handlersInstalled_ = false;
+  const int Input;
+  const PackOptions& Options;
+  std::vector<std::string>* Names;
+  std::string& Error;
+  std::vector<uint8_t> Buffer;
+  uint64_t ArchiveStart = 0;
+  uint16_t ArchiveHeaderLength = 0;
+  std::string VolumeHeader;
+  std::string TempDir;
+  std::vector<std::string> FinalNames;
+  FILE* Out = nullptr;
+  uint64_t Used = 0;
+  bool Fresh = true;
+  bool HandlersInstalled = false;
 };
 
 }  // namespace

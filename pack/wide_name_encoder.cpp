@@ -16,30 +16,30 @@ enum { RUN_MAX = 0x7F + 2, WIDE_NAME_MAX = 1023 };
 
 class GroupWriter {
  public:
-  explicit GroupWriter(std::string& out) : out_(out) {}
+  explicit GroupWriter(std::string& out) : Out(out) {}
   ~GroupWriter() { Flush(); }
 
   void Op(unsigned code, const char* operands, size_t count) {
-    if (codes_ == 4) Flush();
-    flags_ |= code << (6 - 2 * codes_);
-    ++codes_;
-    operands_.append(operands, count);
+    if (Codes == 4) Flush();
+    Flags |= code << (6 - 2 * Codes);
+    ++Codes;
+    Operands.append(operands, count);
   }
 
  private:
   void Flush() {
-    if (codes_ == 0) return;
-    out_.push_back(static_cast<char>(flags_));
-    out_ += operands_;
-    operands_.clear();
-    flags_ = 0;
-    codes_ = 0;
+    if (Codes == 0) return;
+    Out.push_back(static_cast<char>(Flags));
+    Out += Operands;
+    Operands.clear();
+    Flags = 0;
+    Codes = 0;
   }
 
-  std::string& out_;
-  std::string operands_;
-  unsigned flags_ = 0;
-  unsigned codes_ = 0;
+  std::string& Out;
+  std::string Operands;
+  unsigned Flags = 0;
+  unsigned Codes = 0;
 };
 
 uint8_t MostFrequentHighByte(const std::u16string& wide) {
@@ -142,8 +142,8 @@ bool Utf8ToUtf16(const std::string& in, std::u16string& out) {
       if ((cont & 0xC0) != 0x80) return false;
       cp = (cp << 6) | (cont & 0x3F);
     }
-    static const uint32_t kMinimum[4] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMinimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    static const uint32_t UTF8_MINIMUM[4] = {0, 0x80, 0x800, 0x10000};
+    if (cp < UTF8_MINIMUM[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));

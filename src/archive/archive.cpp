@@ -13,7 +13,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "run/errors.h"
+#include "base/console.h"
+#include "base/error_state.h"
+#include "crypto/wipe_memory.h"
+#include "platform/shown_name.h"
 
 namespace {
 
@@ -52,8 +55,8 @@ bool ArchiveSource::SourceIsVolume() const {
   return Owner->IsVolume;
 }
 
-Archive::Archive(RunOptions* options)
-    : Options(options != nullptr ? options : &OwnOptions), Source(this) {
+Archive::Archive(char* password) : Password(password != nullptr ? password : OwnPassword), Source(this) {
+  memset(OwnPassword, 0, sizeof OwnPassword);
   memset(HeaderSalt, 0, sizeof HeaderSalt);
   ArcHeader.Kind = BK_ARCHIVE;
   ArcHeader.Length = ARCHIVE_HEADER_SIZE;
@@ -62,6 +65,7 @@ Archive::Archive(RunOptions* options)
 Archive::~Archive() {
   Service.Extra.Clear();
   Entry.Extra.Clear();
+  WipeMemory(OwnPassword, sizeof OwnPassword);
 }
 
 bool Archive::Identify(bool acceptBadHeader) {
@@ -121,6 +125,6 @@ bool Archive::Identify(bool acceptBadHeader) {
 
 void Archive::IdentifyOrExit(bool acceptBadHeader) {
   if (Identify(acceptBadHeader)) return;
-  ReportError("\nERROR: Bad archive %s\n", Name);
+  ReportError("\nERROR: Bad archive %s\n", ShownName(Name).Text());
   ErrState.Terminate(XC_FATAL);
 }

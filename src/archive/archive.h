@@ -24,7 +24,6 @@
 #include "crypto/data_cipher.h"
 #include "decode/packed_stream.h"
 #include "platform/file.h"
-#include "run/options.h"
 
 class Archive;
 
@@ -51,9 +50,15 @@ class ArchiveSource : public PackedSource {
 #endif
 enum { SCAN_BUFFER_SIZE = VOK_SCAN_BUFFER_SIZE };
 
+// A password buffer: what the prompt keeps of a typed line and its zero.
+enum { PASSWORD_MAX = 128 };
+
 class Archive : public File {
  public:
-  explicit Archive(RunOptions* options);
+  // `password` is the run's buffer of PASSWORD_MAX bytes: a password typed
+  // for encrypted headers stays there for the rest of the run. Null gives the
+  // archive a buffer of its own.
+  explicit Archive(char* password);
   ~Archive() override;
 
   // Finds the marker (at offset 0, or scanned for from offset 7), reads and
@@ -86,14 +91,15 @@ class Archive : public File {
   void DisplayComment();
 
   // Closes this volume and opens the next one, positioned at the
-  // continuation of a split entry (volumes.cpp).
+  // continuation of a split entry (volumes.cpp). The next name comes from
+  // AdvanceVolumeName (platform/volume_name.h).
   bool MergeNextVolume(PackedStream* stream, bool showName, char command);
 
   DataCipher HeaderCipher;
   uint8_t HeaderSalt[SALT_SIZE];
   PackedStream DataStream;
-  RunOptions* Options;
-  RunOptions OwnOptions;
+  char* Password;
+  char OwnPassword[PASSWORD_MAX];
   int CurrentKind = 0;
   BlockHead LastHead;
   ArchiveHeader ArcHeader;
@@ -131,3 +137,9 @@ class PositionGuard {
   File* Target;
   int64_t SavedPos;
 };
+
+// "\nInsert disk with NAME" and the question Continue/Quit, asked when the
+// next volume of a set is there but cannot be opened (volumes.cpp). True to
+// try the volume again; false for Quit, and at the end of standard input,
+// where asking again could never get another answer.
+bool AskNextDisk(const char* name);

@@ -30,7 +30,7 @@
 #include <atomic>
 
 #include "crypto/sha1.h"
-#include "run/break_handler.h"
+#include "crypto/wipe_memory.h"
 
 namespace {
 
@@ -50,12 +50,6 @@ struct TrackedRegion {
 TrackedRegion Tracked[KEY_TRACK_SLOTS];
 
 bool WipeRegistered = false;
-
-// Plain volatile stores: async-signal-safe and not removable as dead stores.
-void VolatileZero(void* data, size_t size) {
-  volatile uint8_t* p = static_cast<volatile uint8_t*>(data);
-  for (size_t i = 0; i < size; i++) p[i] = 0;
-}
 
 void WipeAtExit() {
   KeyCacheWipe();
@@ -207,10 +201,10 @@ uint64_t KeyDerivationCount() {
 }
 
 void KeyCacheWipe() {
-  VolatileZero(&Cache, sizeof(Cache));
+  WipeMemory(&Cache, sizeof(Cache));
   for (int i = 0; i < KEY_TRACK_SLOTS; i++) {
     void* const data = Tracked[i].Data.load(std::memory_order_acquire);
-    if (data != nullptr) VolatileZero(data, Tracked[i].Size.load(std::memory_order_relaxed));
+    if (data != nullptr) WipeMemory(data, Tracked[i].Size.load(std::memory_order_relaxed));
   }
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
@@ -239,6 +233,5 @@ void KeyMaterialForget(void* data) {
 void KeyCacheRegisterWipe() {
   if (WipeRegistered) return;
   WipeRegistered = true;
-  SetBreakWipeHook(KeyCacheWipe);
   atexit(WipeAtExit);
 }

@@ -62,6 +62,7 @@ void KeyCacheWipe();
 void KeyMaterialTrack(void* data, size_t size);
 void KeyMaterialForget(void* data);
 
-// Installs KeyCacheWipe as the break handler's hook and as an exit handler;
-// the first call does it, later calls do nothing.
+// Installs KeyCacheWipe as an exit handler; the first call does it, later
+// calls do nothing. The program's entry point gives the same wipe to the
+// break handler.
 void KeyCacheRegisterWipe();

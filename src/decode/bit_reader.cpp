@@ -9,7 +9,7 @@
 
 #include <stdlib.h>
 
-#include "run/errors.h"
+#include "base/error_state.h"
 
 BitReader::BitReader() {
   Buffer = static_cast<uint8_t*>(calloc(1, BR_BUFFER_SIZE + BR_SPARE_BYTES));

@@ -17,7 +17,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "run/errors.h"
+#include "base/error_state.h"
 
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "register and immediate operands are accessed by their first byte: little-endian only"

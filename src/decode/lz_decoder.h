@@ -27,7 +27,8 @@
 // Files: lz_decoder.cpp holds the tables, the symbol loop, the copies, the
 // write-out helpers and the PPM branch (DecodePpmSymbol); filter_records.cpp
 // holds the filter records (ReadFilterLz, ReadFilterPpm, ScheduleFilter,
-// FlushWindow with filters, RunFilter, ResetFilters).
+// RunFilter, ResetFilters); window_flush.cpp holds FlushWindow, which writes
+// the window out through the scheduled filter runs.
 #pragma once
 
 #include <stdint.h>

@@ -24,10 +24,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "base/console.h"
+#include "base/error_state.h"
 #include "crypto/crc32.h"
 #include "platform/file.h"
 #include "platform/percent.h"
-#include "run/errors.h"
 
 namespace {
 

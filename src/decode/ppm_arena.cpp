@@ -7,7 +7,7 @@
 #include <sys/mman.h>
 #endif
 
-#include "run/errors.h"
+#include "base/error_state.h"
 
 namespace {
 

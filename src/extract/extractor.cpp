@@ -21,16 +21,19 @@
 #include <unistd.h>
 
 #include "archive/archive.h"
+#include "base/console.h"
+#include "base/error_state.h"
+#include "base/prompts.h"
 #include "crypto/key_cache.h"
+#include "crypto/wipe_memory.h"
 #include "decode/lz_decoder.h"
 #include "extract/output_file.h"
 #include "extract/pending_dirs.h"
+#include "extract/run_options.h"
 #include "platform/beneath.h"
 #include "platform/filesys.h"
 #include "platform/paths.h"
-#include "run/errors.h"
-#include "run/options.h"
-#include "run/prompts.h"
+#include "platform/shown_name.h"
 
 namespace {
 
@@ -86,19 +89,19 @@ void Extractor::Run(RunOptions* options) {
 }
 
 void Extractor::ProcessArchive(RunOptions* options) {
-  Archive archive(options);
+  Archive archive(options->Password);
   if (!archive.OpenOrReport(ArchiveName, nullptr)) return;
   if (!archive.Identify(true)) {
-    PrintOut("\n%s is not VOK archive", ArchiveName);
+    PrintOut("\n%s is not VOK archive", ShownName(ArchiveName).Text());
     if (HasExtension(ArchiveName, "vok")) ErrState.Record(XC_WARNING);
     return;
   }
   BeginArchive(options, &archive);
   if (options->Command == 'T') options->TestOnly = true;
   if (options->TestOnly)
-    PrintOut("\n\nTesting archive %s\n", ArchiveName);
+    PrintOut("\n\nTesting archive %s\n", ShownName(ArchiveName).Text());
   else
-    PrintOut("\n\nExtracting from %s\n", ArchiveName);
+    PrintOut("\n\nExtracting from %s\n", ShownName(ArchiveName).Text());
   archive.DisplayComment();
   while (ExtractEntry(options, &archive, archive.ReadNextHeader())) {
   }
@@ -158,7 +161,7 @@ void Extractor::AskPassword(RunOptions* options, Archive* archive, const char* e
   if (KeepPassword) return;
   // In a solid archive only an entry that starts a new solid run asks.
   if (archive->IsSolid && (entry.Version <= 19 || (entry.Flags & EF_SOLID))) return;
-  PrintErr("\n%s - use current password ?", entryName);
+  PrintErr("\n%s - use current password ?", ShownName(entryName).Text());
   // The end of input counts as Yes: the password stays.
   const int answer = AskChoice("_Yes_No_All");
   if (answer == 2)
@@ -218,7 +221,7 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
   process = !skip;
 
   if (entry.Version != VERSION_LZ && entry.Method != '0') {
-    ReportError("\nUnknown method in %s", entryName);
+    ReportError("\nUnknown method in %s", ShownName(entryName).Text());
     process = false;
     ErrState.Record(XC_WARNING);
   }
@@ -231,7 +234,7 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
     if (!process) return true;
     MatchedCount++;
     if (options->TestOnly) {
-      PrintOut("\nTesting     %-56s", entryName);
+      PrintOut("\nTesting     %-56s", ShownName(entryName, 56).Text());
       PrintOut(" %s", " OK");
       return true;
     }
@@ -243,10 +246,10 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
                                    ? MakeOrFindDir(parent, &dirFd)
                                    : DIR_FAILED;
     if (outcome == DIR_MADE) {
-      PrintOut("\nCreating    %-56s", DestName);
+      PrintOut("\nCreating    %-56s", ShownName(DestName, 56).Text());
       PrintOut(" %s", " OK");
     } else if (outcome == DIR_FAILED) {
-      ReportError("\nCannot create directory %s", DestName);
+      ReportError("\nCannot create directory %s", ShownName(DestName).Text());
       ErrState.Record(XC_CREATE);
       return true;
     }
@@ -309,17 +312,17 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
 
   if (!skip) {
     if (!test && output.IsTerminal()) {
-      ReportError("\nERROR: Invalid file name %s", DestName);
+      ReportError("\nERROR: Invalid file name %s", ShownName(DestName).Text());
       ErrState.FailWrite(DestName);
     }
     MatchedCount++;
   }
   if (skip)
-    PrintOut("\nSkipping    %-56s", entryName);
+    PrintOut("\nSkipping    %-56s", ShownName(entryName, 56).Text());
   else if (options->TestOnly || options->Command == 'T')
-    PrintOut("\nTesting     %-56s", entryName);
+    PrintOut("\nTesting     %-56s", ShownName(entryName, 56).Text());
   else
-    PrintOut("\nExtracting  %-56s", DestName);
+    PrintOut("\nExtracting  %-56s", ShownName(DestName, 56).Text());
   PrintOut("     ");
 
   DataStream.PackedRead = 0;
@@ -344,9 +347,10 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
       PrintOut("%s%s ", "\b\b\b\b\b ", " OK");
     } else {
       if (encrypted)
-        ReportError("\nEncrypted file:  CRC failed in %s (password incorrect ?)", entryName);
+        ReportError("\nEncrypted file:  CRC failed in %s (password incorrect ?)",
+                    ShownName(entryName).Text());
       else
-        ReportError("\n%-20s - CRC failed", entryName);
+        ReportError("\n%-20s - CRC failed", ShownName(entryName, 20).Text());
       ErrState.Record(XC_BADCRC);
       damaged = true;
     }

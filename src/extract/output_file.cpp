@@ -4,12 +4,14 @@
 #include <errno.h>
 #include <string.h>
 
+#include "base/console.h"
+#include "base/error_state.h"
+#include "base/prompts.h"
+#include "extract/run_options.h"
 #include "platform/beneath.h"
 #include "platform/filesys.h"
 #include "platform/paths.h"
-#include "run/errors.h"
-#include "run/options.h"
-#include "run/prompts.h"
+#include "platform/shown_name.h"
 
 namespace {
 
@@ -58,7 +60,11 @@ bool CreateOutputFile(RunOptions* options, File* file, char* name, WideChar* wid
         return false;
       }
       if (mode == OVW_ALL) break;
-      PrintErr("\n\n%s already exists. Overwrite it ?", name);
+      if (mode == OVW_KEEP) {
+        ReportError("\n%s already exists", ShownName(name).Text());
+        return false;
+      }
+      PrintErr("\n\n%s already exists. Overwrite it ?", ShownName(name).Text());
       const int answer = AskChoice("_Yes_No_All_nEver_Rename_Quit");
       if (answer == ANSWER_YES) break;
       if (answer == ANSWER_ALL) {

@@ -1,6 +1,7 @@
 // Creating an entry's output file, with the overwrite question.
 //
 // When the name exists the mode decides: OVW_NEVER skips, OVW_ALL goes on,
+// OVW_KEEP reports it and fails (the caller reports the file as not created),
 // OVW_ASK asks "_Yes_No_All_nEver_Rename_Quit". "All" and "nEver" change the
 // run's OverwriteMode for every later file; Rename rewrites the name (a bare
 // name replaces only the name part) and starts over with the new name. The

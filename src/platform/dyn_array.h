@@ -20,7 +20,7 @@
 
 #include <type_traits>
 
-#include "run/errors.h"
+#include "base/error_state.h"
 
 template <class T>
 class DynArray {

@@ -35,10 +35,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "base/break_handler.h"
+#include "base/error_state.h"
 #include "platform/beneath.h"
 #include "platform/filesys.h"
-#include "run/break_handler.h"
-#include "run/errors.h"
 
 File* File::UnfinishedFiles[UNFINISHED_SLOTS];
 

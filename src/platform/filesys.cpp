@@ -16,9 +16,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "base/console.h"
 #include "platform/file.h"
 #include "platform/paths.h"
-#include "run/errors.h"
+#include "platform/shown_name.h"
 
 void ToSystemName(const char* name, char* out) {
   size_t i = 0;
@@ -37,7 +38,7 @@ bool CreateDir(const char* name, const WideChar* wideName, uint32_t attributes) 
 }
 
 void AnnounceCreatedDir(const char* path) {
-  PrintOut(Msg("\nCreating    %-56s"), path);
+  PrintOut(Msg("\nCreating    %-56s"), ShownName(path, 56).Text());
   PrintOut(" %s", Msg(" OK"));
 }
 

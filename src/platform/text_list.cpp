@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "run/errors.h"
+#include "base/error_state.h"
 
 int TextList::Add(const char* text, const WideChar* wide) {
   const int offset = Text.Count;

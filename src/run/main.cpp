@@ -1,15 +1,24 @@
 // Entry point of the self-extracting module: the archive it works on is its
 // own executable. One switch chooses the command (extract, test, list or
 // usage); the error state decides the exit code.
+#include "base/break_handler.h"
+#include "base/console.h"
+#include "base/error_state.h"
+#include "base/module_signature.h"
 #include "crypto/crc32.h"
 #include "crypto/key_cache.h"
 #include "extract/extractor.h"
 #include "extract/lister.h"
+#include "extract/run_options.h"
 #include "platform/file.h"
 #include "platform/filesys.h"
-#include "run/break_handler.h"
-#include "run/errors.h"
-#include "run/options.h"
+#include "run/switch.h"
+
+// What the packer recognises a module of ours by (base/module_signature.h
+// holds the same bytes masked). The load in main keeps it in the image
+// whatever the linker discards.
+extern "C" __attribute__((used)) const char VOK_MODULE_SIGNATURE[] = "vok sfx module 1";
+static_assert(sizeof VOK_MODULE_SIGNATURE == MODULE_SIGNATURE_SIZE + 1, "16 bytes and a zero");
 
 static void RunCommand(RunOptions* options) {
   if (options->Command == 'V') {
@@ -22,8 +31,11 @@ static void RunCommand(RunOptions* options) {
 }
 
 int main(int argc, char** argv) {
+  (void)*static_cast<const volatile char*>(VOK_MODULE_SIGNATURE);
   KeepStandardStreamsOpen();
   InstallBreakHandler();
+  // A break wipes the key cache and every tracked password and key.
+  SetBreakWipeHook(KeyCacheWipe);
   Crc32Init();
   ErrState.Reset();
 

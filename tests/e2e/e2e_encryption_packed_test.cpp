@@ -172,7 +172,7 @@ struct Form {
   std::string Err;  // what the questions look like
 };
 
-TEST(E2eEncryptionPacked, RoundTripsThroughTheModule) {
+TEST(EncryptionPacked, RoundTripsThroughTheModule) {
   if (!ModuleFitsInFront()) GTEST_SKIP() << "the module is too large to carry an archive";
   const std::string pw = std::string(PASSWORD) + "\n";
   const Form forms[] = {
@@ -233,7 +233,7 @@ TEST(E2eEncryptionPacked, RoundTripsThroughTheModule) {
 
 // A wrong password gives each encrypted entry the CRC message, and none of
 // them is left on disk; the empty file, not encrypted, is extracted.
-TEST(E2eEncryptionPacked, WrongEntryPasswordLeavesNoFile) {
+TEST(EncryptionPacked, WrongEntryPasswordLeavesNoFile) {
   if (!ModuleFitsInFront()) GTEST_SKIP() << "the module is too large to carry an archive";
   const Packed p = PackSources({"--solid"});
   ASSERT_EQ(p.Entries.size(), 5u);
@@ -258,7 +258,7 @@ TEST(E2eEncryptionPacked, WrongEntryPasswordLeavesNoFile) {
 
 // Encrypted headers: a wrong password, or none at all (the input ends at the
 // prompt), stops the run at the first header, before anything is written.
-TEST(E2eEncryptionPacked, WrongHeaderPasswordEndsTheRun) {
+TEST(EncryptionPacked, WrongHeaderPasswordEndsTheRun) {
   if (!ModuleFitsInFront()) GTEST_SKIP() << "the module is too large to carry an archive";
   const Packed p = PackSources({"--encrypt-headers"});
   const char* const inputs[] = {"open sesam\n", "open sesame!\n", ""};
@@ -280,7 +280,7 @@ TEST(E2eEncryptionPacked, WrongHeaderPasswordEndsTheRun) {
 // Behind encrypted headers the comment is encrypted as well, and shown once
 // the password is known; without them it stays readable, as it is shown
 // before any password is asked for.
-TEST(E2eEncryptionPacked, CommentFollowsTheHeaders) {
+TEST(EncryptionPacked, CommentFollowsTheHeaders) {
   if (!ModuleFitsInFront()) GTEST_SKIP() << "the module is too large to carry an archive";
   for (const bool headers : {true, false}) {
     SCOPED_TRACE(headers);
@@ -314,7 +314,7 @@ TEST(E2eEncryptionPacked, CommentFollowsTheHeaders) {
 // one CBC chain, and the module decrypts across the boundaries. Stored
 // (random bytes) and LZ-packed (text); the first volume, which carries the
 // module, leaves room for 12,000 bytes of archive.
-TEST(E2eEncryptionPacked, EncryptedEntryAcrossVolumes) {
+TEST(EncryptionPacked, EncryptedEntryAcrossVolumes) {
   if (!ModuleFitsInFront()) GTEST_SKIP() << "the module is too large to carry an archive";
   std::string text;
   for (int i = 0; text.size() < 200000; i++)

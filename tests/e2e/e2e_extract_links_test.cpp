@@ -135,17 +135,17 @@ std::vector<LinkCase> LinkCases() {
        [](ArchiveBuild& a) { a.Add(UnixDir("ldir", 0500), ""); }, "", 0, "\nAll OK"},
       // A link as a parent component: the entry cannot be created.
       {"FileBelowLink", "ldir", "../outside/outdir",
-       [](ArchiveBuild& a) { a.File("ldir\\x1", DATA); }, "\nCannot create ldir\\x1", 9, NONE},
+       [](ArchiveBuild& a) { a.File("ldir\\x1", DATA); }, "\nCannot create ldir/x1", 9, NONE},
       {"NestedFileBelowLink", "ldir", "../outside/outdir",
        [](ArchiveBuild& a) { a.File("ldir\\newdir\\x3", DATA); },
-       "\nCannot create ldir\\newdir\\x3", 9, NONE},
+       "\nCannot create ldir/newdir/x3", 9, NONE},
       {"DirEntryBelowLink", "ldir", "../outside/outdir",
-       [](ArchiveBuild& a) { a.Dir("ldir\\newd"); }, "\nCannot create directory ldir\\newd", 9,
+       [](ArchiveBuild& a) { a.Dir("ldir\\newd"); }, "\nCannot create directory ldir/newd", 9,
        "\nTotal errors: 1"},
       {"FileBelowLinkToFile", "lfile", "../outside/outfile",
-       [](ArchiveBuild& a) { a.File("lfile\\x", DATA); }, "\nCannot create lfile\\x", 9, NONE},
+       [](ArchiveBuild& a) { a.File("lfile\\x", DATA); }, "\nCannot create lfile/x", 9, NONE},
       {"FileBelowLinkDeeper", "d", "",  // work/d/l -> outside, planted below
-       [](ArchiveBuild& a) { a.File("d\\l\\x", DATA); }, "\nCannot create d\\l\\x", 9, NONE},
+       [](ArchiveBuild& a) { a.File("d\\l\\x", DATA); }, "\nCannot create d/l/x", 9, NONE},
   };
 }
 
@@ -194,10 +194,10 @@ TEST(LinksInTheTarget, TheSameNamesInARealDirectoryAreMade) {
   EXPECT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(r.Err, "");
   const size_t image = ModuleBytes().size();
-  EXPECT_EQ(r.Out, ExtractHead() + Extracted("ldir\\x1", a.PercentAfter(0, image)) +
-                       Created("ldir\\newdir") +
-                       Extracted("ldir\\newdir\\x3", a.PercentAfter(1, image)) +
-                       Created("ldir\\newd") + "\nAll OK\n");
+  EXPECT_EQ(r.Out, ExtractHead() + Extracted("ldir/x1", a.PercentAfter(0, image)) +
+                       Created("ldir/newdir") +
+                       Extracted("ldir/newdir/x3", a.PercentAfter(1, image)) +
+                       Created("ldir/newd") + "\nAll OK\n");
   EXPECT_EQ(voktest::ReadFile(t.W("ldir/newdir/x3")), DATA);
   t.ExpectCanaryUntouched("real directory");
 }

@@ -191,7 +191,7 @@ TEST(DosAttributes, ReadOnlyDirectoryIsFilledThenMadeReadOnly) {
   EXPECT_EQ(r.Err, "");
   const size_t image = e2e::ModuleBytes().size();
   EXPECT_EQ(r.Out, e2e::ExtractHead() + e2e::Created("rodir") +
-                       e2e::Extracted("rodir\\f.txt", a.PercentAfter(1, image)) +
+                       e2e::Extracted("rodir/f.txt", a.PercentAfter(1, image)) +
                        e2e::Extracted("plain.txt", a.PercentAfter(2, image)) + "\nAll OK\n");
   EXPECT_EQ(ModeAt(work + "/rodir"), mode_t(0555));
   EXPECT_EQ(ModeAt(work + "/rodir/f.txt"), mode_t(0444));

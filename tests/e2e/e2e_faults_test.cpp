@@ -86,7 +86,7 @@ TEST_P(WriteFailure, AbortEndsWith5AndRemovesThePartialFile) {
   EXPECT_EQ(r.Err, question + "\nWrite error in the file big.bin");
   const std::string tail = std::string(size_t(c.Questions), '\n') + "\nProgram aborted\n";
   // The shell starts the program as "./prog".
-  const std::string head = std::string(BANNER) + "\n\nExtracting from .\\prog\n" +
+  const std::string head = std::string(BANNER) + "\n\nExtracting from ./prog\n" +
                            Extracted("a.txt", a.PercentAfter(0, ModuleBytes().size()));
   ASSERT_GE(r.Out.size(), head.size() + tail.size());
   EXPECT_EQ(r.Out.substr(0, head.size()), head);

@@ -313,6 +313,13 @@ inline std::string Trimmed(std::string s) {
   return s;
 }
 
+// A file's name as the console shows it: control bytes as '?'.
+inline std::string ShownForm(std::string s) {
+  for (char& c : s)
+    if ((unsigned char)c < 0x20 || c == 0x7F) c = '?';
+  return s;
+}
+
 // Runs the feature's pieces (as changed by the caller) with `args` and checks
 // the rules above; `what` names the damage in failure messages.
 inline void RunAndJudge(const Feature& feature, const std::vector<std::string>& archives,
@@ -350,7 +357,7 @@ inline void RunAndJudge(const Feature& feature, const std::vector<std::string>& 
   for (const std::string& path : voktest::ListTree(work)) {
     if (!path.empty() && path.back() == '/') continue;  // directories may stay
     if (own.count(path) != 0) continue;
-    EXPECT_TRUE(ok.count(Trimmed(path)) != 0)
+    EXPECT_TRUE(ok.count(Trimmed(ShownForm(path))) != 0)
         << context << ": " << path << " left but not reported as extracted OK\n"
         << r.Out;
   }

@@ -18,9 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "base/error_state.h"
+#include "base/module_signature.h"
 #include "e2e_vokpack_support.h"
 #include "pack/pack_options.h"
-#include "run/errors.h"
 
 namespace {
 
@@ -183,8 +184,12 @@ std::set<int> ExitCodesOf(const std::string& page) {
 
 // A module stand-in: a file the packer accepts in front of an archive, told
 // apart from the others by its text.
+// Not a program, but it carries what the packer recognises a module by.
 std::string FakeModule(const std::string& label) {
-  return "#!fake module " + label + "\n" + std::string(64, 'm');
+  char signature[MODULE_SIGNATURE_SIZE];
+  BuildModuleSignature(signature);
+  return "#!fake module " + label + "\n" + std::string(signature, MODULE_SIGNATURE_SIZE) +
+         std::string(64, 'm');
 }
 
 // A small tree and the files some options need, in a fresh directory.
@@ -197,6 +202,10 @@ struct OptionWorkDir {
     EXPECT_TRUE(WriteFile(Dir / "pw", "secret words\n"));
     EXPECT_TRUE(WriteFile(Dir / "comment.txt", "about this archive"));
     EXPECT_TRUE(WriteFile(Dir / "comment16.txt", std::string("h\0i\0", 4)));
+    EXPECT_TRUE(WriteFile(Dir / "names", "in\n"));
+    EXPECT_TRUE(WriteFile(Dir / "names0", std::string("in\0", 3)));
+    EXPECT_TRUE(MakeDir(Dir / "x"));
+    EXPECT_EQ(vokpacktest::Vokpack({"-q", "archive.vok", "in"}, Dir.Path()).ExitCode, 0);
   }
 };
 
@@ -206,7 +215,13 @@ struct OptionRun {
   int ExitCode = 0;
   std::string ErrPrefix;  // stderr starts with this ("" : stderr is empty)
   bool WritesOutput = true;
+  bool Reads = false;  // a read command: no OUTPUT and PATH after it
 };
+
+// A run that reads archive.vok: exit 0, nothing on stderr, nothing packed.
+OptionRun Reads(const std::string& value, const std::vector<std::string>& companions) {
+  return OptionRun{value, companions, 0, "", false, true};
+}
 
 // A run that packs: exit 0, nothing on stderr, OUTPUT written.
 OptionRun Packs(const std::string& value, const std::vector<std::string>& companions) {
@@ -217,10 +232,11 @@ OptionRun Packs(const std::string& value, const std::vector<std::string>& compan
 // a tiny input, with a value where it takes one and the options it needs;
 // none may be refused as a bad command line. An option the table does not
 // know fails the test, so a new option gets a row here.
-TEST(E2eInstallOptions, EveryOptionInHelpIsAccepted) {
+TEST(InstallOptions, EveryOptionInHelpIsAccepted) {
   const std::map<std::string, OptionRun> runs = {
       {"sfx", Packs("", {"--module=module"})},
       {"module", Packs("module", {"--sfx"})},
+      {"arch", Packs("aarch64", {"--sfx", "--module=module"})},
       {"level", Packs("4", {})},
       {"solid", Packs("", {})},
       {"filter", Packs("delta:2", {})},
@@ -243,6 +259,18 @@ TEST(E2eInstallOptions, EveryOptionInHelpIsAccepted) {
       {"verbose", Packs("", {})},
       {"help", {"", {}, 0, "", false}},
       {"version", {"", {}, 0, "", false}},
+      {"directory", Packs(".", {})},
+      {"exclude", Packs("*.tmp", {})},
+      {"exclude-from", Packs("comment.txt", {})},
+      {"exclude-vcs", Packs("", {})},
+      {"files-from", Packs("names", {})},
+      {"null", Packs("", {"-T", "names0"})},
+      {"list", Reads("archive.vok", {})},
+      {"test", Reads("archive.vok", {})},
+      {"extract", Reads("archive.vok", {"-C", "x"})},
+      {"overwrite", Reads("", {"--extract=archive.vok", "-C", "x"})},
+      {"keep-old-files", Reads("", {"--extract=archive.vok", "-C", "x"})},
+      {"skip-old-files", Reads("", {"--extract=archive.vok", "-C", "x"})},
   };
   const std::vector<HelpOption> options = ParseHelpOptions(PackerHelp());
   ASSERT_FALSE(options.empty()) << "no option lines found in --help";
@@ -268,14 +296,16 @@ TEST(E2eInstallOptions, EveryOptionInHelpIsAccepted) {
       SCOPED_TRACE(args[0]);
       OptionWorkDir work;
       args.insert(args.end(), run.Companions.begin(), run.Companions.end());
-      args.push_back("out.vok");
-      args.push_back("in");
+      if (!run.Reads) {
+        args.push_back("out.vok");
+        args.push_back("in");
+      }
       ProcessOptions po;
       po.WorkDir = work.Dir.Path();
       const auto r = RunProcess(VOK_VOKPACK, args, po);
       EXPECT_EQ(r.ExitCode, run.ExitCode) << r.Err;
       if (run.ErrPrefix.empty()) {
-        EXPECT_EQ(r.Err, "");
+        EXPECT_EQ(vokpacktest::WithoutSummary(r.Err), "");
       } else {
         EXPECT_EQ(r.Err.rfind(run.ErrPrefix, 0), 0u) << r.Err;
       }
@@ -285,7 +315,7 @@ TEST(E2eInstallOptions, EveryOptionInHelpIsAccepted) {
   }
 }
 
-TEST(E2eInstallOptions, ManualPageListsExactlyTheOptionsOfHelp) {
+TEST(InstallOptions, ManualPageListsExactlyTheOptionsOfHelp) {
   const std::set<std::string> help = Spellings(ParseHelpOptions(PackerHelp()));
   const std::set<std::string> man = OptionWords(ManTags("vokpack.1", "OPTIONS"), 0);
   for (const std::string& o : man)
@@ -295,7 +325,7 @@ TEST(E2eInstallOptions, ManualPageListsExactlyTheOptionsOfHelp) {
 }
 
 // The module takes the switches its usage shows, and '-?', which shows it.
-TEST(E2eInstallOptions, ManualPageListsExactlyTheModuleSwitches) {
+TEST(InstallOptions, ManualPageListsExactlyTheModuleSwitches) {
   const auto usage = RunProcess(VOK_VOKSFX, {"-?"});
   ASSERT_EQ(usage.ExitCode, XC_USAGE);
   std::set<std::string> module = {"-?"};
@@ -309,7 +339,7 @@ TEST(E2eInstallOptions, ManualPageListsExactlyTheModuleSwitches) {
   EXPECT_EQ(man, module);
 }
 
-TEST(E2eInstallOptions, ManualPagesListEveryExitCode) {
+TEST(InstallOptions, ManualPagesListEveryExitCode) {
   const std::set<int> module = {XC_OK,    XC_WARNING, XC_FATAL,  XC_BADCRC, XC_WRITE,
                                 XC_USAGE, XC_MEMORY,  XC_CREATE, XC_BREAK};
   EXPECT_EQ(ExitCodesOf("voksfx.1"), module);
@@ -317,7 +347,7 @@ TEST(E2eInstallOptions, ManualPagesListEveryExitCode) {
   EXPECT_EQ(ExitCodesOf("vokpack.1"), packer);
 }
 
-TEST(E2eInstallOptions, HelpNamesTheInstalledModuleAndVersionIsOneLineOfNumbers) {
+TEST(InstallOptions, HelpNamesTheInstalledModuleAndVersionIsOneLineOfNumbers) {
   const std::string help = PackerHelp();
   EXPECT_NE(help.find(std::string(pack::PACK_INSTALLED_MODULE) + "\n"), std::string::npos) << help;
   const auto v = RunProcess(VOK_VOKPACK, {"--version"});
@@ -341,7 +371,7 @@ struct LookupCase {
   std::string expectModule;  // the module expected in front; "" : none found
 };
 
-TEST(E2eInstallOptions, PackerFindsTheModuleWhereHelpSays) {
+TEST(InstallOptions, PackerFindsTheModuleWhereHelpSays) {
   const std::string packer = ReadFile(VOK_VOKPACK);
   ASSERT_FALSE(packer.empty());
   const std::string installed = ReadFile(pack::PACK_INSTALLED_MODULE);  // "" unless installed here
@@ -401,7 +431,7 @@ TEST(E2eInstallOptions, PackerFindsTheModuleWhereHelpSays) {
       EXPECT_FALSE(FileExists(tree / "work/prog"));
     } else {
       EXPECT_EQ(r.ExitCode, 0) << r.Err;
-      EXPECT_EQ(r.Err, "");
+      EXPECT_EQ(vokpacktest::WithoutSummary(r.Err), "");
       EXPECT_EQ(ReadFile(tree / "work/prog").substr(0, k.expectModule.size()), k.expectModule);
     }
   }

@@ -117,7 +117,7 @@ void ExpectSameTree(const std::string& input, const std::string& copy) {
   }
 }
 
-TEST(ReadmeExampleTest, CommandsRunAndExtractTheSampleUnchanged) {
+TEST(ReadmeExample, CommandsRunAndExtractTheSampleUnchanged) {
   const std::string readme = voktest::ReadFile(std::string(VOK_SOURCE_DIR) + "/README.md");
   ASSERT_FALSE(readme.empty()) << "README.md not found in " << VOK_SOURCE_DIR;
   const std::vector<std::string> commands = ExampleCommands(readme);

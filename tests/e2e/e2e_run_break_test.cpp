@@ -22,7 +22,7 @@ struct BreakCase {
   int Survivors;  // created files beyond the 16 slots of the table stay
 };
 
-TEST(RunBreakTest, SignalRemovesUnfinishedFilesAndEndsWith255) {
+TEST(RunBreak, SignalRemovesUnfinishedFilesAndEndsWith255) {
   const BreakCase cases[] = {{SIGINT, 3, 0}, {SIGTERM, 3, 0}, {SIGINT, 0, 0}, {SIGTERM, 20, 4}};
   for (const BreakCase& c : cases) {
     voktest::TempDir dir;
@@ -55,7 +55,7 @@ TEST(RunBreakTest, SignalRemovesUnfinishedFilesAndEndsWith255) {
   }
 }
 
-TEST(RunBreakTest, BreakDuringPasswordEntryRestoresTheEcho) {
+TEST(RunBreak, BreakDuringPasswordEntryRestoresTheEcho) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
   ASSERT_EQ(grantpt(master), 0);

@@ -46,7 +46,7 @@ std::string NameWhenStartedAs(const std::string& program, const std::string& arg
   return out;
 }
 
-TEST(RunSelfNameTest, ArgumentZeroNamingThisFileIsKept) {
+TEST(RunSelfName, ArgumentZeroNamingThisFileIsKept) {
   voktest::TempDir dir;
   const std::string copy = dir / "selfname";
   ASSERT_TRUE(Copy(kTool, copy));
@@ -64,7 +64,7 @@ TEST(RunSelfNameTest, ArgumentZeroNamingThisFileIsKept) {
   for (const auto& c : cases) EXPECT_EQ(NameWhenStartedAs(copy, c.Argv0, dir.Path()), c.Name);
 }
 
-TEST(RunSelfNameTest, OtherwiseTheRealPathIsUsed) {
+TEST(RunSelfName, OtherwiseTheRealPathIsUsed) {
   voktest::TempDir dir;
   voktest::TempDir elsewhere;
   const std::string copy = dir / "selfname";
@@ -77,7 +77,7 @@ TEST(RunSelfNameTest, OtherwiseTheRealPathIsUsed) {
     EXPECT_EQ(NameWhenStartedAs(copy, argv0, elsewhere.Path()), real) << "'" << argv0 << "'";
 }
 
-TEST(RunSelfNameTest, BareNameFoundThroughPath) {
+TEST(RunSelfName, BareNameFoundThroughPath) {
   voktest::TempDir bin;
   voktest::TempDir work;
   ASSERT_TRUE(Copy(kTool, bin / "selfname"));

@@ -22,7 +22,7 @@ voktest::ProcessResult RunModule(const std::vector<std::string>& args, const std
   return voktest::RunProcess(VOK_VOKSFX, args, options);
 }
 
-TEST(RunSwitchesTest, UsageIsPrintedExactlyAndEndsWithSeven) {
+TEST(RunSwitches, UsageIsPrintedExactlyAndEndsWithSeven) {
   const std::vector<std::vector<std::string>> forms = {
       {"-?"}, {"/?"}, {"-?x"}, {"/??"}, {"-?", "-t"}};
   for (const auto& args : forms) {
@@ -40,7 +40,7 @@ struct FormCase {
   std::vector<std::string> Same;  // the plain form of the command it selects
 };
 
-TEST(RunSwitchesTest, EveryFormBehavesAsItsCommand) {
+TEST(RunSwitches, EveryFormBehavesAsItsCommand) {
   const FormCase cases[] = {
       {{"-x"}, {}},
       {{"-X"}, {}},
@@ -74,7 +74,7 @@ TEST(RunSwitchesTest, EveryFormBehavesAsItsCommand) {
   }
 }
 
-TEST(RunSwitchesTest, EveryCommandStartsWithTheBannerAndEndsWithALineFeed) {
+TEST(RunSwitches, EveryCommandStartsWithTheBannerAndEndsWithALineFeed) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{}, {"-t"}, {"-v"}}) {
     voktest::TempDir dir;

@@ -7,6 +7,7 @@
 
 #include "archive/name_decoder.h"
 #include "e2e_vokpack_support.h"
+#include "base/module_signature.h"
 #include "pack/wide_name_encoder.h"
 
 namespace {
@@ -75,7 +76,7 @@ struct SourceTree {
   }
 };
 
-TEST(E2eVokpackArchive, EveryEntryOfATreeInSortedOrderWithItsFields) {
+TEST(VokpackArchive, EveryEntryOfATreeInSortedOrderWithItsFields) {
   TempDir work;
   SourceTree tree(work);
   const auto r = Vokpack({"-m0", "out.vok", "tree"}, work.Path());
@@ -120,7 +121,7 @@ TEST(E2eVokpackArchive, EveryEntryOfATreeInSortedOrderWithItsFields) {
   EXPECT_EQ(a.Entries[3].Attributes, 0x41C0u);  // rwx------ directory
 }
 
-TEST(E2eVokpackArchive, PathForms) {
+TEST(VokpackArchive, PathForms) {
   TempDir work;
   ASSERT_TRUE(MakeDir(work / "d"));
   ASSERT_TRUE(MakeDir(work / "d/in"));
@@ -170,7 +171,7 @@ TEST(E2eVokpackArchive, PathForms) {
   }
 }
 
-TEST(E2eVokpackArchive, SolidSetsTheArchiveFlagAndTheEntriesAfterTheFirstFile) {
+TEST(VokpackArchive, SolidSetsTheArchiveFlagAndTheEntriesAfterTheFirstFile) {
   TempDir work;
   ASSERT_TRUE(MakeDir(work / "s"));
   for (const char* f : {"s/1", "s/2", "s/3"}) ASSERT_TRUE(WriteFile(work / f, f));
@@ -206,7 +207,7 @@ struct PackedCase {
 // dictionary class; incompressible and empty ones are stored, except that
 // inside a solid run incompressible data stays packed to keep the run going
 // (writer_solid_test.cpp covers the stored case inside a run).
-TEST(E2eVokpackArchive, PackedEntriesAndStoredFallback) {
+TEST(VokpackArchive, PackedEntriesAndStoredFallback) {
   TempDir work;
   ASSERT_TRUE(MakeDir(work / "s"));
   const std::vector<std::pair<std::string, std::string>> files = {
@@ -270,7 +271,7 @@ TEST(E2eVokpackArchive, PackedEntriesAndStoredFallback) {
   }
 }
 
-TEST(E2eVokpackArchive, SfxPutsTheModuleInFrontAndMakesItExecutable) {
+TEST(VokpackArchive, SfxPutsTheModuleInFrontAndMakesItExecutable) {
   TempDir work;
   ASSERT_TRUE(WriteFile(work / "f", "content"));
   struct Case {
@@ -278,7 +279,10 @@ TEST(E2eVokpackArchive, SfxPutsTheModuleInFrontAndMakesItExecutable) {
     std::vector<std::string> args;
     std::string module;
   };
-  ASSERT_TRUE(WriteFile(work / "fake", "#!/bin/false\nnot a real module\n"));
+  char signature[MODULE_SIGNATURE_SIZE];
+  BuildModuleSignature(signature);
+  ASSERT_TRUE(WriteFile(work / "fake", "#!/bin/false\nnot a real module, but marked as one\n" +
+                                           std::string(signature, MODULE_SIGNATURE_SIZE)));
   const Case cases[] = {
       {"the voksfx beside vokpack", {"--sfx", "out", "f"}, ReadFile(VOK_VOKSFX)},
       {"--module", {"--sfx", "--module", work / "fake", "out", "f"}, ReadFile(work / "fake")},
@@ -307,7 +311,7 @@ TEST(E2eVokpackArchive, SfxPutsTheModuleInFrontAndMakesItExecutable) {
   EXPECT_TRUE(ReadBlocks(ReadFile(work / "plain.vok")).Ok);
 }
 
-TEST(E2eVokpackArchive, VerboseListsEachEntryOnStandardOutput) {
+TEST(VokpackArchive, VerboseListsEachEntryOnStandardOutput) {
   TempDir work;
   ASSERT_TRUE(MakeDir(work / "v"));
   ASSERT_TRUE(WriteFile(work / "v/a", "1"));

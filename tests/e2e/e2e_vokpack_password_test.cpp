@@ -50,7 +50,7 @@ struct FailCase {
   std::string Err;
 };
 
-TEST(E2eVokpackPassword, NoPasswordNoArchive) {
+TEST(VokpackPassword, NoPasswordNoArchive) {
   TempDir work;
   ASSERT_TRUE(WriteFile(work / "f.txt", "data"));
   ASSERT_TRUE(MakeDir(work / "dir"));
@@ -105,7 +105,7 @@ struct FileCase {
   std::string Typed;  // what the user types into the module
 };
 
-TEST(E2eVokpackPassword, FirstLineOfTheFileIsThePassword) {
+TEST(VokpackPassword, FirstLineOfTheFileIsThePassword) {
   if (!ModuleFitsInFront()) GTEST_SKIP() << "the module is too large to carry an archive";
   const std::string longest(125, 'L');
   const FileCase cases[] = {
@@ -204,7 +204,7 @@ Terminal RunOnTerminal(const std::vector<std::string>& args, const std::string& 
   return t;
 }
 
-TEST(E2eVokpackPassword, AskedTwiceOnTheTerminalWithoutEcho) {
+TEST(VokpackPassword, AskedTwiceOnTheTerminalWithoutEcho) {
   if (!ModuleFitsInFront()) GTEST_SKIP() << "the module is too large to carry an archive";
   TempDir work;
   ASSERT_TRUE(WriteFile(work / "f.txt", "typed, not shown"));
@@ -216,7 +216,7 @@ TEST(E2eVokpackPassword, AskedTwiceOnTheTerminalWithoutEcho) {
   ExpectOpens(ReadFile(work / "prog"), "hunter two\n", "typed, not shown");
 }
 
-TEST(E2eVokpackPassword, TwoDifferentAnswersMakeNoArchive) {
+TEST(VokpackPassword, TwoDifferentAnswersMakeNoArchive) {
   TempDir work;
   ASSERT_TRUE(WriteFile(work / "f.txt", "data"));
   const Terminal t =
@@ -230,7 +230,7 @@ TEST(E2eVokpackPassword, TwoDifferentAnswersMakeNoArchive) {
 
 // A break at the prompt ends the program as the signal does, with the
 // terminal's echo back on and no archive left.
-TEST(E2eVokpackPassword, BreakAtThePromptRestoresTheEcho) {
+TEST(VokpackPassword, BreakAtThePromptRestoresTheEcho) {
   TempDir work;
   ASSERT_TRUE(WriteFile(work / "f.txt", "data"));
   const Terminal t = RunOnTerminal({"--password", "out.vok", "f.txt"}, work.Path(), {}, true);

@@ -267,7 +267,7 @@ std::map<std::string, Coder> InRun(std::map<std::string, Coder> coders) {
   return coders;
 }
 
-TEST(E2eVokpackPpm, FormsRoundTripThroughTheModule) {
+TEST(VokpackPpm, FormsRoundTripThroughTheModule) {
   SKIP_UNLESS_MODULE_FITS();
   const Form forms[] = {
       {"order 2", {"--ppm=2"}, ALL_PPM, false},
@@ -295,7 +295,7 @@ TEST(E2eVokpackPpm, FormsRoundTripThroughTheModule) {
 }
 
 // PPM goes through the filter: the ramp packs far smaller with delta:2.
-TEST(E2eVokpackPpm, FilterAppliesInFrontOfPpm) {
+TEST(VokpackPpm, FilterAppliesInFrontOfPpm) {
   const auto sizeOf = [](const std::string& filter) {
     const std::string archive = PackInputs({"--ppm", "--filter=" + filter});
     for (const EntryAt& e : Entries(archive))
@@ -308,7 +308,7 @@ TEST(E2eVokpackPpm, FilterAppliesInFrontOfPpm) {
   EXPECT_LT(filtered * 4, plain);
 }
 
-TEST(E2eVokpackPpm, EncryptedPpmEntriesOpenWithThePassword) {
+TEST(VokpackPpm, EncryptedPpmEntriesOpenWithThePassword) {
   SKIP_UNLESS_MODULE_FITS();
   TempDir work;
   const std::string data = Words(300000, 8);
@@ -332,7 +332,7 @@ TEST(E2eVokpackPpm, EncryptedPpmEntriesOpenWithThePassword) {
 
 // A model larger than the process may have is refused before the output
 // exists; one that fits under the same limit packs.
-TEST(E2eVokpackPpm, ModelMemoryBeyondTheLimitIsRefusedUpFront) {
+TEST(VokpackPpm, ModelMemoryBeyondTheLimitIsRefusedUpFront) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit";
 #endif
@@ -360,7 +360,7 @@ TEST(E2eVokpackPpm, ModelMemoryBeyondTheLimitIsRefusedUpFront) {
                                 "' --ppm --ppm-memory " + c.megabytes + " out.vok f.txt";
     const voktest::ProcessResult r = voktest::RunProcess("/bin/sh", {"-c", command}, po);
     EXPECT_EQ(r.ExitCode, c.exitCode);
-    EXPECT_EQ(r.Err, c.err);
+    EXPECT_EQ(vokpacktest::WithoutSummary(r.Err), c.err);
     EXPECT_EQ(r.Out, "");
     EXPECT_EQ(voktest::ListTree(work.Path()), c.tree);
   }

@@ -148,7 +148,7 @@ struct RoundTripForm {
   std::vector<std::string> options;
 };
 
-TEST(E2eVokpackRoundTrip, TreeThroughTheSelfExtractingProgram) {
+TEST(VokpackRoundTrip, TreeThroughTheSelfExtractingProgram) {
   const RoundTripForm forms[] = {
       {"default level", {}},
       {"stored", {"-m0"}},
@@ -164,7 +164,7 @@ TEST(E2eVokpackRoundTrip, TreeThroughTheSelfExtractingProgram) {
   }
 }
 
-TEST(E2eVokpackRoundTrip, ListingShowsEveryEntry) {
+TEST(VokpackRoundTrip, ListingShowsEveryEntry) {
   if (!ModuleFitsInFront()) GTEST_SKIP() << "the module is too large to carry an archive";
   TempDir src;
   const Tree t = SampleTree();
@@ -173,11 +173,9 @@ TEST(E2eVokpackRoundTrip, ListingShowsEveryEntry) {
   ASSERT_EQ(packed.ExitCode, 0) << packed.Err;
   const auto listed = RunPacked(src / "prog", {"-v"}, src.Path());
   EXPECT_EQ(listed.ExitCode, 0) << listed.Err;
-  for (const TreeFile& f : t.files) {
-    std::string name = f.rel;
-    for (char& ch : name) ch = ch == '/' ? '\\' : ch;
-    EXPECT_NE(listed.Out.find("\n " + name + "\n"), std::string::npos) << name;
-  }
+  // Every entry is listed under its path as packed, with '/' separators.
+  for (const TreeFile& f : t.files)
+    EXPECT_NE(listed.Out.find("\n " + f.rel + "\n"), std::string::npos) << f.rel;
 }
 
 }  // namespace

@@ -16,9 +16,9 @@
 
 #include <string>
 
+#include "base/break_handler.h"
+#include "base/console.h"
 #include "platform/file.h"
-#include "run/break_handler.h"
-#include "run/errors.h"
 
 static void ReportWipe() {
   static const char text[] = "wiped\n";

@@ -1,8 +1,8 @@
 // Prints the name the module would use for its own executable, given how it
 // was started (argument 0), so that tests can start it in different ways.
+#include "base/console.h"
 #include "platform/file.h"
 #include "platform/filesys.h"
-#include "run/errors.h"
 
 int main(int argc, char** argv) {
   char name[FILE_NAME_MAX];

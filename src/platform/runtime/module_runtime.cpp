@@ -19,7 +19,7 @@
 
 #include <new>
 
-#include "run/errors.h"
+#include "base/error_state.h"
 
 namespace std {
 const nothrow_t nothrow{};

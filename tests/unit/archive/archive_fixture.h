@@ -8,8 +8,8 @@
 #include <string>
 
 #include "archive/archive.h"
+#include "base/error_state.h"
 #include "pack/archive_writer.h"
-#include "run/errors.h"
 #include "support/run_process.h"
 
 namespace archtest {
@@ -18,8 +18,8 @@ namespace archtest {
 // TakeErr(). The error state starts afresh.
 class OpenedArchive {
  public:
-  explicit OpenedArchive(const std::string& bytes, RunOptions* options = nullptr)
-      : Arc(new Archive(options)) {
+  explicit OpenedArchive(const std::string& bytes, char* password = nullptr)
+      : Arc(new Archive(password)) {
     ErrState.Reset();
     const std::string path = Dir / "arc.vok";
     voktest::WriteFile(path, bytes);

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "base/error_state.h"
 #include "extract/extractor.h"
+#include "extract/run_options.h"
 #include "pack/packer.h"
 #include "pack/volume_writer.h"
-#include "run/errors.h"
-#include "run/options.h"
 #include "support/run_process.h"
 
 namespace {

@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, AesEngineTest,
 // The engines against each other on random keys, vectors and lengths that
 // cover the eight-block groups and their tails, in place and out of place,
 // decrypting what the other engine encrypted.
-TEST(AesTest, EnginesAgreeOnRandomData) {
+TEST(Aes, EnginesAgreeOnRandomData) {
   if (!AesEngineAvailable(AES_ENGINE_NATIVE)) GTEST_SKIP() << "processor lacks AES instructions";
   const AesEngine saved = AesActiveEngine();
   std::mt19937 gen(21);
@@ -209,7 +209,7 @@ TEST(AesTest, EnginesAgreeOnRandomData) {
   AesUseEngine(saved);
 }
 
-TEST(AesTest, FreshObjectIsKeyedWithZeros) {
+TEST(Aes, FreshObjectIsKeyedWithZeros) {
   Aes128 fresh, zero;
   zero.Setup(ZERO, ZERO, false);
   EXPECT_FALSE(fresh.Encrypting);
@@ -220,7 +220,7 @@ TEST(AesTest, FreshObjectIsKeyedWithZeros) {
   EXPECT_EQ(block, std::vector<uint8_t>(16, 0));
 }
 
-TEST(AesTest, WipeZeroesKeyMaterial) {
+TEST(Aes, WipeZeroesKeyMaterial) {
   const auto key = Hex("2b7e151628aed2a6abf7158809cf4f3c");
   Aes128 aes;
   aes.Setup(key.data(), key.data(), true);
@@ -230,7 +230,7 @@ TEST(AesTest, WipeZeroesKeyMaterial) {
   EXPECT_FALSE(aes.Encrypting);
 }
 
-TEST(AesTest, NativeEngineIsPickedWhenAvailable) {
+TEST(Aes, NativeEngineIsPickedWhenAvailable) {
   EXPECT_EQ(AesActiveEngine(),
             AesEngineAvailable(AES_ENGINE_NATIVE) ? AES_ENGINE_NATIVE : AES_ENGINE_TABLE);
 }

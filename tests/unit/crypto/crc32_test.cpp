@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EngineCase{"Clmul", CRC32_ENGINE_CLMUL, Crc32UpdateClmul}),
     [](const ::testing::TestParamInfo<EngineCase>& info) { return std::string(info.param.Name); });
 
-TEST(Crc32Test, InitPicksCarryLessEngineWhenAvailable) {
+TEST(Crc32, InitPicksCarryLessEngineWhenAvailable) {
   Crc32Init();
   EXPECT_EQ(Crc32ActiveEngine(),
             Crc32EngineAvailable(CRC32_ENGINE_CLMUL) ? CRC32_ENGINE_CLMUL : CRC32_ENGINE_TABLE);

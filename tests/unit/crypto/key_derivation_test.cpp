@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "base/break_handler.h"
 #include "crypto/data_cipher.h"
 #include "crypto/key_cache.h"
 #include "crypto/sha1.h"
-#include "run/break_handler.h"
 #include "sha1_reference.h"
 
 namespace {
@@ -86,9 +86,9 @@ void PrintTo(const PasswordCase& c, std::ostream* os) {
   *os << c.Name;
 }
 
-class DerivationTest : public ::testing::TestWithParam<PasswordCase> {};
+class Derivation : public ::testing::TestWithParam<PasswordCase> {};
 
-TEST_P(DerivationTest, MatchesReferenceWithBothEngines) {
+TEST_P(Derivation, MatchesReferenceWithBothEngines) {
   const Sha1Engine saved = Sha1ActiveEngine();
   for (const uint8_t* salt : {static_cast<const uint8_t*>(nullptr), SALT_A}) {
     const Derived expected = Reference(GetParam().Password, salt);
@@ -104,7 +104,7 @@ TEST_P(DerivationTest, MatchesReferenceWithBothEngines) {
   Sha1UseEngine(saved);
 }
 
-INSTANTIATE_TEST_SUITE_P(Passwords, DerivationTest, ::testing::ValuesIn(PasswordCases()),
+INSTANTIATE_TEST_SUITE_P(Passwords, Derivation, ::testing::ValuesIn(PasswordCases()),
                          [](const ::testing::TestParamInfo<PasswordCase>& info) {
                            return std::string(info.param.Name);
                          });
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Passwords, DerivationTest, ::testing::ValuesIn(Password
 // Keys of stored archives must never change: values computed once by the
 // reference above and kept here (the short one also agrees with a standard
 // SHA-1 library fed the same way, since nothing is overwritten for it).
-TEST(DerivationPinnedTest, KeysOfStoredArchivesStayTheSame) {
+TEST(DerivationPinned, KeysOfStoredArchivesStayTheSame) {
   struct {
     std::string Password;
     const uint8_t* Salt;
@@ -132,7 +132,7 @@ TEST(DerivationPinnedTest, KeysOfStoredArchivesStayTheSame) {
 
 // The in-place overwrite matters from 66 fed bytes on: a long password's key
 // differs from the one a hash of the unaltered buffer would give.
-TEST(DerivationPinnedTest, LongPasswordDependsOnInPlaceOverwrite) {
+TEST(DerivationPinned, LongPasswordDependsOnInPlaceOverwrite) {
   const std::string password = Repeat("0123456789", 33);
   std::vector<uint8_t> r;
   for (char c : password) {
@@ -155,14 +155,14 @@ TEST(DerivationPinnedTest, LongPasswordDependsOnInPlaceOverwrite) {
   EXPECT_NE(Ours(password, nullptr).Key, HexOf(unaltered, 16));
 }
 
-TEST(DerivationPinnedTest, PasswordIsCutAt127Characters) {
+TEST(DerivationPinned, PasswordIsCutAt127Characters) {
   const std::string longer = Repeat("abc\xE9", 200);
   EXPECT_EQ(Ours(longer, SALT_B), Ours(longer.substr(0, 127), SALT_B));
   EXPECT_FALSE(Ours(longer.substr(0, 126), SALT_B) == Ours(longer.substr(0, 127), SALT_B));
 }
 
 // Sign widening: 0xE9 enters the hash as E9 FF, never as E9 00.
-TEST(DerivationPinnedTest, HighBytesAreSignWidened) {
+TEST(DerivationPinned, HighBytesAreSignWidened) {
   uint8_t key[16], vector[16];
   ref::DeriveKeyFromEncoded({'c', 0, 'a', 0, 'f', 0, 0xE9, 0xFF, 0x7F, 0x00}, key, vector);
   const Derived signWidened = {HexOf(key, 16), HexOf(vector, 16)};
@@ -172,14 +172,14 @@ TEST(DerivationPinnedTest, HighBytesAreSignWidened) {
   EXPECT_FALSE(Ours("caf\xE9\x7F", nullptr) == zeroWidened);
 }
 
-class KeyCacheTest : public ::testing::Test {
+class KeyCache : public ::testing::Test {
  protected:
   void SetUp() override { KeyCacheWipe(); }
   void TearDown() override { KeyCacheWipe(); }
   uint64_t Derivations() const { return KeyDerivationCount(); }
 };
 
-TEST_F(KeyCacheTest, SecondRequestIsServedFromCache) {
+TEST_F(KeyCache, SecondRequestIsServedFromCache) {
   const uint64_t before = Derivations();
   DataCipher a, b;
   a.SetPassword("secret", SALT_A, false, false);
@@ -197,7 +197,7 @@ TEST_F(KeyCacheTest, SecondRequestIsServedFromCache) {
 
 // Each of these requests differs from the first in one respect, so each is a
 // miss with a key of its own.
-TEST_F(KeyCacheTest, DifferentPairsMiss) {
+TEST_F(KeyCache, DifferentPairsMiss) {
   struct {
     const char* Password;
     const uint8_t* Salt;
@@ -226,7 +226,7 @@ TEST_F(KeyCacheTest, DifferentPairsMiss) {
   EXPECT_EQ(Derivations(), before + 4);
 }
 
-TEST_F(KeyCacheTest, FifthPairReplacesSlotZeroSixthSlotOne) {
+TEST_F(KeyCache, FifthPairReplacesSlotZeroSixthSlotOne) {
   const char* passwords[] = {"one", "two", "three", "four", "five", "six"};
   DataCipher c;
   for (int i = 0; i < 4; i++) c.SetPassword(passwords[i], SALT_A, false, false);
@@ -253,7 +253,7 @@ TEST_F(KeyCacheTest, FifthPairReplacesSlotZeroSixthSlotOne) {
 
 // A password beyond 127 characters shares its slot with its 127-character
 // prefix: both derive the same key.
-TEST_F(KeyCacheTest, OverlongPasswordIsCachedByItsUsedPart) {
+TEST_F(KeyCache, OverlongPasswordIsCachedByItsUsedPart) {
   const std::string longer = Repeat("xyz", 300);
   DataCipher a, b;
   a.SetPassword(longer.c_str(), nullptr, false, false);
@@ -264,7 +264,7 @@ TEST_F(KeyCacheTest, OverlongPasswordIsCachedByItsUsedPart) {
   EXPECT_EQ(memcmp(a.Key, b.Key, 16), 0);
 }
 
-TEST_F(KeyCacheTest, EmptyPasswordAndLegacyLeaveCipherUnchanged) {
+TEST_F(KeyCache, EmptyPasswordAndLegacyLeaveCipherUnchanged) {
   DataCipher c;
   c.SetPassword("secret", SALT_A, false, false);
   std::vector<uint8_t> data(64);
@@ -293,7 +293,7 @@ TEST_F(KeyCacheTest, EmptyPasswordAndLegacyLeaveCipherUnchanged) {
   EXPECT_EQ(got, expected);
 }
 
-TEST_F(KeyCacheTest, FreshCipherHasAllZeroKeyState) {
+TEST_F(KeyCache, FreshCipherHasAllZeroKeyState) {
   DataCipher c;
   for (uint8_t b : c.Key) EXPECT_EQ(b, 0);
   for (uint8_t b : c.Vector) EXPECT_EQ(b, 0);
@@ -307,7 +307,7 @@ TEST_F(KeyCacheTest, FreshCipherHasAllZeroKeyState) {
 
 // Encryption for the packer and decryption for the module meet, in pieces
 // of whole blocks; a remainder below 16 bytes is left as it is.
-TEST_F(KeyCacheTest, EncryptThenDecryptRoundTrip) {
+TEST_F(KeyCache, EncryptThenDecryptRoundTrip) {
   std::vector<uint8_t> plain(16 * 37 + 5);
   for (size_t i = 0; i < plain.size(); i++) plain[i] = uint8_t(i * 31 + 3);
   DataCipher writer;
@@ -342,7 +342,7 @@ TEST_F(KeyCacheTest, EncryptThenDecryptRoundTrip) {
   EXPECT_EQ(again, viaCipher);
 }
 
-TEST_F(KeyCacheTest, WipeClearsCacheAndLiveCiphers) {
+TEST_F(KeyCache, WipeClearsCacheAndLiveCiphers) {
   DataCipher c;
   c.SetPassword("wipe me", SALT_A, false, false);
   c.SetPassword("and me", nullptr, false, false);
@@ -363,7 +363,7 @@ TEST_F(KeyCacheTest, WipeClearsCacheAndLiveCiphers) {
 // Destroyed ciphers give their wipe registration back: after many more
 // ciphers than registration slots have come and gone, a new one is still
 // reached by the wipe.
-TEST_F(KeyCacheTest, DestroyedCiphersReleaseTheirWipeRegistration) {
+TEST_F(KeyCache, DestroyedCiphersReleaseTheirWipeRegistration) {
   for (int i = 0; i < 3 * KEY_TRACK_SLOTS; i++) {
     DataCipher passing;
     passing.SetPassword("x", nullptr, false, false);
@@ -377,7 +377,7 @@ TEST_F(KeyCacheTest, DestroyedCiphersReleaseTheirWipeRegistration) {
   for (uint8_t b : kept.Key) EXPECT_EQ(b, 0);
 }
 
-TEST_F(KeyCacheTest, ExplicitWipeReturnsCipherToFreshState) {
+TEST_F(KeyCache, ExplicitWipeReturnsCipherToFreshState) {
   DataCipher c, fresh;
   c.SetPassword("secret", nullptr, true, false);
   c.Wipe();
@@ -392,7 +392,7 @@ TEST_F(KeyCacheTest, ExplicitWipeReturnsCipherToFreshState) {
 // the other; afterwards the shared bytes must be zero.
 DataCipher* ChildCipher = nullptr;
 
-class KeyWipeOnExitTest : public ::testing::Test {
+class KeyWipeOnExit : public ::testing::Test {
  protected:
   void SetUp() override {
     void* p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -418,7 +418,7 @@ class KeyWipeOnExitTest : public ::testing::Test {
   uint8_t* shared = nullptr;
 };
 
-TEST_F(KeyWipeOnExitTest, ExitWipesKeyMaterial) {
+TEST_F(KeyWipeOnExit, ExitWipesKeyMaterial) {
   EXPECT_EXIT(
       {
         FillInChild();
@@ -428,9 +428,10 @@ TEST_F(KeyWipeOnExitTest, ExitWipesKeyMaterial) {
   EXPECT_TRUE(SharedIsZero());
 }
 
-TEST_F(KeyWipeOnExitTest, BreakHandlerWipesKeyMaterial) {
+TEST_F(KeyWipeOnExit, BreakHandlerWipesKeyMaterial) {
   EXPECT_EXIT(
       {
+        SetBreakWipeHook(KeyCacheWipe);  // as main does
         FillInChild();
         OnBreak(SIGINT);
       },
@@ -440,7 +441,7 @@ TEST_F(KeyWipeOnExitTest, BreakHandlerWipesKeyMaterial) {
 
 // Control: without the wipe the child's bytes would stay, so the checks
 // above can fail.
-TEST_F(KeyWipeOnExitTest, QuickExitLeavesBytesInPlace) {
+TEST_F(KeyWipeOnExit, QuickExitLeavesBytesInPlace) {
   EXPECT_EXIT(
       {
         FillInChild();

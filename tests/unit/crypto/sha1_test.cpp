@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, Sha1EngineTest,
                          });
 
 // A copy finishes an intermediate digest while the original goes on.
-TEST(Sha1Test, CopyFinishesIntermediateDigest) {
+TEST(Sha1, CopyFinishesIntermediateDigest) {
   std::string text = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
   std::vector<uint8_t> head(text.begin(), text.begin() + 3);
   std::vector<uint8_t> tail(text.begin() + 3, text.end());
@@ -196,7 +196,7 @@ TEST(Sha1Test, CopyFinishesIntermediateDigest) {
   EXPECT_EQ(HexOf(sha), "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
 }
 
-TEST(Sha1Test, FinishZeroesTheObject) {
+TEST(Sha1, FinishZeroesTheObject) {
   std::vector<uint8_t> data = RandomBytes(100, 3);
   Sha1 sha;
   sha.Begin();
@@ -208,7 +208,7 @@ TEST(Sha1Test, FinishZeroesTheObject) {
 }
 
 // The bit count carries into the high word.
-TEST(Sha1Test, BitCountCarriesIntoHighWord) {
+TEST(Sha1, BitCountCarriesIntoHighWord) {
   Sha1 sha;
   sha.Begin();
   sha.Count[0] = 0xFFFFFFF8u;
@@ -220,7 +220,7 @@ TEST(Sha1Test, BitCountCarriesIntoHighWord) {
 
 // Every test restores the engine it changed, so here the run-time choice
 // shows: the SHA instructions whenever the processor has them.
-TEST(Sha1Test, NativeEngineIsPickedWhenAvailable) {
+TEST(Sha1, NativeEngineIsPickedWhenAvailable) {
   EXPECT_EQ(Sha1ActiveEngine(),
             Sha1EngineAvailable(SHA1_ENGINE_NATIVE) ? SHA1_ENGINE_NATIVE : SHA1_ENGINE_SCALAR);
 }

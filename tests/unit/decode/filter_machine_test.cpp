@@ -113,9 +113,9 @@ const FlagCase FLAG_CASES[] = {
     {"movsx", FOP_MOVSX, false, 0, 0x1F2, false, 0xFFFFFFF2, 0},
 };
 
-class FlagTest : public ::testing::TestWithParam<FlagCase> {};
+class FilterFlags : public ::testing::TestWithParam<FlagCase> {};
 
-TEST_P(FlagTest, ResultAndFlags) {
+TEST_P(FilterFlags, ResultAndFlags) {
   const FlagCase& c = GetParam();
   FilterAssembler a;
   a.Op(FOP_MOV, AReg(0), AImm(c.A));
@@ -130,7 +130,7 @@ TEST_P(FlagTest, ResultAndFlags) {
   EXPECT_EQ(m.M.Flags, c.Flags) << c.Name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, FlagTest, ::testing::ValuesIn(FLAG_CASES));
+INSTANTIATE_TEST_SUITE_P(Commands, FilterFlags, ::testing::ValuesIn(FLAG_CASES));
 
 struct UnaryCase {
   const char* Name;
@@ -155,9 +155,9 @@ const UnaryCase UNARY_CASES[] = {
     {"byte not", FOP_NOT, true, 0x1234560F, 0x123456F0, FM_CF},
 };
 
-class UnaryTest : public ::testing::TestWithParam<UnaryCase> {};
+class FilterUnary : public ::testing::TestWithParam<UnaryCase> {};
 
-TEST_P(UnaryTest, ResultAndFlags) {
+TEST_P(FilterUnary, ResultAndFlags) {
   const UnaryCase& c = GetParam();
   FilterAssembler a;
   a.Op(FOP_MOV, AReg(0), AImm(c.A));
@@ -171,7 +171,7 @@ TEST_P(UnaryTest, ResultAndFlags) {
   EXPECT_EQ(m.M.Flags, c.Flags) << c.Name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, UnaryTest, ::testing::ValuesIn(UNARY_CASES));
+INSTANTIATE_TEST_SUITE_P(Commands, FilterUnary, ::testing::ValuesIn(UNARY_CASES));
 
 // Conditional jumps over each flag combination: R0 becomes 1 when taken.
 struct JumpCase {
@@ -189,9 +189,9 @@ const JumpCase JUMP_CASES[] = {
     {FOP_JA, FM_ZF, false},  {FOP_JAE, FM_ZF, true},  {FOP_JAE, FM_CF, false},
 };
 
-class JumpTest : public ::testing::TestWithParam<JumpCase> {};
+class FilterJumps : public ::testing::TestWithParam<JumpCase> {};
 
-TEST_P(JumpTest, TakenByFlags) {
+TEST_P(FilterJumps, TakenByFlags) {
   const JumpCase& c = GetParam();
   FilterAssembler a;
   const int taken = a.NewLabel(), end = a.NewLabel();
@@ -208,7 +208,7 @@ TEST_P(JumpTest, TakenByFlags) {
   EXPECT_EQ(m.M.R[0], c.Taken ? 1u : 0u) << "opcode " << c.Opcode << " flags " << c.Flags;
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, JumpTest, ::testing::ValuesIn(JUMP_CASES));
+INSTANTIATE_TEST_SUITE_P(Commands, FilterJumps, ::testing::ValuesIn(JUMP_CASES));
 
 // ---------------------------------------------------------------------------
 // Byte mode, memory and stack

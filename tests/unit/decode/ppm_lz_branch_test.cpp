@@ -28,7 +28,7 @@ LzEntry Entry(const std::vector<uint8_t>& packed, size_t size, bool solid = fals
 }
 
 // Each escape sequence, coded by hand after a fresh block start.
-TEST(PpmLzBranchTest, EscapeSequences) {
+TEST(PpmLzBranch, EscapeSequences) {
   std::vector<uint8_t> packed;
   PpmEncoder enc(&packed);
   enc.BeginBlock(true, 6, 1, 0x21);
@@ -60,7 +60,7 @@ TEST(PpmLzBranchTest, EscapeSequences) {
 
 // LZ, then PPM, then LZ again, in one entry; then a solid entry that
 // continues the PPM model without restarting it, and one that goes back to LZ.
-TEST(PpmLzBranchTest, SwitchesInsideAnEntryAndAcrossSolidEntries) {
+TEST(PpmLzBranch, SwitchesInsideAnEntryAndAcrossSolidEntries) {
   LzStreamWriter lz;
   lz.Tables(LzStreamWriter::FlatLengths());
   std::vector<uint8_t> expect = Bytes("plain LZ literals; ");
@@ -116,7 +116,7 @@ TEST(PpmLzBranchTest, SwitchesInsideAnEntryAndAcrossSolidEntries) {
 }
 
 // A block start with bit 6 changes the escape byte for the blocks after it.
-TEST(PpmLzBranchTest, BlockStartChangesTheEscapeByte) {
+TEST(PpmLzBranch, BlockStartChangesTheEscapeByte) {
   std::vector<uint8_t> packed;
   PpmEncoder enc(&packed);
   enc.BeginBlock(true, 6, 1);
@@ -143,7 +143,7 @@ TEST(PpmLzBranchTest, BlockStartChangesTheEscapeByte) {
 
 // A non-solid entry starts with the escape byte 2 whatever came before; a
 // solid one keeps the last.
-TEST(PpmLzBranchTest, EntryStartResetsTheEscapeByte) {
+TEST(PpmLzBranch, EntryStartResetsTheEscapeByte) {
   std::vector<uint8_t> packed;
   PpmEncoder enc(&packed);
   enc.BeginBlock(true, 6, 1, 0x99);
@@ -161,7 +161,7 @@ TEST(PpmLzBranchTest, EntryStartResetsTheEscapeByte) {
 
 // Corrupt PPM data inside an entry ends its decoding quietly; the sanitizer
 // build checks that nothing reads or writes outside.
-TEST(PpmLzBranchTest, CorruptPpmDataEndsQuietly) {
+TEST(PpmLzBranch, CorruptPpmDataEndsQuietly) {
   std::vector<uint8_t> text;
   for (int i = 0; i < 3000; i++) {
     const std::string line = "line " + std::to_string(i * 7919 % 1000) + " of the corpus\n";

@@ -31,14 +31,14 @@ std::vector<uint8_t> Words(size_t size, uint32_t seed) {
   return out;
 }
 
-TEST(PpmModelTest, OrderField) {
+TEST(PpmModel, OrderField) {
   struct {
     int field, order;
   } const rows[] = {{0, 1}, {1, 2}, {5, 6}, {15, 16}, {16, 19}, {17, 22}, {30, 61}, {31, 64}};
   for (const auto& row : rows) EXPECT_EQ(PpmModel::OrderOfField(row.field), row.order) << row.field;
 }
 
-TEST(PpmModelTest, BlockStartFields) {
+TEST(PpmModel, BlockStartFields) {
   struct Row {
     std::vector<uint8_t> head;
     bool ok;
@@ -69,7 +69,7 @@ TEST(PpmModelTest, BlockStartFields) {
   }
 }
 
-TEST(PpmModelTest, OrderOneReleasesTheMemory) {
+TEST(PpmModel, OrderOneReleasesTheMemory) {
   PpmMemoryInput in(BlockStart({0xA5, 0x00, 0, 0, 0, 0, 0xA0, 0x00}));
   PpmModel model;
   int escape = 2;
@@ -79,7 +79,7 @@ TEST(PpmModelTest, OrderOneReleasesTheMemory) {
   EXPECT_FALSE(model.BeginBlock(in.Input, escape));  // and nothing to continue
 }
 
-TEST(PpmModelTest, SameSizeKeepsTheMemoryButStartsAfresh) {
+TEST(PpmModel, SameSizeKeepsTheMemoryButStartsAfresh) {
   const std::vector<uint8_t> text = Words(20000, 1);
   std::vector<uint8_t> packed;
   PpmEncoder encoder(&packed);
@@ -109,7 +109,7 @@ TEST(PpmModelTest, SameSizeKeepsTheMemoryButStartsAfresh) {
 
 // After a restart inside Learn the next symbol starts from a fresh order-0
 // context with every mask cleared.
-TEST(PpmModelTest, RestartLeavesAFreshModel) {
+TEST(PpmModel, RestartLeavesAFreshModel) {
   const std::vector<uint8_t> text = Words(400000, 7);
   std::vector<uint8_t> packed;
   PpmEncoder encoder(&packed);
@@ -137,7 +137,7 @@ TEST(PpmModelTest, RestartLeavesAFreshModel) {
 // byte by byte would: after `count` bytes, once the input's bit position
 // reaches stopBit, or after a refill (which moves the input); an escape ends
 // it unstored. A twin model decodes the same stream byte by byte beside it.
-TEST(PpmModelTest, RunsStopWhereByteByByteDecodingWould) {
+TEST(PpmModel, RunsStopWhereByteByByteDecodingWould) {
   // Words with a random letter in every 8th place: enough packed bytes for
   // the input to be refilled on the way.
   std::vector<uint8_t> text = Words(300000, 5);
@@ -243,7 +243,7 @@ std::vector<int> DecodeAllInRuns(const std::vector<uint8_t>& packed, size_t limi
   return got;
 }
 
-TEST(PpmModelTest, CorruptDataStaysInBounds) {
+TEST(PpmModel, CorruptDataStaysInBounds) {
   const std::vector<uint8_t> text = Words(60000, 3);
   for (int order : {2, 6, 64}) {
     PpmEncodeOptions options;

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "base/error_state.h"
 #include "extract/extractor.h"
 #include "extract/lister.h"
+#include "extract/run_options.h"
 #include "pack/archive_writer.h"
-#include "run/errors.h"
-#include "run/options.h"
 #include "support/run_process.h"
 
 using namespace pack;
@@ -105,7 +105,7 @@ TEST(ExtractInProcess, FilesDirectoriesAndHostileNames) {
                        Percent(b.PercentAt(0)) + "\b\b\b\b\b  OK \nCreating    " + Pad56("d") +
                        "  OK\nExtracting  " + Pad56("up.txt") + "     " + Percent(b.PercentAt(2)) +
                        "\b\b\b\b\b  OK \nCreating    " + Pad56("x") + "  OK\nExtracting  " +
-                       Pad56("x\\y.txt") + "     " + Percent(b.PercentAt(3)) +
+                       Pad56("x/y.txt") + "     " + Percent(b.PercentAt(3)) +
                        "\b\b\b\b\b  OK \nAll OK");
   EXPECT_EQ(o.Err, "");
   EXPECT_EQ(o.ExitCode, XC_OK);

@@ -15,9 +15,10 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "base/break_handler.h"
+#include "base/error_state.h"
+#include "crypto/key_cache.h"
 #include "extract/extractor.h"
-#include "run/break_handler.h"
-#include "run/errors.h"
 
 namespace {
 
@@ -38,6 +39,8 @@ class ExtractorSecrets : public ::testing::Test {
     // what it owns stays reachable through the shared memory.
     __lsan_register_root_region(memory, SIZE);
 #endif
+    // As main does: a break wipes what the key cache tracks.
+    SetBreakWipeHook(KeyCacheWipe);
     Extractor* e = new (memory) Extractor;
     strcpy(e->Password, SECRET);
     return e;

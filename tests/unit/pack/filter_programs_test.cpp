@@ -98,9 +98,9 @@ struct DiffCase {
   uint32_t R0, R1;
 };
 
-class DifferentialTest : public ::testing::TestWithParam<int> {};
+class FilterDifferential : public ::testing::TestWithParam<int> {};
 
-TEST_P(DifferentialTest, InterpreterMatchesNative) {
+TEST_P(FilterDifferential, InterpreterMatchesNative) {
   const int kind = GetParam();
   FilterAssembler a;
   BuildStandardProgram(kind, a);
@@ -147,7 +147,7 @@ TEST_P(DifferentialTest, InterpreterMatchesNative) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, DifferentialTest,
+INSTANTIATE_TEST_SUITE_P(Kinds, FilterDifferential,
                          ::testing::Values(STD_X86_CALL, STD_X86_CALL_JUMP, STD_IA64, STD_RGB,
                                            STD_AUDIO, STD_DELTA, STD_ESCAPE));
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "decode/huffman_table.h"
-#include "pack/bit_writer.h"
+#include "pack/bit_output.h"
 #include "pack/huffman_builder.h"
 #include "pack/match_finder.h"
 

@@ -88,7 +88,7 @@ Trip RoundTrip(const std::vector<uint8_t>& data, const PpmEncodeOptions& options
   return trip;
 }
 
-TEST(PpmEncoderTest, RoundTripsInputsAndOrdersWithOneMegabyte) {
+TEST(PpmEncoder, RoundTripsInputsAndOrdersWithOneMegabyte) {
   struct Input {
     const char* name;
     std::vector<uint8_t> data;
@@ -120,7 +120,7 @@ TEST(PpmEncoderTest, RoundTripsInputsAndOrdersWithOneMegabyte) {
   }
 }
 
-TEST(PpmEncoderTest, SmallInputs) {
+TEST(PpmEncoder, SmallInputs) {
   std::vector<uint8_t> all(256);
   for (int i = 0; i < 256; i++) all[size_t(i)] = uint8_t(i);
   const std::vector<std::vector<uint8_t>> inputs = {{},
@@ -142,7 +142,7 @@ TEST(PpmEncoderTest, SmallInputs) {
   }
 }
 
-TEST(PpmEncoderTest, OrderField) {
+TEST(PpmEncoder, OrderField) {
   struct {
     int order, field, coded;
   } const rows[] = {{1, 1, 2},    {2, 1, 2},    {6, 5, 6},    {16, 15, 16}, {17, 15, 16},
@@ -153,7 +153,7 @@ TEST(PpmEncoderTest, OrderField) {
   }
 }
 
-TEST(PpmEncoderTest, BlockStartBytes) {
+TEST(PpmEncoder, BlockStartBytes) {
   std::vector<uint8_t> out;
   PpmEncoder enc(&out);
   enc.BeginBlock(true, 64, 256, 2);  // escape unchanged: not sent
@@ -166,7 +166,7 @@ TEST(PpmEncoderTest, BlockStartBytes) {
   EXPECT_EQ(out, (std::vector<uint8_t>{0x80}));
 }
 
-TEST(PpmEncoderTest, EscapeIsTheRarestByte) {
+TEST(PpmEncoder, EscapeIsTheRarestByte) {
   std::vector<uint8_t> data;
   for (int c = 0; c < 256; c++) data.insert(data.end(), size_t(c == 0x41 ? 1 : 3), uint8_t(c));
   EXPECT_EQ(PpmEncoder::ChooseEscape(data.data(), data.size()), 0x41);
@@ -177,7 +177,7 @@ TEST(PpmEncoderTest, EscapeIsTheRarestByte) {
 
 // Matches and runs are coded only where they are long enough, never longer
 // than the decoder's flush margin allows, and decode to the same bytes.
-TEST(PpmEncoderTest, LongRepeatsBecomeMatchesAndRuns) {
+TEST(PpmEncoder, LongRepeatsBecomeMatchesAndRuns) {
   const std::vector<uint8_t> data = Records(200000);
   PpmEncodeOptions with;
   with.MinMatch = 64;
@@ -215,7 +215,7 @@ LzEntry EntryOf(const std::vector<uint8_t>& packed, size_t size, bool solid) {
 }
 
 // Pieces of any size give a stream that decodes to the same bytes.
-TEST(PpmEncoderTest, StreamingInPieces) {
+TEST(PpmEncoder, StreamingInPieces) {
   const std::vector<uint8_t> data = Records(150000);
   PpmEncodeOptions options;
   options.MinMatch = 64;
@@ -235,7 +235,7 @@ TEST(PpmEncoderTest, StreamingInPieces) {
 
 // Solid entries keep the model and may match into the entries before them,
 // as the decoder's window allows; a non-solid entry may not.
-TEST(PpmEncoderTest, SolidEntriesMatchIntoEarlierEntries) {
+TEST(PpmEncoder, SolidEntriesMatchIntoEarlierEntries) {
   const std::vector<uint8_t> first = Noise(30000);
   std::vector<uint8_t> second(first.begin() + 1000, first.begin() + 21000);
   PpmEncodeOptions options;
@@ -268,7 +268,7 @@ namespace {
 // Filter records inside a PPM block (the escape byte, 3 and the record's
 // bytes) schedule the filter just as symbol 257 does in LZ blocks: a file
 // with fixed-size records goes through the delta filter and comes back.
-TEST(PpmEncoderTest, FilterRecordsThroughEscapeThree) {
+TEST(PpmEncoder, FilterRecordsThroughEscapeThree) {
   std::vector<uint8_t> file;
   for (uint32_t i = 0; file.size() < 300000; i++) {
     const uint32_t v[2] = {i * 3, 100000 - i * 7};
@@ -310,7 +310,7 @@ namespace {
 
 // An LZ entry between solid PPM entries: what it decoded is in the window,
 // and the PPM encoder, told of those bytes, matches into them.
-TEST(PpmEncoderTest, SolidRunWithAnLzEntryBetween) {
+TEST(PpmEncoder, SolidRunWithAnLzEntryBetween) {
   const std::vector<uint8_t> first = Noise(20000);
   const std::vector<uint8_t> middle(first.rbegin(), first.rbegin() + 5000);
   PpmEncodeOptions options;

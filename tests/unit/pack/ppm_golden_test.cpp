@@ -84,7 +84,7 @@ uint32_t Crc(const std::vector<uint8_t>& bytes) {
   return Crc32Update(0xFFFFFFFF, bytes.data(), bytes.size()) ^ 0xFFFFFFFF;
 }
 
-TEST(PpmGoldenTest, StreamsStayAsPinned) {
+TEST(PpmGolden, StreamsStayAsPinned) {
   const std::vector<uint8_t> prose = Prose(400000), table = Table(200000), noise = Noise(60000);
   struct Row {
     const char* name;

@@ -14,7 +14,7 @@
 
 #include "platform/beneath.h"
 #include "support/run_process.h"
-#include "unit/run/child_capture.h"
+#include "support/child_capture.h"
 
 namespace {
 
@@ -94,7 +94,7 @@ TEST(Beneath, MissingParentsAreMadeAndAnnounced) {
     return strcmp(parent.Leaf, "x.txt") == 0 ? 0 : 2;
   });
   EXPECT_EQ(r.ExitCode, 0);
-  EXPECT_EQ(r.Out, CreatingLine("real\\a") + CreatingLine("real\\a\\b"));
+  EXPECT_EQ(r.Out, CreatingLine("real/a") + CreatingLine("real/a/b"));
   struct stat st;
   EXPECT_EQ(stat((dir / "real/a/b").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));

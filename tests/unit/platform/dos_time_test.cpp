@@ -17,7 +17,7 @@ DosTime Pack(unsigned year, unsigned month, unsigned day, unsigned hour, unsigne
 }
 
 // Sets the time zone for one test and puts the old one back.
-class ZoneTest : public ::testing::Test {
+class Zone : public ::testing::Test {
  protected:
   void UseZone(const char* zone) {
     setenv("TZ", zone, 1);
@@ -46,7 +46,7 @@ struct FormatCase {
   const char* Text;
 };
 
-TEST(DosTimeTest, FormatDosTime) {
+TEST(DosTime, FormatDosTime) {
   const FormatCase cases[] = {
       {Pack(2003, 3, 14, 9, 5, 0), "14-03-03 09:05"},
       {Pack(2000, 1, 1, 0, 0, 0), "01-01-00 00:00"},
@@ -63,7 +63,7 @@ TEST(DosTimeTest, FormatDosTime) {
   }
 }
 
-TEST_F(ZoneTest, DosTimeToUnixReadsLocalTime) {
+TEST_F(Zone, DosTimeToUnixReadsLocalTime) {
   UseZone("UTC0");
   const struct {
     DosTime Time;
@@ -80,13 +80,13 @@ TEST_F(ZoneTest, DosTimeToUnixReadsLocalTime) {
   EXPECT_EQ(DosTimeToUnix(Pack(1980, 1, 1, 2, 0, 0)), 315532800);
 }
 
-TEST_F(ZoneTest, OutOfRangeFieldsAreNormalised) {
+TEST_F(Zone, OutOfRangeFieldsAreNormalised) {
   UseZone("UTC0");
   // Day 0 of March is the last day of February.
   EXPECT_EQ(DosTimeToUnix(Pack(2004, 3, 0, 0, 0, 0)), DosTimeToUnix(Pack(2004, 2, 29, 0, 0, 0)));
 }
 
-TEST_F(ZoneTest, UnixToDosTimeDropsOddSeconds) {
+TEST_F(Zone, UnixToDosTimeDropsOddSeconds) {
   UseZone("UTC0");
   EXPECT_EQ(UnixToDosTime(1047632759), Pack(2003, 3, 14, 9, 5, 58));
   EXPECT_EQ(UnixToDosTime(1047632758), Pack(2003, 3, 14, 9, 5, 58));
@@ -94,13 +94,13 @@ TEST_F(ZoneTest, UnixToDosTimeDropsOddSeconds) {
   EXPECT_EQ(Pack(2003, 3, 14, 9, 5, 58) & 0x1F, 29u);  // field 29 stands for 58 seconds
 }
 
-TEST_F(ZoneTest, TimesOutsideTheFormatArePinnedToItsEnds) {
+TEST_F(Zone, TimesOutsideTheFormatArePinnedToItsEnds) {
   UseZone("UTC0");
   EXPECT_EQ(UnixToDosTime(0), Pack(1980, 1, 1, 0, 0, 0));
   EXPECT_EQ(UnixToDosTime(4354819199 + 86400 * 400), Pack(2107, 12, 31, 23, 59, 58));
 }
 
-TEST_F(ZoneTest, RoundTripsThroughSeconds) {
+TEST_F(Zone, RoundTripsThroughSeconds) {
   // Every valid local time away from daylight-saving changes comes back.
   for (const char* zone : {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0"}) {
     UseZone(zone);

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "platform/dyn_array.h"
-#include "unit/run/child_capture.h"
+#include "support/child_capture.h"
 
 namespace {
 
-TEST(DynArrayTest, StartsEmpty) {
+TEST(DynArray, StartsEmpty) {
   DynArray<int> a;
   EXPECT_EQ(a.Items, nullptr);
   EXPECT_EQ(a.Count, 0);
@@ -22,7 +22,7 @@ struct GrowStep {
   int Capacity;
 };
 
-TEST(DynArrayTest, GrowFollowsTheGrowthRule) {
+TEST(DynArray, GrowFollowsTheGrowthRule) {
   // New capacity: the larger of Count and Capacity + Capacity/4 + 32.
   const GrowStep steps[] = {
       {1, 1, 32},    {32, 33, 72},    {1, 34, 72},     {0, 34, 72},
@@ -36,14 +36,14 @@ TEST(DynArrayTest, GrowFollowsTheGrowthRule) {
   }
 }
 
-TEST(DynArrayTest, GrowKeepsContents) {
+TEST(DynArray, GrowKeepsContents) {
   DynArray<int> a;
   for (int i = 0; i < 1000; i++) a.Push(i * 7);
   ASSERT_EQ(a.Count, 1000);
   for (int i = 0; i < 1000; i++) ASSERT_EQ(a[i], i * 7);
 }
 
-TEST(DynArrayTest, ResizeGrowsByTheRuleAndKeepsTheAllocationWhenShrinking) {
+TEST(DynArray, ResizeGrowsByTheRuleAndKeepsTheAllocationWhenShrinking) {
   DynArray<uint16_t> a;
   a.Resize(10);
   EXPECT_EQ(a.Count, 10);
@@ -60,7 +60,7 @@ TEST(DynArrayTest, ResizeGrowsByTheRuleAndKeepsTheAllocationWhenShrinking) {
   EXPECT_EQ(a.Capacity, 157);
 }
 
-TEST(DynArrayTest, ClearFreesEverything) {
+TEST(DynArray, ClearFreesEverything) {
   DynArray<int> a(5);
   a.Clear();
   EXPECT_EQ(a.Items, nullptr);
@@ -70,7 +70,7 @@ TEST(DynArrayTest, ClearFreesEverything) {
   EXPECT_EQ(a[0], 3);
 }
 
-TEST(DynArrayTest, CopiesAreIndependent) {
+TEST(DynArray, CopiesAreIndependent) {
   DynArray<int> a;
   for (int i = 0; i < 50; i++) a.Push(i);
   DynArray<int> b(a);
@@ -92,7 +92,7 @@ TEST(DynArrayTest, CopiesAreIndependent) {
   EXPECT_EQ(c.Count, 0);
 }
 
-TEST(DynArrayTest, ImpossibleSizesEndTheProgramWithNotEnoughMemory) {
+TEST(DynArray, ImpossibleSizesEndTheProgramWithNotEnoughMemory) {
   const std::vector<void (*)()> bodies = {
       [] {
         DynArray<char> a;

@@ -10,11 +10,11 @@
 #include <random>
 #include <string>
 
+#include "base/error_state.h"
 #include "platform/file.h"
 #include "platform/filesys.h"
-#include "run/errors.h"
+#include "support/child_capture.h"
 #include "support/run_process.h"
-#include "unit/run/child_capture.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ mode_t ModeOf(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-TEST(FileTest, NamesUseBackslashInsideAndSlashOnDisk) {
+TEST(File, NamesUseBackslashInsideAndSlashOnDisk) {
   voktest::TempDir dir;
   ASSERT_EQ(mkdir((dir / "sub").c_str(), 0777), 0);
   File f;
@@ -42,7 +42,7 @@ TEST(FileTest, NamesUseBackslashInsideAndSlashOnDisk) {
   EXPECT_EQ(voktest::ReadFile(dir / "sub/out.txt"), "data");
 }
 
-TEST(FileTest, DestroyedWhileOpenAfterCreateRemovesTheFile) {
+TEST(File, DestroyedWhileOpenAfterCreateRemovesTheFile) {
   voktest::TempDir dir;
   const std::string kept = dir / "kept";
   const std::string gone = dir / "gone";
@@ -68,7 +68,7 @@ TEST(FileTest, DestroyedWhileOpenAfterCreateRemovesTheFile) {
   for (File* slot : File::UnfinishedFiles) EXPECT_EQ(slot, nullptr);
 }
 
-TEST(FileTest, CreateRegistersUntilClose) {
+TEST(File, CreateRegistersUntilClose) {
   voktest::TempDir dir;
   File f;
   ASSERT_TRUE(f.Create((dir / "a").c_str(), nullptr));
@@ -85,7 +85,7 @@ TEST(FileTest, CreateRegistersUntilClose) {
   h.Close();
 }
 
-TEST(FileTest, NewFilesGetReadWriteFilteredByTheUmask) {
+TEST(File, NewFilesGetReadWriteFilteredByTheUmask) {
   voktest::TempDir dir;
   const mode_t old = umask(027);
   File f;
@@ -95,7 +95,7 @@ TEST(FileTest, NewFilesGetReadWriteFilteredByTheUmask) {
   EXPECT_EQ(ModeOf(dir / "m"), mode_t(0640));
 }
 
-TEST(FileTest, FailedCreateAndOpenKeepTheirContracts) {
+TEST(File, FailedCreateAndOpenKeepTheirContracts) {
   voktest::TempDir dir;
   File f;
   EXPECT_FALSE(f.Create((dir / "missing/x").c_str(), nullptr));
@@ -109,7 +109,7 @@ TEST(FileTest, FailedCreateAndOpenKeepTheirContracts) {
   EXPECT_FALSE(g.Open(dir.Path().c_str(), nullptr, false));  // a directory is no file
 }
 
-TEST(FileTest, OpenOrReportPrintsCannotOpen) {
+TEST(File, OpenOrReportPrintsCannotOpen) {
   voktest::TempDir dir;
   const std::string name = Prog(dir / "none.vok");
   const voktest::ChildResult r = voktest::RunInChild([&] {
@@ -117,11 +117,12 @@ TEST(FileTest, OpenOrReportPrintsCannotOpen) {
     _exit(f.OpenOrReport(name.c_str(), nullptr) ? 1 : 2);
   });
   EXPECT_EQ(r.ExitCode, 2);
-  EXPECT_EQ(r.Err, "\nCannot open " + name);
+  // The message shows the name with '/', as the user wrote it.
+  EXPECT_EQ(r.Err, "\nCannot open " + dir / "none.vok");
   EXPECT_EQ(r.Out, "");
 }
 
-TEST(FileTest, WideNameIsKept) {
+TEST(File, WideNameIsKept) {
   voktest::TempDir dir;
   const WideChar wide[] = {'w', 0x263A, 0};
   File f;
@@ -133,7 +134,7 @@ TEST(FileTest, WideNameIsKept) {
   EXPECT_EQ(f.WideName[0], 0);
 }
 
-TEST(FileTest, CloseOfNothingAndOfChannels) {
+TEST(File, CloseOfNothingAndOfChannels) {
   File f;
   EXPECT_TRUE(f.Close());  // never opened
   f.SetChannel(FCH_STDIO);
@@ -147,7 +148,7 @@ TEST(FileTest, CloseOfNothingAndOfChannels) {
   EXPECT_TRUE(g.TrySeek(5, 0));  // nothing open: nothing to do
 }
 
-TEST(FileTest, ReadAtEndIsNotAnError) {
+TEST(File, ReadAtEndIsNotAnError) {
   voktest::TempDir dir;
   ASSERT_TRUE(voktest::WriteFile(dir / "r", "xy"));
   File f;
@@ -160,7 +161,7 @@ TEST(FileTest, ReadAtEndIsNotAnError) {
   EXPECT_EQ(f.ReadByte(), 'y');
 }
 
-TEST(FileTest, ReadAfterWriteFlushesAndSeekClearsTheNeed) {
+TEST(File, ReadAfterWriteFlushesAndSeekClearsTheNeed) {
   voktest::TempDir dir;
   File f;
   ASSERT_TRUE(f.Create((dir / "rw").c_str(), nullptr));
@@ -183,7 +184,7 @@ TEST(FileTest, ReadAfterWriteFlushesAndSeekClearsTheNeed) {
   EXPECT_EQ(voktest::ReadFile(dir / "rw"), "abXYef");
 }
 
-TEST(FileTest, PositionsAreSixtyFourBit) {
+TEST(File, PositionsAreSixtyFourBit) {
   voktest::TempDir dir;
   File f;
   ASSERT_TRUE(f.Create((dir / "big").c_str(), nullptr));
@@ -200,7 +201,7 @@ TEST(FileTest, PositionsAreSixtyFourBit) {
   EXPECT_FALSE(voktest::FileExists(dir / "big"));
 }
 
-TEST(FileTest, FailedSeekIsFatal) {
+TEST(File, FailedSeekIsFatal) {
   voktest::TempDir dir;
   ASSERT_TRUE(voktest::WriteFile(dir / "s", "x"));
   const std::string name = dir / "s";
@@ -215,7 +216,7 @@ TEST(FileTest, FailedSeekIsFatal) {
   EXPECT_EQ(r.Out, "\nProgram aborted\n");
 }
 
-TEST(FileTest, FailedReadIsFatal) {
+TEST(File, FailedReadIsFatal) {
   const voktest::ChildResult r = voktest::RunInChild([] {
     File f;
     f.Open("/proc/self/mem", nullptr, false);  // reading offset 0 fails
@@ -227,9 +228,9 @@ TEST(FileTest, FailedReadIsFatal) {
   EXPECT_EQ(r.Err, "\nRead error in the file /proc/self/mem");
 }
 
-TEST(FileTest, FailedWriteAsksRetryOrAbort) {
+TEST(File, FailedWriteAsksRetryOrAbort) {
   // /dev/full takes no bytes. Opened, not created, so nothing is removed.
-  const std::string question = "Write error in the file \\dev\\full [R]etry, [A]bort ";
+  const std::string question = "Write error in the file /dev/full [R]etry, [A]bort ";
   const struct {
     const char* Input;
     int Questions;
@@ -246,7 +247,7 @@ TEST(FileTest, FailedWriteAsksRetryOrAbort) {
         c.Input);
     std::string err;
     for (int i = 0; i < c.Questions; i++) err += question;
-    err += "\nWrite error in the file \\dev\\full";
+    err += "\nWrite error in the file /dev/full";
     EXPECT_EQ(r.ExitCode, XC_WRITE) << c.Input;
     EXPECT_EQ(r.Err, err) << c.Input;
     std::string out;
@@ -255,7 +256,7 @@ TEST(FileTest, FailedWriteAsksRetryOrAbort) {
   }
 }
 
-TEST(FileTest, FailedConsoleWriteIsIgnored) {
+TEST(File, FailedConsoleWriteIsIgnored) {
   const voktest::ChildResult r = voktest::RunInChild([] {
     if (freopen("/dev/full", "w", stdout) == nullptr) _exit(1);
     File console;
@@ -268,7 +269,7 @@ TEST(FileTest, FailedConsoleWriteIsIgnored) {
   EXPECT_EQ(r.Err, "");
 }
 
-TEST(FileTest, SeventeenthCreatedFileIsNotRegisteredAndSurvives) {
+TEST(File, SeventeenthCreatedFileIsNotRegisteredAndSurvives) {
   voktest::TempDir dir;
   const std::string base = dir.Path();
   const voktest::ChildResult r = voktest::RunInChild([&] {
@@ -282,7 +283,7 @@ TEST(FileTest, SeventeenthCreatedFileIsNotRegisteredAndSurvives) {
   EXPECT_TRUE(voktest::FileExists(dir / "f16"));
 }
 
-TEST(FileTest, DeleteUnfinishedRemovesOnlyOpenCreatedFiles) {
+TEST(File, DeleteUnfinishedRemovesOnlyOpenCreatedFiles) {
   voktest::TempDir dir;
   File a, b;
   ASSERT_TRUE(a.Create((dir / "a").c_str(), nullptr));
@@ -295,7 +296,7 @@ TEST(FileTest, DeleteUnfinishedRemovesOnlyOpenCreatedFiles) {
   EXPECT_EQ(File::UnfinishedFiles[0], nullptr);
 }
 
-TEST(FileTest, ApplyTimeAndAttrSetTimeAndWriteBits) {
+TEST(File, ApplyTimeAndAttrSetTimeAndWriteBits) {
   voktest::TempDir dir;
   File f;
   ASSERT_TRUE(f.Create((dir / "t").c_str(), nullptr));
@@ -311,7 +312,7 @@ TEST(FileTest, ApplyTimeAndAttrSetTimeAndWriteBits) {
   EXPECT_FALSE(f.FinishDamaged());
 }
 
-TEST(FileTest, IsTerminalOnlyForTerminals) {
+TEST(File, IsTerminalOnlyForTerminals) {
   voktest::TempDir dir;
   ASSERT_TRUE(voktest::WriteFile(dir / "plain", "x"));
   File f;
@@ -327,7 +328,7 @@ TEST(FileTest, IsTerminalOnlyForTerminals) {
 // The buffer against a plain string: random reads, writes and seeks of sizes
 // below, at and above the buffer's size, over a file opened for update, must
 // read back, tell and leave on disk exactly what the string model says.
-TEST(FileTest, BufferedTransfersMatchAModelOfTheFile) {
+TEST(File, BufferedTransfersMatchAModelOfTheFile) {
   voktest::TempDir dir;
   const std::string path = dir / "model";
   std::mt19937 rng(12345);
@@ -396,10 +397,10 @@ TEST(FileTest, BufferedTransfersMatchAModelOfTheFile) {
   EXPECT_EQ(voktest::ReadFile(path), model);
 }
 
-TEST(FileTest, BufferedWriteFailureAsksRetryOrAbortAtClose) {
+TEST(File, BufferedWriteFailureAsksRetryOrAbortAtClose) {
   // The piece is small enough to wait in the buffer: its failure comes when
   // the buffer is written out, and is a write error like any other.
-  const std::string question = "Write error in the file \\dev\\full [R]etry, [A]bort ";
+  const std::string question = "Write error in the file /dev/full [R]etry, [A]bort ";
   for (const auto& c : {std::make_pair("a\n", 1), std::make_pair("r\na\n", 2)}) {
     const voktest::ChildResult r = voktest::RunInChild(
         [] {
@@ -413,11 +414,11 @@ TEST(FileTest, BufferedWriteFailureAsksRetryOrAbortAtClose) {
     std::string err;
     for (int i = 0; i < c.second; i++) err += question;
     EXPECT_EQ(r.ExitCode, XC_WRITE) << c.first;
-    EXPECT_EQ(r.Err, err + "\nWrite error in the file \\dev\\full") << c.first;
+    EXPECT_EQ(r.Err, err + "\nWrite error in the file /dev/full") << c.first;
   }
 }
 
-TEST(FileTest, PartialFileBeyondTheSizeLimitIsRemovedOnAbort) {
+TEST(File, PartialFileBeyondTheSizeLimitIsRemovedOnAbort) {
   voktest::TempDir dir;
   const std::string name = dir / "big";
   const voktest::ChildResult r = voktest::RunInChild(
@@ -439,7 +440,7 @@ TEST(FileTest, PartialFileBeyondTheSizeLimitIsRemovedOnAbort) {
   EXPECT_FALSE(voktest::FileExists(name));
 }
 
-TEST(FileTest, CreateNewTakesOnlyAFreeName) {
+TEST(File, CreateNewTakesOnlyAFreeName) {
   voktest::TempDir dir;
   ASSERT_TRUE(voktest::WriteFile(dir / "taken", "old"));
   ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "dangling").c_str()), 0);
@@ -461,7 +462,7 @@ TEST(FileTest, CreateNewTakesOnlyAFreeName) {
 // Closing with time and attributes through the descriptor leaves the file as
 // ApplyTimeAndAttr after Close does, although the data reaches the system
 // only at that close.
-TEST(FileTest, CloseWithTimeAndAttrMatchesApplyingThemByName) {
+TEST(File, CloseWithTimeAndAttrMatchesApplyingThemByName) {
   const DosTime when = (2003 - 1980) << 25 | 7 << 21 | 9 << 16 | 10 << 11 | 11 << 5 | 6;
   const struct {
     mode_t Start;

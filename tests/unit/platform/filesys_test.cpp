@@ -9,8 +9,8 @@
 
 #include "platform/file.h"
 #include "platform/filesys.h"
+#include "support/child_capture.h"
 #include "support/run_process.h"
-#include "unit/run/child_capture.h"
 
 namespace {
 
@@ -51,18 +51,18 @@ std::string CreatingLine(const std::string& name) {
   return "\nCreating    " + padded + "  OK";
 }
 
-TEST(FilesysTest, MakeParentDirsCreatesAndAnnouncesEachParent) {
+TEST(Filesys, MakeParentDirsCreatesAndAnnouncesEachParent) {
   voktest::TempDir dir;
-  EXPECT_EQ(MakeParentsIn(dir.Path(), "a\\b\\c.txt"), CreatingLine("a") + CreatingLine("a\\b"));
+  EXPECT_EQ(MakeParentsIn(dir.Path(), "a\\b\\c.txt"), CreatingLine("a") + CreatingLine("a/b"));
   EXPECT_TRUE(IsDir(dir / "a/b"));
   EXPECT_FALSE(voktest::FileExists(dir / "a/b/c.txt"));
   // Existing parents are passed silently; a path without '\' makes nothing.
-  EXPECT_EQ(MakeParentsIn(dir.Path(), "a\\x\\y"), CreatingLine("a\\x"));
+  EXPECT_EQ(MakeParentsIn(dir.Path(), "a\\x\\y"), CreatingLine("a/x"));
   EXPECT_EQ(MakeParentsIn(dir.Path(), "plain"), "");
   EXPECT_EQ(voktest::ListTree(dir.Path()), (std::vector<std::string>{"a/", "a/b/", "a/x/"}));
 }
 
-TEST(FilesysTest, MakeParentDirsFollowsTheWideSeparators) {
+TEST(Filesys, MakeParentDirsFollowsTheWideSeparators) {
   voktest::TempDir dir;
   const voktest::ChildResult r = voktest::RunInChild([&] {
     if (chdir(dir.Path().c_str()) != 0) _exit(1);
@@ -75,7 +75,7 @@ TEST(FilesysTest, MakeParentDirsFollowsTheWideSeparators) {
   EXPECT_TRUE(IsDir(dir / "p_q"));
 }
 
-TEST(FilesysTest, DirectoryModesFollowTheAttributesAndTheUmask) {
+TEST(Filesys, DirectoryModesFollowTheAttributesAndTheUmask) {
   voktest::TempDir dir;
   const mode_t old = umask(022);
   const struct {
@@ -100,7 +100,7 @@ TEST(FilesysTest, DirectoryModesFollowTheAttributesAndTheUmask) {
   chmod((dir / "readonly").c_str(), 0755);
 }
 
-TEST(FilesysTest, MadeParentsAreWritable) {
+TEST(Filesys, MadeParentsAreWritable) {
   voktest::TempDir dir;
   const mode_t old = umask(022);
   MakeParentsIn(dir.Path(), "d\\e\\f");
@@ -109,7 +109,7 @@ TEST(FilesysTest, MadeParentsAreWritable) {
   EXPECT_EQ(ModeOf(dir / "d/e"), mode_t(0755));
 }
 
-TEST(FilesysTest, ApplyAttributesMapsOntoWriteBits) {
+TEST(Filesys, ApplyAttributesMapsOntoWriteBits) {
   voktest::TempDir dir;
   const std::string name = dir / "f";
   ASSERT_TRUE(voktest::WriteFile(name, "x"));
@@ -138,7 +138,7 @@ TEST(FilesysTest, ApplyAttributesMapsOntoWriteBits) {
   EXPECT_FALSE(ApplyAttributes(Prog(dir / "missing").c_str(), nullptr, 0));
 }
 
-TEST(FilesysTest, ReadAttributes) {
+TEST(Filesys, ReadAttributes) {
   voktest::TempDir dir;
   ASSERT_TRUE(voktest::WriteFile(dir / "f", "x"));
   chmod((dir / "f").c_str(), 0444);
@@ -149,14 +149,14 @@ TEST(FilesysTest, ReadAttributes) {
   EXPECT_EQ(ReadAttributes((dir / "none").c_str()), ATTR_UNREADABLE);
 }
 
-TEST(FilesysTest, HasDirBit) {
+TEST(Filesys, HasDirBit) {
   EXPECT_FALSE(HasDirBit(ATTR_UNREADABLE));
   EXPECT_TRUE(HasDirBit(0x10));
   EXPECT_TRUE(HasDirBit(0x31));
   EXPECT_FALSE(HasDirBit(0x20));
 }
 
-TEST(FilesysTest, NameExistsForFilesAndDirectories) {
+TEST(Filesys, NameExistsForFilesAndDirectories) {
   voktest::TempDir dir;
   ASSERT_TRUE(voktest::WriteFile(dir / "f", ""));
   EXPECT_TRUE(NameExists(Prog(dir / "f").c_str()));
@@ -164,7 +164,7 @@ TEST(FilesysTest, NameExistsForFilesAndDirectories) {
   EXPECT_FALSE(NameExists(Prog(dir / "g").c_str()));
 }
 
-TEST(FilesysTest, ApplyTimeByNameSetsBothTimes) {
+TEST(Filesys, ApplyTimeByNameSetsBothTimes) {
   voktest::TempDir dir;
   ASSERT_EQ(mkdir((dir / "d").c_str(), 0777), 0);
   const DosTime when = (2010 - 1980) << 25 | 7 << 21 | 8 << 16 | 9 << 11 | 10 << 5 | 11;
@@ -177,7 +177,7 @@ TEST(FilesysTest, ApplyTimeByNameSetsBothTimes) {
   EXPECT_FALSE(voktest::FileExists(dir / "missing"));
 }
 
-TEST(FilesysTest, QueryPath) {
+TEST(Filesys, QueryPath) {
   voktest::TempDir dir;
   ASSERT_TRUE(voktest::WriteFile(dir / "f.txt", "12345"));
   const DosTime when = (2020 - 1980) << 25 | 1 << 21 | 2 << 16 | 3 << 11 | 4 << 5 | 5;
@@ -202,7 +202,7 @@ TEST(FilesysTest, QueryPath) {
   EXPECT_FALSE(QueryPath(Prog(dir / "f.txt").c_str(), wild, &info));
 }
 
-TEST(FilesysTest, ToSystemNameTurnsOnlySeparators) {
+TEST(Filesys, ToSystemNameTurnsOnlySeparators) {
   char out[FILE_NAME_MAX];
   ToSystemName("a\\b c\\d:e.f", out);
   EXPECT_STREQ(out, "a/b c/d:e.f");

@@ -28,7 +28,7 @@ struct TextCase {
   const char* Out;
 };
 
-TEST(PathsTest, NamePart) {
+TEST(Paths, NamePart) {
   const TextCase cases[] = {
       {"C:file", "file"}, {"C:\\dir\\file", "file"}, {"dir\\", ""}, {"", ""},
       {"a/b", "a/b"},     {"name", "name"},          {"\\x", "x"},  {"C:", ""},
@@ -40,13 +40,13 @@ TEST(PathsTest, NamePart) {
   }
 }
 
-TEST(PathsTest, LastCharOf) {
+TEST(Paths, LastCharOf) {
   EXPECT_STREQ(LastCharOf("abc"), "c");
   const char* empty = "";
   EXPECT_EQ(LastCharOf(empty), empty);
 }
 
-TEST(PathsTest, ExtensionOf) {
+TEST(Paths, ExtensionOf) {
   const struct {
     const char* Name;
     const char* Extension;  // null: none
@@ -63,7 +63,7 @@ TEST(PathsTest, ExtensionOf) {
   }
 }
 
-TEST(PathsTest, HasExtension) {
+TEST(Paths, HasExtension) {
   EXPECT_TRUE(HasExtension("SETUP.VOK", "vok"));
   EXPECT_TRUE(HasExtension("dir\\a.b.Vok", "vok"));
   EXPECT_FALSE(HasExtension("setup.voks", "vok"));
@@ -71,7 +71,7 @@ TEST(PathsTest, HasExtension) {
   EXPECT_FALSE(HasExtension("a.vok\\b", "vok"));
 }
 
-TEST(PathsTest, HasWildcard) {
+TEST(Paths, HasWildcard) {
   EXPECT_TRUE(HasWildcard("*.txt", nullptr));
   EXPECT_TRUE(HasWildcard("a?", nullptr));
   EXPECT_FALSE(HasWildcard("plain", nullptr));
@@ -82,7 +82,7 @@ TEST(PathsTest, HasWildcard) {
   EXPECT_TRUE(HasWildcard("*", W("").data()));
 }
 
-TEST(PathsTest, AppendSeparator) {
+TEST(Paths, AppendSeparator) {
   const TextCase cases[] = {{"C:", "C:\\"}, {"", ""}, {"dir\\", "dir\\"}, {"a", "a\\"}};
   for (const TextCase& c : cases) {
     char buf[16];
@@ -92,7 +92,7 @@ TEST(PathsTest, AppendSeparator) {
   }
 }
 
-TEST(PathsTest, DirPart) {
+TEST(Paths, DirPart) {
   const TextCase cases[] = {
       {"a\\b\\c.txt", "a\\b\\"}, {"name", ""}, {"C:name", "C:"}, {"\\x", "\\"}, {"", ""}};
   for (const TextCase& c : cases) {
@@ -102,7 +102,7 @@ TEST(PathsTest, DirPart) {
   }
 }
 
-TEST(PathsTest, CutNamePart) {
+TEST(Paths, CutNamePart) {
   const TextCase cases[] = {
       {"dir\\name", "dir"}, {"\\name", "\\"}, {"C:\\name", "C:\\"},  {"name", ""},
       {"a\\b\\c", "a\\b"},  {"C:name", "C:"}, {"C:\\d\\n", "C:\\d"}, {"dir\\", "dir"},
@@ -115,7 +115,7 @@ TEST(PathsTest, CutNamePart) {
   }
 }
 
-TEST(PathsTest, SafeRelativePathKeepsNamesInside) {
+TEST(Paths, SafeRelativePathKeepsNamesInside) {
   const TextCase cases[] = {
       {"C:\\dir\\f", "dir\\f"},
       {"\\\\server\\share\\dir\\f", "dir\\f"},
@@ -163,7 +163,7 @@ TEST(PathsTest, SafeRelativePathKeepsNamesInside) {
   }
 }
 
-TEST(PathsTest, SafeRelativePathInPlaceAndWithoutDestination) {
+TEST(Paths, SafeRelativePathInPlaceAndWithoutDestination) {
   char buf[PATH_BUFFER] = "C:\\..\\dir\\f";
   SafeRelativePath(buf, buf);
   EXPECT_STREQ(buf, "dir\\f");
@@ -171,14 +171,14 @@ TEST(PathsTest, SafeRelativePathInPlaceAndWithoutDestination) {
   EXPECT_EQ(SafeRelativePath(source, nullptr), source + 6);
 }
 
-TEST(PathsTest, SafeRelativePathCutsOverlongResults) {
+TEST(Paths, SafeRelativePathCutsOverlongResults) {
   const std::string longName(2000, 'n');
   char dest[PATH_BUFFER];
   SafeRelativePath(longName.c_str(), dest);
   EXPECT_EQ(strlen(dest), size_t(PATH_MAX_CHARS));
 }
 
-TEST(PathsTest, IsNothingPath) {
+TEST(Paths, IsNothingPath) {
   EXPECT_TRUE(IsNothingPath(""));
   EXPECT_TRUE(IsNothingPath("."));
   EXPECT_FALSE(IsNothingPath(".."));
@@ -186,7 +186,7 @@ TEST(PathsTest, IsNothingPath) {
   EXPECT_FALSE(IsNothingPath(".a"));
 }
 
-TEST(PathsTest, IsNameValid) {
+TEST(Paths, IsNameValid) {
   const struct {
     const char* Name;
     bool Valid;
@@ -198,7 +198,7 @@ TEST(PathsTest, IsNameValid) {
   for (const auto& c : cases) EXPECT_EQ(IsNameValid(c.Name), c.Valid) << c.Name;
 }
 
-TEST(PathsTest, MakeNameValid) {
+TEST(Paths, MakeNameValid) {
   const TextCase cases[] = {
       {"a\"b", "a_b"},
       {"x=y", "x_y"},
@@ -221,7 +221,7 @@ TEST(PathsTest, MakeNameValid) {
   }
 }
 
-TEST(PathsTest, StartsWithDriveAndFloppy) {
+TEST(Paths, StartsWithDriveAndFloppy) {
   EXPECT_TRUE(StartsWithDrive("c:x"));
   EXPECT_TRUE(StartsWithDrive("Z:"));
   EXPECT_FALSE(StartsWithDrive("1:"));
@@ -234,7 +234,7 @@ TEST(PathsTest, StartsWithDriveAndFloppy) {
   EXPECT_FALSE(IsFloppyDrivePath(""));
 }
 
-TEST(PathsTest, VersionSuffix) {
+TEST(Paths, VersionSuffix) {
   const struct {
     const char* Name;
     const char* Wide;  // null: no wide name

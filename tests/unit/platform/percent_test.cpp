@@ -5,7 +5,7 @@
 
 namespace {
 
-TEST(PercentTest, Table) {
+TEST(Percent, Table) {
   const struct {
     int64_t Part;
     int64_t Total;

@@ -20,7 +20,7 @@ int Sign(int v) {
   return (v > 0) - (v < 0);
 }
 
-TEST(StringsTest, CaseConversionTouchesOnlyAsciiLetters) {
+TEST(Strings, CaseConversionTouchesOnlyAsciiLetters) {
   for (int c = 0; c < 256; c++) {
     const unsigned char b = static_cast<unsigned char>(c);
     const unsigned char up = c >= 'a' && c <= 'z' ? c - 32 : c;
@@ -36,7 +36,7 @@ struct CompareCase {
   int Sign;
 };
 
-TEST(StringsTest, CompareNoCase) {
+TEST(Strings, CompareNoCase) {
   const CompareCase cases[] = {
       {"", "", 0},      {"abc", "ABC", 0},   {"SETUP.vok", "setup.VOK", 0},
       {"a", "b", -1},   {"B", "a", 1},       {"ab", "abc", -1},
@@ -48,7 +48,7 @@ TEST(StringsTest, CompareNoCase) {
     EXPECT_EQ(Sign(CompareNoCase(c.A, c.B)), c.Sign) << c.A << " vs " << c.B;
 }
 
-TEST(StringsTest, CompareNoCaseN) {
+TEST(Strings, CompareNoCaseN) {
   const struct {
     const char* A;
     const char* B;
@@ -61,7 +61,7 @@ TEST(StringsTest, CompareNoCaseN) {
   for (const auto& c : cases) EXPECT_EQ(Sign(CompareNoCaseN(c.A, c.B, c.N)), c.Sign) << c.A;
 }
 
-TEST(StringsTest, StripLineEnd) {
+TEST(Strings, StripLineEnd) {
   const struct {
     const char* In;
     const char* Out;
@@ -77,7 +77,7 @@ TEST(StringsTest, StripLineEnd) {
   }
 }
 
-TEST(StringsTest, WidenTextSignExtends) {
+TEST(Strings, WidenTextSignExtends) {
   const char text[] = "a\xe4\x7f\x80\xff";
   WideChar out[8];
   WidenText(text, out, 8);
@@ -85,7 +85,7 @@ TEST(StringsTest, WidenTextSignExtends) {
   for (int i = 0; i < 6; i++) EXPECT_EQ(out[i], expected[i]) << i;
 }
 
-TEST(StringsTest, ConversionsStopAtMaxWithoutTerminating) {
+TEST(Strings, ConversionsStopAtMaxWithoutTerminating) {
   WideChar wide[4] = {9, 9, 9, 9};
   WidenText("abcdef", wide, 3);
   EXPECT_EQ(wide[2], 'c');
@@ -100,7 +100,7 @@ TEST(StringsTest, ConversionsStopAtMaxWithoutTerminating) {
   EXPECT_EQ(narrow[3], 9);  // stopped after the zero
 }
 
-TEST(StringsTest, WideBytesAreLittleEndianPairs) {
+TEST(Strings, WideBytesAreLittleEndianPairs) {
   const uint8_t bytes[] = {0x41, 0x00, 0x34, 0x12, 0x00, 0x00, 0x55, 0x55};
   WideChar wide[4] = {7, 7, 7, 7};
   WideFromBytes(bytes, wide, 4);
@@ -120,7 +120,7 @@ TEST(StringsTest, WideBytesAreLittleEndianPairs) {
   EXPECT_EQ(cut[1], 7);
 }
 
-TEST(StringsTest, WidePrimitives) {
+TEST(Strings, WidePrimitives) {
   auto s = W("a;b;c");
   EXPECT_EQ(WideLength(s.data()), 5u);
   EXPECT_EQ(WideFindChar(s.data(), ';') - s.data(), 1);
@@ -148,7 +148,7 @@ TEST(StringsTest, WidePrimitives) {
   EXPECT_EQ(EmptyIfNullW(s.data()), s.data());
 }
 
-TEST(StringsTest, WideToInt) {
+TEST(Strings, WideToInt) {
   const struct {
     const char* Text;
     unsigned Value;
@@ -157,7 +157,7 @@ TEST(StringsTest, WideToInt) {
   for (const auto& c : cases) EXPECT_EQ(WideToInt(W(c.Text).data()), c.Value) << c.Text;
 }
 
-TEST(StringsTest, CopyTextAlwaysTerminates) {
+TEST(Strings, CopyTextAlwaysTerminates) {
   char buf[4];
   CopyText(buf, "abcdef", sizeof(buf));
   EXPECT_STREQ(buf, "abc");
@@ -166,3 +166,54 @@ TEST(StringsTest, CopyTextAlwaysTerminates) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Utf8Case {
+  const char* Label;
+  std::u16string Wide;
+  std::string Utf8;
+};
+
+std::string ToUtf8(const std::u16string& wide, size_t size) {
+  std::vector<WideChar> units(wide.begin(), wide.end());
+  units.push_back(0);
+  std::string out(size, '\x55');
+  const size_t n = WideToUtf8(units.data(), &out[0], size);
+  EXPECT_EQ(out[n], 0);
+  EXPECT_LT(n, size);
+  return out.substr(0, n);
+}
+
+}  // namespace
+
+TEST(StringsTest, WideToUtf8JoinsPairsAndReplacesLoneSurrogates) {
+  const Utf8Case cases[] = {
+      {"Ascii", u"abc", "abc"},
+      {"TwoByte", u"\u00e9\u0416", "\xc3\xa9\xd0\x96"},
+      {"ThreeByte", u"\u65e5\uffff", "\xe6\x97\xa5\xef\xbf\xbf"},
+      {"Pair", u"\U0001F600", "\xf0\x9f\x98\x80"},
+      {"HighestPair", u"\U0010FFFF", "\xf4\x8f\xbf\xbf"},
+      {"LoneHigh", std::u16string(1, char16_t(0xD83D)) + u"x", "\xef\xbf\xbdx"},
+      {"LoneLow", std::u16string(1, char16_t(0xDE00)), "\xef\xbf\xbd"},
+      {"HighAtEnd", u"a" + std::u16string(1, char16_t(0xD800)), "a\xef\xbf\xbd"},
+      {"LowBeforeHigh", std::u16string{char16_t(0xDC00), char16_t(0xD800)},
+       "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"StopsAtZero", std::u16string(u"ab\0cd", 5), "ab"},
+  };
+  for (const Utf8Case& c : cases) EXPECT_EQ(ToUtf8(c.Wide, 64), c.Utf8) << c.Label;
+}
+
+TEST(StringsTest, WideToUtf8NeverCutsACharacter) {
+  // "a", then a three-byte and a four-byte character: with room for 4 bytes
+  // (size 5) the four-byte one does not fit and is left out whole.
+  const std::u16string wide = u"a\u65e5\U0001F600";
+  EXPECT_EQ(ToUtf8(wide, 5), "a\xe6\x97\xa5");
+  EXPECT_EQ(ToUtf8(wide, 4), "a");
+  EXPECT_EQ(ToUtf8(wide, 8), "a\xe6\x97\xa5");
+  EXPECT_EQ(ToUtf8(wide, 9), "a\xe6\x97\xa5\xf0\x9f\x98\x80");
+  EXPECT_EQ(ToUtf8(wide, 1), "");
+  // The size Utf8SizeFor gives is enough for any units.
+  const std::u16string worst(1023, char16_t(0xFFFF));
+  EXPECT_EQ(ToUtf8(worst, Utf8SizeFor(worst.size())).size(), 3 * worst.size());
+}

@@ -21,7 +21,7 @@ std::string Narrow(const WideChar* w) {
   return s;
 }
 
-TEST(TextListTest, NextReturnsTwinsOnlyWhereGiven) {
+TEST(TextList, NextReturnsTwinsOnlyWhereGiven) {
   TextList list;
   const auto upperA = W("A");
   const auto empty = W("");
@@ -56,7 +56,7 @@ TEST(TextListTest, NextReturnsTwinsOnlyWhereGiven) {
   }
 }
 
-TEST(TextListTest, NextInto) {
+TEST(TextList, NextInto) {
   TextList list;
   const auto twin = W("Twin");
   list.Add("first", twin.data());
@@ -79,7 +79,7 @@ TEST(TextListTest, NextInto) {
   EXPECT_EQ(std::string(small, 3), "fir");  // filled, not terminated
 }
 
-TEST(TextListTest, ClearEmptiesTheList) {
+TEST(TextList, ClearEmptiesTheList) {
   TextList list;
   list.Add("a", nullptr);
   list.Clear();

@@ -11,7 +11,7 @@ struct WildCase {
   bool Match;
 };
 
-TEST(WildcardsTest, MatchWild) {
+TEST(Wildcards, MatchWild) {
   const WildCase cases[] = {
       {"*", "", true},
       {"*", "anything.at.all", true},
@@ -55,7 +55,7 @@ struct MaskCase {
   bool Match;
 };
 
-TEST(WildcardsTest, MatchMask) {
+TEST(Wildcards, MatchMask) {
   const MaskCase cases[] = {
       {"*", "a.txt", WILD_PATHS, true},
       {"*", "dir\\sub\\file", WILD_PATHS, true},

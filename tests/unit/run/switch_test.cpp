@@ -1,11 +1,8 @@
-// The switch of the command line and the RunOptions record.
+// The switch of the command line.
 #include <gtest/gtest.h>
-#include <string.h>
 
-#include <new>
-
-#include "run/options.h"
-#include "unit/run/child_capture.h"
+#include "run/switch.h"
+#include "support/child_capture.h"
 
 namespace {
 
@@ -14,7 +11,7 @@ struct SwitchCase {
   char Command;
 };
 
-TEST(OptionsTest, OnlyTheFirstTwoCharactersOfArgumentOneCount) {
+TEST(Switch, OnlyTheFirstTwoCharactersOfArgumentOneCount) {
   const SwitchCase cases[] = {
       {{}, 'X'},      {{"-x"}, 'X'},  {{"-X"}, 'X'},       {{"/x"}, 'X'},      {{"-e"}, 'X'},
       {{"-t"}, 'T'},  {{"/T"}, 'T'},  {{"-test"}, 'T'},    {{"/tv"}, 'T'},     {{"-v"}, 'V'},
@@ -31,7 +28,7 @@ TEST(OptionsTest, OnlyTheFirstTwoCharactersOfArgumentOneCount) {
   }
 }
 
-TEST(OptionsTest, ReadSwitchNeedsArgumentOne) {
+TEST(Switch, ReadSwitchNeedsArgumentOne) {
   const char* argv[] = {"sfx", "-t"};
   EXPECT_EQ(ReadSwitch(1, argv), 0);
   EXPECT_EQ(ReadSwitch(2, argv), 'T');
@@ -41,7 +38,7 @@ TEST(OptionsTest, ReadSwitchNeedsArgumentOne) {
   EXPECT_FALSE(IsSwitchChar('t'));
 }
 
-TEST(OptionsTest, UsageSwitchPrintsUsageAndEndsWithSeven) {
+TEST(Switch, UsageSwitchPrintsUsageAndEndsWithSeven) {
   const char* const usage =
       "\nVOK SFX archive\n\n<Commands>\n  -x      Extract from archive (default)"
       "\n  -t      Test archive files\n  -v      Verbosely list contents of archive\n";
@@ -55,26 +52,6 @@ TEST(OptionsTest, UsageSwitchPrintsUsageAndEndsWithSeven) {
     EXPECT_EQ(r.Err, "");
     EXPECT_EQ(r.ExitCode, 7);
   }
-}
-
-TEST(OptionsTest, InitialValues) {
-  RunOptions options;
-  EXPECT_EQ(options.Command, 'X');
-  EXPECT_FALSE(options.TestOnly);
-  EXPECT_EQ(options.OverwriteMode, OVW_ASK);
-  EXPECT_EQ(options.Password[0], 0);
-  EXPECT_EQ(options.Masks.ItemCount, 0);
-  EXPECT_EQ(options.Archives.ItemCount, 0);
-}
-
-TEST(OptionsTest, DestructionWipesThePassword) {
-  alignas(RunOptions) unsigned char storage[sizeof(RunOptions)];
-  RunOptions* options = new (storage) RunOptions;
-  strcpy(options->Password, "correct horse");
-  options->Archives.Add("self", nullptr);
-  const size_t offset = size_t(reinterpret_cast<unsigned char*>(options->Password) - storage);
-  options->~RunOptions();
-  for (size_t i = 0; i < PASSWORD_MAX; i++) ASSERT_EQ(storage[offset + i], 0) << i;
 }
 
 }  // namespace

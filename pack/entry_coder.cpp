@@ -1,5 +1,5 @@
 // EntryCoder and CoderTrial: see the header for the rules of mixed runs.
-#include "pack/ppm_packing.h"
+#include "pack/entry_coder.h"
 
 #include <stdint.h>
 
@@ -26,7 +26,7 @@ void EntryCoder::BeginEntry(bool ppm, bool solid, bool tablesNext) {
 
 void EntryCoder::Encode(const uint8_t* data, size_t size) {
   if (UsePpm) {
-    if (!Ppm->Encode(data, size)) Failed_ = true;
+    if (!Ppm->Encode(data, size)) HasFailed = true;
     if (Lz != nullptr && LzInRun) Lz->Remember(data, size);
   } else {
     Lz->Encode(data, size);
@@ -36,7 +36,7 @@ void EntryCoder::Encode(const uint8_t* data, size_t size) {
 
 void EntryCoder::FilterRecord(const uint8_t* record, size_t size) {
   if (UsePpm) {
-    if (!Ppm->FilterRecord(record, size)) Failed_ = true;
+    if (!Ppm->FilterRecord(record, size)) HasFailed = true;
   } else {
     Lz->EncodeFilterRecord(record, size);
   }
@@ -44,7 +44,7 @@ void EntryCoder::FilterRecord(const uint8_t* record, size_t size) {
 
 void EntryCoder::Finish() {
   if (UsePpm) {
-    if (!Ppm->Finish()) Failed_ = true;
+    if (!Ppm->Finish()) HasFailed = true;
   } else {
     Lz->Finish();
   }

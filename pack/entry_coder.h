@@ -54,7 +54,7 @@ class EntryCoder {
   void FilterRecord(const uint8_t* record, size_t size);
   void Finish();
   // The PPM encoder refused a symbol (a fault of ours, never of the input).
-  bool Failed() const { return Failed_; }
+  bool Failed() const { return HasFailed; }
 
   // Adapters for FilterFeeder (context: the EntryCoder).
   static void EmitData(void* context, const uint8_t* data, size_t size);
@@ -68,7 +68,7 @@ class EntryCoder {
   bool UsePpm = false;
   bool LzInRun = false;   // the LZ encoder has coded an entry of this run
   bool PpmInRun = false;  // the PPM encoder has
-  bool Failed_ = false;
+  bool HasFailed = false;
 };
 
 // Codes `size` bytes (at most CODER_TRIAL_BYTES are looked at) with each

@@ -1,4 +1,4 @@
-// The process-wide error state and the console.
+// The process-wide error state.
 //
 // Every problem the program meets is recorded here as an exit code; the code
 // the process finally returns is decided by a fixed precedence (Record), and
@@ -6,16 +6,9 @@
 // Conditions the program cannot continue from end the process through
 // ErrorState::Terminate, which first deletes the output files still being
 // written (File::DeleteUnfinished).
-//
-// Console text: progress and results go to standard output (PrintOut), errors,
-// warnings and questions to standard error (PrintErr, ReportError). Messages
-// begin with their line feed. Every carriage return is removed on the way out,
-// and a failed console write is ignored. Each formatting function has a buffer
-// of its own; longer results are cut at the buffer size.
 #pragma once
 
-#include <stddef.h>
-#include <stdint.h>
+#include "base/compiler.h"
 
 // Exit codes. 4 and 6 are never produced.
 enum {
@@ -30,23 +23,8 @@ enum {
   XC_BREAK = 255,
 };
 
-// Capacities of the formatting buffers, terminating zero included.
-enum {
-  PRINT_OUT_BUFFER = 4096,
-  PRINT_ERR_BUFFER = 4096,
-  REPORT_ERROR_BUFFER = 3072,
-  ABORT_BUFFER = 2048,
-};
-
-#if defined(__GNUC__)
-#define VOK_PRINTF(fmt, first) __attribute__((format(printf, fmt, first)))
-#define VOK_NORETURN __attribute__((noreturn))
-#define VOK_FORMAT_ARG(n) __attribute__((format_arg(n)))
-#else
-#define VOK_FORMAT_ARG(n)
-#define VOK_PRINTF(fmt, first)
-#define VOK_NORETURN
-#endif
+// Capacity of Abort's message buffer, terminating zero included.
+enum { ABORT_BUFFER = 2048 };
 
 class ErrorState {
  public:
@@ -85,24 +63,3 @@ class ErrorState {
 
 // The one error state of the process.
 extern ErrorState ErrState;
-
-// Every user-visible text passes through here; it returns its argument.
-const char* Msg(const char* text) VOK_FORMAT_ARG(1);
-
-// Console channels for ConsoleWrite (the same values as File's FCH_ channels).
-enum { CONSOLE_OUT = 1, CONSOLE_ERR = 2 };
-
-void PrintOut(const char* format, ...) VOK_PRINTF(1, 2);
-void PrintErr(const char* format, ...) VOK_PRINTF(1, 2);
-void ReportError(const char* format, ...) VOK_PRINTF(1, 2);
-
-// Writes `text` to standard output (channel 1, FCH_STDIO) or standard error
-// (channel 2, FCH_STDERR) with every carriage return removed.
-void ConsoleWrite(const char* text, int channel);
-
-// Shows an archive comment of `length` bytes, or nothing at all when it holds
-// a key-redefinition sequence (ESC '[' digits/';' '"').
-void PrintComment(const char* text, size_t length);
-
-// The key-redefinition test alone.
-bool HasKeyRedefinition(const char* text, size_t length);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lz_test_harness.h"
+#include "unit/decode/lz_test_harness.h"
 #include "pack/lz_encoder.h"
 
 namespace {

@@ -5,14 +5,14 @@
 
 #include <string>
 
+#include "base/break_handler.h"
+#include "base/console.h"
 #include "platform/file.h"
-#include "run/break_handler.h"
-#include "run/errors.h"
-#include "unit/run/child_capture.h"
+#include "support/child_capture.h"
 
 namespace {
 
-TEST(ConsoleTest, EachFunctionWritesItsChannel) {
+TEST(Console, EachFunctionWritesItsChannel) {
   const voktest::ChildResult r = voktest::RunInChild([] {
     PrintOut("out %d", 1);
     PrintErr("err %s", "2");
@@ -29,7 +29,7 @@ struct CrCase {
   const char* Written;
 };
 
-TEST(ConsoleTest, CarriageReturnsAreRemoved) {
+TEST(Console, CarriageReturnsAreRemoved) {
   const CrCase cases[] = {
       {"line\r\nnext\r\n", "line\nnext\n"},
       {"\r\r\r", ""},
@@ -47,7 +47,7 @@ TEST(ConsoleTest, CarriageReturnsAreRemoved) {
   }
 }
 
-TEST(ConsoleTest, LongTextIsWrittenWholeAcrossPieces) {
+TEST(Console, LongTextIsWrittenWholeAcrossPieces) {
   // Longer than ConsoleWrite's piece buffer, with CRs straddling its edge.
   std::string text;
   for (int i = 0; i < 3000; i++) text += (i % 7 == 0) ? '\r' : char('a' + i % 26);
@@ -59,7 +59,7 @@ TEST(ConsoleTest, LongTextIsWrittenWholeAcrossPieces) {
   EXPECT_EQ(r.Out, expected);
 }
 
-TEST(ConsoleTest, FormattedTextIsCutAtTheBufferSize) {
+TEST(Console, FormattedTextIsCutAtTheBufferSize) {
   const std::string big(10000, 'x');
   const voktest::ChildResult r = voktest::RunInChild([&] {
     PrintOut("%s", big.c_str());
@@ -74,7 +74,7 @@ struct CommentCase {
   bool Redefines;
 };
 
-TEST(ConsoleTest, KeyRedefinitionIsRecognised) {
+TEST(Console, KeyRedefinitionIsRecognised) {
   const CommentCase cases[] = {
       {"\x1b[0;59;\"dir\";13p", true},
       {"hello \x1b[\"x\"p", true},  // no digits at all
@@ -93,13 +93,13 @@ TEST(ConsoleTest, KeyRedefinitionIsRecognised) {
     EXPECT_EQ(HasKeyRedefinition(c.Text.data(), c.Text.size()), c.Redefines) << c.Text;
 }
 
-TEST(ConsoleTest, KeyRedefinitionTestStopsAtLength) {
+TEST(Console, KeyRedefinitionTestStopsAtLength) {
   const std::string text = "\x1b[1;2\"";
   EXPECT_FALSE(HasKeyRedefinition(text.data(), text.size() - 1));
   EXPECT_FALSE(HasKeyRedefinition(text.data(), 1));
 }
 
-TEST(ConsoleTest, PrintCommentShowsTextOrNothing) {
+TEST(Console, PrintCommentShowsTextOrNothing) {
   const CommentCase cases[] = {
       {"Welcome\r\nto the archive", false},
       {"\x1b[1;31mred\x1b[0m", false},
@@ -117,7 +117,7 @@ TEST(ConsoleTest, PrintCommentShowsTextOrNothing) {
   }
 }
 
-TEST(ConsoleTest, PrintCommentPrintsLongTextInPieces) {
+TEST(Console, PrintCommentPrintsLongTextInPieces) {
   std::string text;
   for (int i = 0; i < 2500; i++) text += char('A' + i % 26);
   const voktest::ChildResult r =
@@ -125,13 +125,13 @@ TEST(ConsoleTest, PrintCommentPrintsLongTextInPieces) {
   EXPECT_EQ(r.Out, text + "\n");
 }
 
-TEST(ConsoleTest, PrintCommentUsesOnlyLengthBytes) {
+TEST(Console, PrintCommentUsesOnlyLengthBytes) {
   const char text[] = "shown|hidden";
   const voktest::ChildResult r = voktest::RunInChild([&] { PrintComment(text, 5); });
   EXPECT_EQ(r.Out, "shown\n");
 }
 
-TEST(ConsoleTest, ClosedOutputDoesNotEndTheProgram) {
+TEST(Console, ClosedOutputDoesNotEndTheProgram) {
   // Standard output is a pipe nobody reads any more: writes fail and are
   // ignored, and the program goes on to its normal end.
   const voktest::ChildResult r = voktest::RunInChild([] {

@@ -10,14 +10,14 @@
 // malloc or stdio included, so the handler uses only async-signal-safe calls:
 // write(2), unlinkat(2), tcsetattr(3) and _exit(2). It never returns into the
 // interrupted code and never runs exit-time clean-up; the key-cache wipe is
-// reached through a hook the crypto layer registers.
+// reached through a hook the entry point registers.
 //
 // The names to delete live here, not in the File objects: a slot's text is
 // complete before its flag is raised and the flag is lowered before the text
 // changes, so the handler sees either a whole name or none. The compiler is
 // kept from reordering those stores with a signal fence; the program is
 // single-threaded, so nothing more is needed.
-#include "run/break_handler.h"
+#include "base/break_handler.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -27,8 +27,8 @@
 
 #include <atomic>
 
+#include "base/error_state.h"
 #include "platform/file.h"
-#include "run/errors.h"
 
 namespace {
 

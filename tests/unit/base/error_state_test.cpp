@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/error_state.h"
 #include "platform/file.h"
-#include "run/errors.h"
+#include "support/child_capture.h"
 #include "support/run_process.h"
-#include "unit/run/child_capture.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ struct PrecedenceCase {
   int Expected;
 };
 
-TEST(ErrorStateTest, RecordKeepsCodesByPrecedence) {
+TEST(ErrorState, RecordKeepsCodesByPrecedence) {
   const PrecedenceCase cases[] = {
       {{}, XC_OK},
       {{XC_WARNING}, XC_WARNING},
@@ -49,7 +49,7 @@ TEST(ErrorStateTest, RecordKeepsCodesByPrecedence) {
   }
 }
 
-TEST(ErrorStateTest, WarningsCountAsErrors) {
+TEST(ErrorState, WarningsCountAsErrors) {
   ErrorState state;
   state.Record(XC_WARNING);
   EXPECT_EQ(state.Errors, 1);
@@ -61,7 +61,7 @@ TEST(ErrorStateTest, WarningsCountAsErrors) {
   EXPECT_EQ(state.Errors, 0);
 }
 
-TEST(ErrorStateTest, TerminateEndsWithItsOwnCodeNotTheKeptOne) {
+TEST(ErrorState, TerminateEndsWithItsOwnCodeNotTheKeptOne) {
   // A read error after a CRC failure: the kept code is 3, the status 2.
   const voktest::ChildResult r = voktest::RunInChild([] {
     ErrState.Record(XC_BADCRC);
@@ -78,11 +78,11 @@ struct FatalCase {
   int Code;
 };
 
-TEST(ErrorStateTest, FatalOperationsPrintAbortAndExit) {
+TEST(ErrorState, FatalOperationsPrintAbortAndExit) {
   const FatalCase cases[] = {
       {[] { ErrState.OutOfMemory(); }, "\nNot enough memory", XC_MEMORY},
       {[] { ErrState.FailRead("in.vok"); }, "\nRead error in the file in.vok", XC_FATAL},
-      {[] { ErrState.FailWrite("d\\out.txt"); }, "\nWrite error in the file d\\out.txt", XC_WRITE},
+      {[] { ErrState.FailWrite("d\\out.txt"); }, "\nWrite error in the file d/out.txt", XC_WRITE},
       {[] { ErrState.FailSeek("a%sb"); }, "\nSeek error in the file a%sb", XC_FATAL},
       {[] { ErrState.FailClose("x"); }, "\nCannot close the file x", XC_FATAL},
   };
@@ -94,7 +94,7 @@ TEST(ErrorStateTest, FatalOperationsPrintAbortAndExit) {
   }
 }
 
-TEST(ErrorStateTest, AbortWithEmptyMessagePrintsNothing) {
+TEST(ErrorState, AbortWithEmptyMessagePrintsNothing) {
   const voktest::ChildResult r = voktest::RunInChild([] {
     ErrState.Abort("%s", "");
     ErrState.Abort("%s", "bad");
@@ -104,13 +104,13 @@ TEST(ErrorStateTest, AbortWithEmptyMessagePrintsNothing) {
   EXPECT_EQ(r.ExitCode, 0);
 }
 
-TEST(ErrorStateTest, ReportOpenAndCreateRecordNothing) {
+TEST(ErrorState, ReportOpenAndCreateRecordNothing) {
   const voktest::ChildResult r = voktest::RunInChild([] {
     ErrState.ReportOpen("a.vok");
     ErrState.ReportCreate("b\\c");
     _exit(ErrState.Errors * 10 + ErrState.ExitCode);
   });
-  EXPECT_EQ(r.Err, "\nCannot open a.vok\nCannot create b\\c");
+  EXPECT_EQ(r.Err, "\nCannot open a.vok\nCannot create b/c");
   EXPECT_EQ(r.Out, "");
   EXPECT_EQ(r.ExitCode, 0);
 }
@@ -120,7 +120,7 @@ struct RetryCase {
   bool Retry;
 };
 
-TEST(ErrorStateTest, RetryWriteIsTrueOnlyForRetry) {
+TEST(ErrorState, RetryWriteIsTrueOnlyForRetry) {
   const RetryCase cases[] = {
       {"r\n", true}, {"R\n", true},  {"retry\n", true}, {"a\n", false},
       {"\n", false}, {"x\n", false}, {"", false},  // end of input: Abort
@@ -134,7 +134,7 @@ TEST(ErrorStateTest, RetryWriteIsTrueOnlyForRetry) {
   }
 }
 
-TEST(ErrorStateTest, TerminateDeletesUnfinishedFiles) {
+TEST(ErrorState, TerminateDeletesUnfinishedFiles) {
   voktest::TempDir dir;
   const std::string done = dir / "done.txt";
   const std::string open = dir / "open.txt";

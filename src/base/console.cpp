@@ -1,105 +1,23 @@
-// The error state and the console output functions.
+// Console output and the comment filter.
 //
+// Names in messages are shown in the console's form (ShownName).
 // Console text is formatted into a fixed buffer per function (longer results
 // are cut), stripped of carriage returns and written through a File set to
 // the standard channel, so a failed console write is ignored. Standard output
 // is flushed after every message: progress lines without a line feed show at
 // once, and the break handler's own write(2) cannot overtake text the
 // program printed before.
-#include "run/errors.h"
+#include "base/console.h"
 
 #include <stdarg.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "platform/file.h"
-#include "run/prompts.h"
-
-ErrorState ErrState;
+#include "platform/shown_name.h"
 
 const char* Msg(const char* text) {
   return text;
-}
-
-void ErrorState::Reset() {
-  ExitCode = XC_OK;
-  Errors = 0;
-}
-
-void ErrorState::Record(int code) {
-  switch (code) {
-    case XC_OK:
-      // Nothing went wrong: no code can be taken back by recording success.
-      break;
-    case XC_WARNING:
-    case XC_BREAK:
-      if (ExitCode == XC_OK) ExitCode = code;
-      break;
-    case XC_FATAL:
-      if (ExitCode == XC_OK || ExitCode == XC_WARNING) ExitCode = code;
-      break;
-    default:
-      ExitCode = code;
-      break;
-  }
-  Errors++;
-}
-
-void ErrorState::Terminate(int code) {
-  Record(code);
-  File::DeleteUnfinished();
-  exit(code);
-}
-
-void ErrorState::Abort(const char* format, ...) {
-  char message[ABORT_BUFFER];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(message, sizeof(message), format, args);
-  va_end(args);
-  if (message[0] == 0) return;
-  ReportError("\n%s", message);
-  PrintOut("\n%s\n", Msg("Program aborted"));
-}
-
-void ErrorState::OutOfMemory() {
-  Abort("%s", Msg("Not enough memory"));
-  Terminate(XC_MEMORY);
-}
-
-void ErrorState::FailRead(const char* name) {
-  Abort(Msg("Read error in the file %s"), name);
-  Terminate(XC_FATAL);
-}
-
-void ErrorState::FailWrite(const char* name) {
-  Abort(Msg("Write error in the file %s"), name);
-  Terminate(XC_WRITE);
-}
-
-void ErrorState::FailSeek(const char* name) {
-  Abort(Msg("Seek error in the file %s"), name);
-  Terminate(XC_FATAL);
-}
-
-void ErrorState::FailClose(const char* name) {
-  Abort(Msg("Cannot close the file %s"), name);
-  Terminate(XC_FATAL);
-}
-
-bool ErrorState::RetryWrite(const char* name) {
-  PrintOut("\n");
-  ReportError(Msg("Write error in the file %s"), name);
-  return AskChoice(Msg("_Retry_Abort")) == 1;
-}
-
-void ErrorState::ReportOpen(const char* name) {
-  ReportError(Msg("\nCannot open %s"), name);
-}
-
-void ErrorState::ReportCreate(const char* name) {
-  ReportError(Msg("\nCannot create %s"), name);
 }
 
 void ConsoleWrite(const char* text, int channel) {

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "run/errors.h"
-#include "run/prompts.h"
-#include "unit/run/child_capture.h"
+#include "base/console.h"
+#include "base/prompts.h"
+#include "support/child_capture.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ struct ShowCase {
   const char* Shown;
 };
 
-TEST(PromptsTest, ChoiceListsAreShownWithTheirHotKeys) {
+TEST(Prompts, ChoiceListsAreShownWithTheirHotKeys) {
   const ShowCase cases[] = {
       {"_Yes_No_All", " [Y]es, [N]o, [A]ll "},
       {"_Retry_Abort", " [R]etry, [A]bort "},
@@ -40,7 +40,7 @@ struct AnswerCase {
   int Answer;
 };
 
-TEST(PromptsTest, TheTypedLineDecidesTheAnswer) {
+TEST(Prompts, TheTypedLineDecidesTheAnswer) {
   const AnswerCase cases[] = {
       {"_Yes_No_All", "y\n", 1},
       {"_Yes_No_All", "Y\n", 1},
@@ -71,7 +71,7 @@ TEST(PromptsTest, TheTypedLineDecidesTheAnswer) {
   }
 }
 
-TEST(PromptsTest, ReadKeyTakesAtMost79CharactersOfALine) {
+TEST(Prompts, ReadKeyTakesAtMost79CharactersOfALine) {
   const std::string line = std::string(79, 'a') + "bcd\n";
   const voktest::ChildResult r = voktest::RunInChild(
       [] {
@@ -85,7 +85,7 @@ TEST(PromptsTest, ReadKeyTakesAtMost79CharactersOfALine) {
   EXPECT_EQ(r.Out, "ab[next]");
 }
 
-TEST(PromptsTest, ReadKeyOfAnEmptyLineIsLineFeed) {
+TEST(Prompts, ReadKeyOfAnEmptyLineIsLineFeed) {
   const voktest::ChildResult r = voktest::RunInChild([] { _exit(ReadKey()); }, "\nx\n");
   EXPECT_EQ(r.ExitCode, '\n');
 }
@@ -97,7 +97,7 @@ struct LineCase {
   const char* Second;
 };
 
-TEST(PromptsTest, ReadLineKeepsSizeMinusTwoCharacters) {
+TEST(Prompts, ReadLineKeepsSizeMinusTwoCharacters) {
   const LineCase cases[] = {
       {"abc\r\nxyz\n", 16, "abc", "xyz"},
       {"abcdef\nz\n", 6, "abcd", "ef"},  // 4 characters; the rest is the next line
@@ -120,7 +120,7 @@ TEST(PromptsTest, ReadLineKeepsSizeMinusTwoCharacters) {
   }
 }
 
-TEST(PromptsTest, EndOfInputAnswersAtOnceAndIsReported) {
+TEST(Prompts, EndOfInputAnswersAtOnceAndIsReported) {
   for (bool closed : {false, true}) {
     const voktest::ChildResult r = voktest::RunInChild(
         [] {
@@ -137,7 +137,7 @@ TEST(PromptsTest, EndOfInputAnswersAtOnceAndIsReported) {
   }
 }
 
-TEST(PromptsTest, InputEndedStaysFalseWhileLinesCome) {
+TEST(Prompts, InputEndedStaysFalseWhileLinesCome) {
   const voktest::ChildResult r = voktest::RunInChild(
       [] {
         ReadKey();
@@ -157,7 +157,7 @@ struct PasswordCase {
   const char* Password;
 };
 
-TEST(PromptsTest, PasswordPromptNamesOnlyTheNamePart) {
+TEST(Prompts, PasswordPromptNamesOnlyTheNamePart) {
   const PasswordCase cases[] = {
       {PROMPT_ENTRY, "docs\\report.txt", "secret\n", "\nEnter password for report.txt: ", "secret"},
       {PROMPT_HEADERS, "\\tmp\\setup", "pw word\r\n", "\nEnter password for setup: ", "pw word"},
@@ -177,7 +177,7 @@ TEST(PromptsTest, PasswordPromptNamesOnlyTheNamePart) {
   }
 }
 
-TEST(PromptsTest, PasswordKeepsAtMost126Characters) {
+TEST(Prompts, PasswordKeepsAtMost126Characters) {
   const std::string typed(200, 'p');
   const voktest::ChildResult r = voktest::RunInChild(
       [] {

@@ -14,7 +14,7 @@
 
 #include "decode/lz_decoder.h"
 #include "decode/packed_stream.h"
-#include "pack/ppm_packing.h"
+#include "pack/entry_coder.h"
 
 namespace {
 
@@ -107,7 +107,7 @@ std::vector<size_t> RoundTrip(const std::string& plan, int order, size_t piece) 
   return sizes;
 }
 
-TEST(PpmPacking, MixedRunsDecodeWithOneDecoder) {
+TEST(EntryCoder, MixedRunsDecodeWithOneDecoder) {
   struct Case {
     const char* plan;
     int order;
@@ -127,7 +127,7 @@ TEST(PpmPacking, MixedRunsDecodeWithOneDecoder) {
 // The recurring noise must be coded as matches across the coders' entries:
 // an entry after one of the other kind is far smaller than the same entry
 // begun as a new run.
-TEST(PpmPacking, MatchesReachIntoTheOtherCodersEntries) {
+TEST(EntryCoder, MatchesReachIntoTheOtherCodersEntries) {
   const std::vector<size_t> mixed = RoundTrip("LPLP", 6, 1 << 20);
   const std::vector<size_t> alone = RoundTrip("L|P|L|P", 6, 1 << 20);
   ASSERT_EQ(mixed.size(), 4u);
@@ -137,7 +137,7 @@ TEST(PpmPacking, MatchesReachIntoTheOtherCodersEntries) {
   EXPECT_LT(mixed[3] + 2000, alone[3]);
 }
 
-TEST(PpmPacking, TrialComparesFreshCoders) {
+TEST(EntryCoder, TrialComparesFreshCoders) {
   PpmEncodeOptions options;
   CoderTrial trial(3, options);
   const std::vector<uint8_t> text = Words(200000, 7);
@@ -160,7 +160,7 @@ TEST(PpmPacking, TrialComparesFreshCoders) {
   }
 }
 
-TEST(PpmPacking, TrialLooksAtTheFirstPartOnly) {
+TEST(EntryCoder, TrialLooksAtTheFirstPartOnly) {
   PpmEncodeOptions options;
   options.Megabytes = 16;
   CoderTrial trial(1, options);
