@@ -19,10 +19,11 @@ namespace {
 
 const int WALK_FLAGS = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// The parents reached last: paths in the system's form and descriptors. A
-// few, since an archive may interleave its directories; the one used least
-// recently makes room.
-enum { KEPT_PARENTS = 16 };
+// The parents reached last: paths in the system's form and descriptors.
+// Several, since an archive may interleave its directories (a writer that
+// sorts by name, one that walks breadth first); the one used least recently
+// makes room. Looking through them costs far less than one walk.
+enum { KEPT_PARENTS = 64 };
 struct KeptParent {
   char Path[FILE_NAME_MAX];
   int Fd = -1;
