@@ -42,7 +42,7 @@ _vokpack() {
     fi
 
     if [[ $cur == --* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "--sfx --module --level --solid --filter --ppm
+        mapfile -t COMPREPLY < <(compgen -W "--sfx --module --arch --level --solid --filter --ppm
             --ppm-memory --method --password --password-file --encrypt-headers --comment
             --comment-utf16 --volume-size --old-volume-names --quiet --verbose --help
             --version --directory --exclude --exclude-from --exclude-vcs --files-from --null
@@ -64,6 +64,7 @@ _vokpack_value() {
         --level | -m | -[qv]*m) words="0 1 2 3 4 5" ;;
         --filter) words="auto none x86 x86jump delta: rgb: audio:" ;;
         --method) words="lz ppm auto" ;;
+        --arch) words="x86_64 aarch64" ;;
         --ppm)
             # Only as '--ppm=ORDER': a word after '--ppm' is an operand.
             [[ -n $3 ]] || return 1

@@ -23,6 +23,14 @@ namespace pack {
 
 const char PACK_INSTALLED_MODULE[] = VOK_INSTALLED_MODULE;
 
+#if defined(__x86_64__)
+const char PACK_NATIVE_ARCH[] = "x86_64";
+#elif defined(__aarch64__)
+const char PACK_NATIVE_ARCH[] = "aarch64";
+#else
+const char PACK_NATIVE_ARCH[] = "";
+#endif
+
 const char PACK_VERSION[] =
     "vokpack " VOK_VERSION
     "\n"
@@ -32,7 +40,8 @@ const char PACK_VERSION[] =
 
 const char PACK_USAGE[] =
     "Usage: vokpack [OPTION]... OUTPUT PATH...\n"
-    "Pack files and directories into the VOK archive OUTPUT.\n"
+    "  or:  vokpack --list|--test|--extract FILE [-C DIR] [OPTION]...\n"
+    "Pack files and directories into the VOK archive OUTPUT, or read one.\n"
     "Directories are packed recursively in sorted order; names are kept relative\n"
     "to each PATH given, a directory's own name included.\n"
     "\n"
@@ -41,6 +50,9 @@ const char PACK_USAGE[] =
     "                         voksfx beside vokpack, ../lib/vok/voksfx from\n"
     "                         vokpack's directory, " VOK_INSTALLED_MODULE
     "\n"
+    "      --arch ARCH        the module for ARCH, x86_64 or aarch64 (default:\n"
+    "                         vokpack's own); another architecture's module is\n"
+    "                         looked for as ARCH/voksfx in the same places\n"
     "  -m, --level N          0 stores, 1 to 5 compress with increasing effort\n"
     "                         (default 3; stored where compression does not pay)\n"
     "      --solid            compress all files as one solid stream\n"
@@ -92,6 +104,7 @@ enum ArgKind { ARG_NONE, ARG_REQUIRED, ARG_OPTIONAL };
 enum OptionId {
   OPT_SFX,
   OPT_MODULE,
+  OPT_ARCH,
   OPT_LEVEL,
   OPT_SOLID,
   OPT_FILTER,
@@ -133,6 +146,7 @@ struct OptionDef {
 const OptionDef OPTIONS[] = {
     {"sfx", 0, ARG_NONE, OPT_SFX},
     {"module", 0, ARG_REQUIRED, OPT_MODULE},
+    {"arch", 0, ARG_REQUIRED, OPT_ARCH},
     {"level", 'm', ARG_REQUIRED, OPT_LEVEL},
     {"solid", 0, ARG_NONE, OPT_SOLID},
     {"filter", 0, ARG_REQUIRED, OPT_FILTER},
@@ -230,6 +244,16 @@ class Parser {
       case OPT_MODULE:
         o_.Module = value;
         return NonEmpty(shown, value);
+      case OPT_ARCH:
+        // Debian's names of the two are accepted too.
+        if (value == "x86_64" || value == "amd64") {
+          o_.Arch = "x86_64";
+        } else if (value == "aarch64" || value == "arm64") {
+          o_.Arch = "aarch64";
+        } else {
+          return Fail("invalid architecture " + Quote(value) + " (x86_64 or aarch64)");
+        }
+        return true;
       case OPT_LEVEL:
         o_.LevelGiven = true;
         return ParseInt(value, 0, PACK_LEVEL_MAX, o_.Level) ||
@@ -617,6 +641,10 @@ ParseOutcome ParsePackOptions(int argc, const char* const* argv, PackOptions& op
   }
   if (!options.Module.empty() && !options.Sfx) {
     error = "--module is only used with --sfx";
+    return PARSE_ERROR;
+  }
+  if (!options.Arch.empty() && !options.Sfx) {
+    error = "--arch is only used with --sfx";
     return PARSE_ERROR;
   }
   if (options.EncryptHeaders && !options.Password && options.PasswordFile.empty()) {

@@ -64,6 +64,7 @@ struct PackOptions {
 
   bool Sfx = false;
   std::string Module;  // empty: looked for by FindModule (packer.h)
+  std::string Arch;    // the module's architecture; empty: PACK_NATIVE_ARCH
   int Level = PACK_LEVEL_DEFAULT;
   bool LevelGiven = false;
   bool Solid = false;
@@ -129,5 +130,9 @@ extern const char PACK_VERSION[];
 // Where an install puts the module: PREFIX/lib/vok/voksfx for the prefix the
 // packer was configured with; the last place FindModule looks.
 extern const char PACK_INSTALLED_MODULE[];
+
+// The architecture vokpack itself runs on (x86_64, aarch64), whose module
+// is lib/vok/voksfx; the module of another one is lib/vok/ARCH/voksfx.
+extern const char PACK_NATIVE_ARCH[];
 
 }  // namespace pack

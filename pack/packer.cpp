@@ -146,9 +146,10 @@ class Run {
     if (o_.Sfx) {
       const std::string module = FindModule(o_, selfPath);
       if (module.empty()) {
-        return Fail(
-            "no module found for --sfx (see 'vokpack --help' for where it is looked for); give "
-            "--module FILE");
+        const std::string what = o_.Arch.empty() ? std::string("module") : o_.Arch + " module";
+        return Fail("no " + what +
+                    " found for --sfx (see 'vokpack --help' for where it is looked for); give "
+                    "--module FILE");
       }
       std::string error;
       if (!LoadModule(module, module_, error)) {
@@ -190,8 +191,10 @@ class Run {
     WalkResult walk = WalkPaths(spec);
     for (const std::string& m : walk.Messages) fprintf(con_.Err, "vokpack: %s\n", m.c_str());
     if (!walk.Error.empty()) return Fail(walk.Error);
-    if (walk.Items.empty()) {
-      return Fail(walk.LeftOut == 0 ? "nothing to pack" : "nothing left to pack; no archive written");
+    // Nothing selected makes an empty archive, as tar makes an empty one;
+    // nothing left because everything failed is a failed run.
+    if (walk.Items.empty() && walk.LeftOut != 0) {
+      return Fail("nothing left to pack; no archive written");
     }
     leftOut_ = walk.LeftOut;
     for (const PackItem& item : walk.Items) total_ += item.Size;
@@ -640,17 +643,24 @@ class Run {
 std::string FindModule(const PackOptions& options, const std::string& selfPath,
                        const std::string& installedModule) {
   if (!options.Module.empty()) return options.Module;
+  // The native module is voksfx; that of another architecture ARCH/voksfx
+  // in each place, as the build and the install lay them out.
+  const bool native = options.Arch.empty() || options.Arch == PACK_NATIVE_ARCH;
+  const std::string name = native ? "voksfx" : options.Arch + "/voksfx";
   if (!selfPath.empty()) {
     // Relative to the packer's own directory first, so a build tree, a
     // staged install (DESTDIR) and a relocated install each use their own
     // module rather than one installed elsewhere.
     const std::string dir = DirectoryOf(selfPath);
-    const std::string beside = dir + "/voksfx";
+    const std::string beside = dir + "/" + name;
     if (IsFile(beside)) return beside;
-    const std::string underLib = dir + "/../lib/vok/voksfx";
+    const std::string underLib = dir + "/../lib/vok/" + name;
     if (IsFile(underLib)) return underLib;
   }
-  if (!installedModule.empty() && IsFile(installedModule)) return installedModule;
+  if (installedModule.empty()) return std::string();
+  const std::string installed =
+      native ? installedModule : DirectoryOf(installedModule) + "/" + name;
+  if (IsFile(installed)) return installed;
   return std::string();
 }
 

@@ -8,7 +8,8 @@
 # 1. Packing, in parallel ($VOK_BENCH_JOBS jobs, default 8): the module's
 #    archives of every corpus (stored, -m3, -m5, PPM order 6, -m3 encrypted;
 #    for the binaries also -m3 without the automatic x86 filter, for the mixed
-#    tree -m3 solid), and the peers'
+#    tree -m3 solid; for the chart also -m1, -m2, -m4 and more PPM orders,
+#    which are only tested), and the peers'
 #    files of the same content as a tar (gzip -6/-9, zstd -3/-19, xz -6/-9,
 #    bzip2 -9, brotli -q 11 -w 22, zip -6/-9). The peers' files depend only
 #    on the corpus and are kept for the next run in $VOK_BENCH_CACHE (default
@@ -38,6 +39,11 @@ corpora=${VOK_BENCH_CORPORA:-"text binaries mixed"}
 # binaries (as slow as its test), and the encrypted mixed tree, which costs a
 # key derivation per entry (bench_scale.sh times it once).
 skip=${VOK_BENCH_SKIP:-"binaries.extract.vok-ppm6 mixed.test.vok-m3e mixed.extract.vok-m3e"}
+# The chart (scripts/bench_chart.sh) wants every level and more PPM orders
+# beside the peers' other levels: test rows of their own, left out with
+# VOK_BENCH_CHART=0.
+chart=${VOK_BENCH_CHART:-1}
+chart_orders=${VOK_BENCH_CHART_ORDERS:-"4 8 16"}
 vokpack=$build/vokpack
 voksfx=$build/voksfx
 module_size=$(stat -c %s "$voksfx")
@@ -86,6 +92,11 @@ for n in $corpora; do
   job "$pack '$v.m3e.pack' '$vokpack' $opts -m3 --password-file '$work/password' '$v.m3e.sfx' '$e'"
   [ "$n" = binaries ] && job "$pack '$v.m3nf.pack' '$vokpack' $opts -m3 --filter none '$v.m3nf.sfx' '$e'"
   [ "$n" = mixed ] && job "$pack '$v.m3s.pack' '$vokpack' $opts -m3 --solid '$v.m3s.sfx' '$e'"
+  # The other levels and orders, for the chart (tested only).
+  if [ "$chart" = 1 ]; then
+    for l in 1 2 4; do job "$pack '$v.m$l.pack' '$vokpack' $opts -m$l '$v.m$l.sfx' '$e'"; done
+    for o in $chart_orders; do job "$pack '$v.ppm$o.pack' '$vokpack' $opts --ppm=$o '$v.ppm$o.sfx' '$e'"; done
+  fi
 done
 log "packing: $(wc -l < "$jobfile") jobs, $jobs at a time"
 # The slow jobs first (the binaries' slowest of all), so that they do not end
@@ -171,6 +182,15 @@ for n in $corpora; do
         rows+=("vok-$id|$in|'$v.$id.sfx'")
       fi
     done
+    if [ "$mode" = test ] && [ "$chart" = 1 ]; then
+      for id in m1 m2 m4; do rows+=("vok-$id|/dev/null|'$v.$id.sfx' -t"); done
+      for o in $chart_orders; do rows+=("vok-ppm$o|/dev/null|'$v.ppm$o.sfx' -t"); done
+      rows+=("gzip9|/dev/null|gzip -dc '$c.9.tar.gz'"
+        "libdeflate9|/dev/null|libdeflate-gunzip -c '$c.9.tar.gz'"
+        "zstd19|/dev/null|zstd -q -dc '$c.19.tar.zst'"
+        "xz9|/dev/null|xz -dc '$c.9.tar.xz'"
+        "unzip9|/dev/null|unzip -tqq '$c.9.zip'")
+    fi
     if [ "$mode" = test ]; then
       rows+=("gzip|/dev/null|gzip -dc '$c.6.tar.gz'"
         "libdeflate|/dev/null|libdeflate-gunzip -c '$c.6.tar.gz'"
@@ -235,11 +255,17 @@ done
 label_of() {
   case $1 in
     vok-m0) echo "vok stored (-m0)" ;;
+    vok-m[124]) echo "vok -${1#vok-}" ;;
+    vok-ppm[0-9]*) [ "$1" = vok-ppm6 ] && echo "vok --ppm=6 (default 64 MB model)" || echo "vok --ppm=${1#vok-ppm}" ;;
+    gzip9) echo "gzip -dc (-9)" ;;
+    libdeflate9) echo "libdeflate-gunzip (-9)" ;;
+    zstd19) echo "zstd -dc (-19)" ;;
+    xz9) echo "xz -dc (-9)" ;;
+    unzip9) echo "unzip -t (-9)" ;;
     vok-m3) echo "vok -m3" ;;
     vok-m3nf) echo "vok -m3 --filter none" ;;
     vok-m3s) echo "vok -m3 --solid" ;;
     vok-m5) echo "vok -m5" ;;
-    vok-ppm6) echo "vok --ppm=6 (default 64 MB model)" ;;
     vok-m3e) echo "vok -m3, encrypted" ;;
     gzip) [ "$2" = test ] && echo "gzip -dc (-6)" || echo "tar -xzf (-6)" ;;
     libdeflate) [ "$2" = test ] && echo "libdeflate-gunzip (-6)" || echo "libdeflate-gunzip \| tar -x" ;;
@@ -252,7 +278,9 @@ label_of() {
     cp) echo "cp -r (the files themselves)" ;;
   esac
 }
-ids="vok-m0 vok-m3 vok-m3nf vok-m3s vok-m5 vok-ppm6 vok-m3e gzip libdeflate zstd xz bzip2 brotli unzip tar cp"
+chart_ids=""
+for o in $chart_orders; do chart_ids+=" vok-ppm$o"; done
+ids="vok-m0 vok-m1 vok-m2 vok-m3 vok-m3nf vok-m3s vok-m4 vok-m5 vok-ppm6$chart_ids vok-m3e gzip gzip9 libdeflate libdeflate9 zstd zstd19 xz xz9 bzip2 brotli unzip unzip9 tar cp"
 header() {
   local h="| $1 |" s="|---|"
   for n in $corpora; do
@@ -289,7 +317,7 @@ echo
 echo "Compressed sizes in bytes (compression ratio); the module's archives without the module in front, the peers' files of the same content as a tar:"
 echo
 header archive
-for id in vok-m0 vok-m3 vok-m3nf vok-m3s vok-m5 vok-ppm6 vok-m3e 6.tar.gz 9.tar.gz 3.tar.zst 19.tar.zst \
+for id in vok-m0 vok-m1 vok-m2 vok-m3 vok-m3nf vok-m3s vok-m4 vok-m5 vok-ppm6$chart_ids vok-m3e 6.tar.gz 9.tar.gz 3.tar.zst 19.tar.zst \
   6.tar.xz 9.tar.xz tar.bz2 tar.br 6.zip 9.zip; do
   case $id in
     vok-*) label=$(label_of "$id" test) ;;
@@ -318,7 +346,7 @@ echo
 echo "Packing time of vokpack in seconds (the packing jobs ran $jobs at a time, so these are rough):"
 echo
 header archive
-for id in vok-m0 vok-m3 vok-m3nf vok-m3s vok-m5 vok-ppm6 vok-m3e; do
+for id in vok-m0 vok-m1 vok-m2 vok-m3 vok-m3nf vok-m3s vok-m4 vok-m5 vok-ppm6$chart_ids vok-m3e; do
   line="| $(label_of "$id" test) |"
   any=0
   for n in $corpora; do
@@ -333,7 +361,7 @@ echo
 echo "Peak resident memory of voksfx in KiB (GNU time %M, the largest of the runs), testing / extracting:"
 echo
 header archive
-for id in vok-m0 vok-m3 vok-m3nf vok-m3s vok-m5 vok-ppm6 vok-m3e; do
+for id in vok-m0 vok-m1 vok-m2 vok-m3 vok-m3nf vok-m3s vok-m4 vok-m5 vok-ppm6$chart_ids vok-m3e; do
   line="| $(label_of "$id" test) |"
   any=0
   for n in $corpora; do

@@ -236,6 +236,7 @@ TEST(InstallOptions, EveryOptionInHelpIsAccepted) {
   const std::map<std::string, OptionRun> runs = {
       {"sfx", Packs("", {"--module=module"})},
       {"module", Packs("module", {"--sfx"})},
+      {"arch", Packs("aarch64", {"--sfx", "--module=module"})},
       {"level", Packs("4", {})},
       {"solid", Packs("", {})},
       {"filter", Packs("delta:2", {})},
