@@ -5,10 +5,12 @@
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "archive/blocks.h"
 #include "base/break_handler.h"
 #include "base/console.h"
 #include "base/error_state.h"
@@ -45,6 +47,21 @@ int ModeFor(OverwriteAnswer answer) {
   return OVW_ASK;
 }
 
+// Whether the file holds the archive marker where the module's scan finds
+// it: at offset 0, or starting anywhere up to offset 262,128 (the scan reads
+// that much from offset 7).
+bool HoldsMarker(const std::string& name) {
+  FILE* in = fopen(name.c_str(), "rb");
+  if (in == nullptr) return false;
+  std::string head(size_t(ARC_MARKER_SIZE) + VOK_SCAN_BUFFER_SIZE - 16, '\0');
+  head.resize(fread(&head[0], 1, head.size(), in));
+  fclose(in);
+  uint8_t marker[ARC_MARKER_SIZE];
+  BuildArchiveMarker(marker);
+  return head.find(std::string(reinterpret_cast<const char*>(marker), ARC_MARKER_SIZE)) !=
+         std::string::npos;
+}
+
 }  // namespace
 
 int RunReader(const PackOptions& o) {
@@ -57,6 +74,11 @@ int RunReader(const PackOptions& o) {
       return Refuse(std::string("cannot tell the current directory: ") + strerror(errno));
     name = std::string(cwd) + "/" + name;
   }
+  // Only a regular file can be an archive; a pipe or a terminal would also
+  // leave the read waiting.
+  struct stat st;
+  if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return Refuse("'" + o.ReadFile + "' is not a regular file");
   if (name.size() >= FILE_NAME_MAX)
     return Refuse("'" + o.ReadFile + "': the name is longer than " +
                   std::to_string(FILE_NAME_MAX - 1) + " bytes");
@@ -92,7 +114,12 @@ int RunReader(const PackOptions& o) {
   // the reader uses); the tests hold the two outputs equal.
   PrintOut("%s", Msg("\nVOK SFX archive"));
   if (options.Command == 'V') {
+    // The module's listing records nothing when it finds no archive (it
+    // lists its own file); a reader given a file without one has failed,
+    // as extraction and test say with "No files to extract".
+    const bool archiveThere = HoldsMarker(name);
     ListCommand(&options);
+    if (!archiveThere) ErrState.Record(XC_WARNING);
   } else {
     Extractor extractor;
     extractor.Run(&options);

@@ -40,7 +40,8 @@ const char PACK_VERSION[] =
 
 const char PACK_USAGE[] =
     "Usage: vokpack [OPTION]... OUTPUT PATH...\n"
-    "Pack files and directories into the VOK archive OUTPUT.\n"
+    "  or:  vokpack --list|--test|--extract FILE [-C DIR] [OPTION]...\n"
+    "Pack files and directories into the VOK archive OUTPUT, or read one.\n"
     "Directories are packed recursively in sorted order; names are kept relative\n"
     "to each PATH given, a directory's own name included.\n"
     "\n"

@@ -191,8 +191,10 @@ class Run {
     WalkResult walk = WalkPaths(spec);
     for (const std::string& m : walk.Messages) fprintf(con_.Err, "vokpack: %s\n", m.c_str());
     if (!walk.Error.empty()) return Fail(walk.Error);
-    if (walk.Items.empty()) {
-      return Fail(walk.LeftOut == 0 ? "nothing to pack" : "nothing left to pack; no archive written");
+    // Nothing selected makes an empty archive, as tar makes an empty one;
+    // nothing left because everything failed is a failed run.
+    if (walk.Items.empty() && walk.LeftOut != 0) {
+      return Fail("nothing left to pack; no archive written");
     }
     leftOut_ = walk.LeftOut;
     for (const PackItem& item : walk.Items) total_ += item.Size;

@@ -97,13 +97,11 @@ struct Walker {
     return Problem("cannot read '" + path + "': " + strerror(err));
   }
 
-  bool Visit(const std::string& path, const std::string& name) {
-    if (!name.empty()) {
-      std::string shown = name;
-      for (char& c : shown)
-        if (c == '\\') c = '/';
-      if (IsExcluded(spec.Excludes, shown)) return true;
-    }
+  // `matched` is the name as tar would archive it, the PATH as given and
+  // what lies below it; the patterns are matched against that, so that a
+  // pattern naming the PATH's leading directories works as it does in tar.
+  bool Visit(const std::string& path, const std::string& name, const std::string& matched) {
+    if (!matched.empty() && IsExcluded(spec.Excludes, matched)) return true;
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return Unreadable(path);
     if (name.size() > ENTRY_NAME_MAX) {
@@ -155,7 +153,9 @@ struct Walker {
         Problem("'" + childPath + "': a name holding '\\' cannot be stored");
         continue;
       }
-      if (!Visit(childPath, name.empty() ? child : name + "\\" + child)) return false;
+      if (!Visit(childPath, name.empty() ? child : name + "\\" + child,
+                 matched.empty() ? child : matched + "/" + child))
+        return false;
     }
     ancestors.pop_back();
     return true;
@@ -207,7 +207,11 @@ WalkResult WalkPaths(const WalkSpec& spec) {
       walker.Problem("'" + path + "': a name holding '\\' cannot be stored");
       continue;
     }
-    if (!walker.Visit(path, name)) break;
+    // tar's member name: the PATH without leading or trailing '/'.
+    size_t begin = 0, end = given.size();
+    while (begin < end && given[begin] == '/') ++begin;
+    while (end > begin && given[end - 1] == '/') --end;
+    if (!walker.Visit(path, name, given.substr(begin, end - begin))) break;
   }
   if (!result.Error.empty()) result.Items.clear();
   return result;

@@ -22,9 +22,11 @@
 //
 // Selection: a name matching an exclude pattern is left out, a directory
 // with all it holds. Patterns are shell wildcards matched as GNU tar matches
-// --exclude: against the whole name and against every tail of it that starts
-// after a '/', '*' matching '/' too, and a match of leading components
-// counting for the whole name (so "b" leaves out "a/b/c").
+// --exclude, against the name tar would give the file (the PATH as given
+// and the names below it, '/' separated): against the whole name and
+// against every tail of it that starts after a '/', '*' matching '/' too,
+// and a match of leading components counting for the whole name (so "b"
+// leaves out "a/b/c").
 #pragma once
 
 #include <stdint.h>

@@ -16,6 +16,9 @@ inline void BuildModuleSignature(char out[MODULE_SIGNATURE_SIZE]) {
   static const unsigned char masked[MODULE_SIGNATURE_SIZE] = {
       0x2C, 0x35, 0x31, 0x7A, 0x29, 0x3C, 0x22, 0x7A,
       0x37, 0x35, 0x3E, 0x2F, 0x36, 0x3F, 0x7A, 0x6B};
-  for (int i = 0; i < MODULE_SIGNATURE_SIZE; i++)
-    out[i] = static_cast<char>(masked[i] ^ MODULE_SIGNATURE_MASK);
+  // The mask is read at run time: with a constant one the compiler would
+  // fold the loop into the signature itself, in one piece in the image.
+  static volatile unsigned char mask = MODULE_SIGNATURE_MASK;
+  const unsigned char m = mask;
+  for (int i = 0; i < MODULE_SIGNATURE_SIZE; i++) out[i] = static_cast<char>(masked[i] ^ m);
 }

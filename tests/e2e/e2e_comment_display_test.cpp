@@ -5,7 +5,6 @@
 // the writer that are damaged, of an unknown format, encrypted, or stand
 // after an entry.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -295,13 +294,46 @@ std::string LzBomb(size_t expanded) {
   return std::string(packed.begin(), packed.end());
 }
 
+// Runs the module carrying `archive` with `args` in a fresh directory, as
+// RunSfx does, through the peak_memory tool; *peakKiB receives the module's
+// peak resident memory.
+e2e::Result RunMeasured(const std::string& archive, const std::vector<std::string>& args,
+                        long* peakKiB) {
+  TempDir dir;
+  const std::string program = dir / e2e::PROGRAM;
+  EXPECT_TRUE(WriteFile(program, e2e::ModuleBytes() + archive));
+  chmod(program.c_str(), 0755);
+  std::vector<std::string> toolArgs = {dir / "peak", program, e2e::PROGRAM};
+  toolArgs.insert(toolArgs.end(), args.begin(), args.end());
+  voktest::ProcessOptions options;
+  options.WorkDir = dir.Path();
+  const voktest::ProcessResult r =
+      voktest::RunProcess(std::string(VOK_TOOLS_DIR) + "/peak_memory", toolArgs, options);
+  *peakKiB = std::stol("0" + ReadFile(dir / "peak"));
+  e2e::Result result;
+  result.Out = r.Out;
+  result.Err = r.Err;
+  result.Exit = r.ExitCode;
+  for (const std::string& p : voktest::ListTree(dir.Path()))
+    if (p != e2e::PROGRAM && p != "peak") result.Tree.push_back(p);
+  return result;
+}
+
 // A "CMT" block that declares 2,000,000,000 bytes over LZ data that really
 // unpacks to 256 MiB is not unpacked: no comment, the corrupt-data message
 // and the run goes on, for extraction, test and listing alike. The module's
-// peak resident memory (its children's, as the system counts it) stays that
-// of an ordinary run; unpacking the block would take the 256 MiB at least.
+// peak resident memory stays that of an ordinary run with a small comment;
+// unpacking the block would take 256 MiB more at least.
 TEST(CommentBound, DeclaredTwoGigabytesIsNotUnpacked) {
   SKIP_UNLESS_MODULE_FITS();
+  long ordinaryPeak = 0;
+  {
+    e2e::ArchiveBuild ordinary;
+    ordinary.Service(GOOD, "the comment").File("a.txt", "abc").End();
+    ASSERT_EQ(RunMeasured(ordinary.Bytes(), {}, &ordinaryPeak).Exit, 0);
+    ASSERT_GT(ordinaryPeak, 0);
+  }
+  long peak[3] = {0, 0, 0};
   const std::string bomb = LzBomb(size_t(256) << 20);
   ASSERT_LT(bomb.size(), size_t(1) << 20);
   pack::EntrySpec spec = CommentSpec("");
@@ -314,20 +346,20 @@ TEST(CommentBound, DeclaredTwoGigabytesIsNotUnpacked) {
   const int percent = b.PercentAfter(0, e2e::ModuleBytes().size());
   const std::string corrupt = "\nERROR: Corrupt CMT data block";
 
-  const e2e::Result x = e2e::RunSfx(b.Bytes(), {});
+  const e2e::Result x = RunMeasured(b.Bytes(), {}, &peak[0]);
   EXPECT_EQ(x.Out, e2e::ExtractHead() + e2e::Extracted("a.txt", percent) + "\nTotal errors: 1\n");
   EXPECT_EQ(x.Err, corrupt);
   EXPECT_EQ(x.Exit, 3);
   EXPECT_EQ(x.Tree, std::vector<std::string>{"a.txt"});
 
-  const e2e::Result t = e2e::RunSfx(b.Bytes(), {"-t"});
+  const e2e::Result t = RunMeasured(b.Bytes(), {"-t"}, &peak[1]);
   EXPECT_EQ(t.Out, e2e::TestHead() + e2e::Tested("a.txt", percent) + "\nTotal errors: 1\n");
   EXPECT_EQ(t.Err, corrupt);
   EXPECT_EQ(t.Exit, 3);
 
   // The listing meets the block twice: as the archive comment, and as the
   // service block in front of the first entry.
-  const e2e::Result v = e2e::RunSfx(b.Bytes(), {"-v"});
+  const e2e::Result v = RunMeasured(b.Bytes(), {"-v"}, &peak[2]);
   EXPECT_EQ(v.Out, std::string(e2e::BANNER) + "\nSFX Archive prog\n" + TITLE + "\n a.txt\n" +
                        std::string(13, ' ') + "        3        3 100% 01-01-20 00:00 -rw-r--r-- " +
                        Hex(pack::DataCrc32("abc", 3)) + " m0a 2.0\n" + RULE +
@@ -335,16 +367,9 @@ TEST(CommentBound, DeclaredTwoGigabytesIsNotUnpacked) {
   EXPECT_EQ(v.Err, corrupt + corrupt);
   EXPECT_EQ(v.Exit, 3);
 
-  struct rusage usage;
-  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
-#ifdef __SANITIZE_ADDRESS__
-  // The sanitizers' shadow memory and quarantine add about 100 MiB to any run;
-  // still far below the 256 MiB an unpacked block would take.
-  const long limitKiB = 192L * 1024;
-#else
-  const long limitKiB = 64L * 1024;
-#endif
-  EXPECT_LT(usage.ru_maxrss, limitKiB) << "KiB at the peak";
+  for (long p : peak)
+    EXPECT_LT(p, ordinaryPeak + 64L * 1024)
+        << "KiB at the peak, " << ordinaryPeak << " KiB for an ordinary run";
 }
 
 TEST(EntryComment, IsShownOnlyByTheListingAfterItsEntry) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/module_signature.h"
 #include "e2e_vokpack_support.h"
 #include "pack/pack_options.h"
 
@@ -137,10 +138,11 @@ TEST(VokpackCli, FailuresGiveOneLineAndLeaveNoOutput) {
        {"--exclude-from", "nolist", "out.vok", "src"},
        2,
        "vokpack: cannot read the patterns in 'nolist': No such file or directory\n"},
-      {"nothing to pack",
-       {"--exclude", "*", "out.vok", "src"},
+      {"nothing left to pack",
+       {"old.vok", "missing"},
        1,
-       "vokpack: nothing to pack\n"},
+       "vokpack: cannot read 'missing': No such file or directory\n"
+       "vokpack: nothing left to pack; no archive written\n"},
       {"output directory missing",
        {"nodir/out.vok", "src"},
        1,
@@ -211,6 +213,25 @@ TEST(VokpackCli, ReplacesAnExistingOutputWhole) {
   ASSERT_TRUE(a.Ok);
   EXPECT_EQ(a.Trailing, 0u);
   EXPECT_EQ(ListTree(work.Path()), (std::vector<std::string>{"f", "out.vok"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The packer recognises a module by the signature its image carries; the
+// packer's own image must not carry it in one piece (a masked form built at
+// run time), or it would pass for a module itself.
+TEST(E2eVokpackCli, OnlyTheModuleCarriesTheModuleSignature) {
+  char signature[MODULE_SIGNATURE_SIZE];
+  BuildModuleSignature(signature);
+  const std::string bytes(signature, MODULE_SIGNATURE_SIZE);
+  const std::string module = ReadFile(VOK_VOKSFX);
+  const std::string packer = ReadFile(VOK_VOKPACK);
+  ASSERT_FALSE(module.empty());
+  ASSERT_FALSE(packer.empty());
+  EXPECT_NE(module.find(bytes), std::string::npos);
+  EXPECT_EQ(packer.find(bytes), std::string::npos);
 }
 
 }  // namespace

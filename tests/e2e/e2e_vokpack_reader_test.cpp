@@ -271,6 +271,33 @@ TEST(E2eVokpackReader, ExitCodesAreTheModules) {
     SCOPED_TRACE(c.file);
     EXPECT_EQ(RunIn(work.Path(), VOK_VOKPACK, {"--test", c.file}).ExitCode, c.exitCode);
   }
+  // A listing that finds no archive has failed too, though the module's
+  // listing of itself records nothing.
+  const struct {
+    const char* file;
+    int exitCode;
+    std::string out;
+    std::string err;
+  } listings[] = {
+      {"other", 1, "\nVOK SFX archive\nother is not VOK archive\n", ""},
+      {"missing.vok", 1, "\nVOK SFX archive\n", "\nCannot open missing.vok"},
+  };
+  for (const auto& c : listings) {
+    SCOPED_TRACE(c.file);
+    const ProcessResult r = RunIn(work.Path(), VOK_VOKPACK, {"--list", c.file});
+    EXPECT_EQ(r.ExitCode, c.exitCode);
+    EXPECT_EQ(r.Out, c.out);
+    EXPECT_EQ(r.Err, c.err);
+  }
+  // Only a regular file is read: a pipe would leave the read waiting.
+  ASSERT_EQ(mkfifo((work / "pipe").c_str(), 0600), 0);
+  for (const char* file : {"pipe", "."}) {
+    SCOPED_TRACE(file);
+    const ProcessResult r = RunIn(work.Path(), VOK_VOKPACK, {"--list", file});
+    EXPECT_EQ(r.ExitCode, 2);
+    EXPECT_EQ(r.Err, std::string("vokpack: '") + file + "' is not a regular file\n");
+    EXPECT_EQ(r.Out, "");
+  }
 }
 
 }  // namespace
