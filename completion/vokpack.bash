@@ -42,7 +42,7 @@ _vokpack() {
     fi
 
     if [[ $cur == --* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "--sfx --module --arch --level --solid --filter --ppm
+        mapfile -t COMPREPLY < <(compgen -W "--sfx --module --arch --level --solid --no-solid --filter --ppm
             --ppm-memory --method --password --password-file --encrypt-headers --comment
             --comment-utf16 --volume-size --old-volume-names --quiet --verbose --help
             --version --directory --exclude --exclude-from --exclude-vcs --files-from --null

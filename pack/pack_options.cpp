@@ -55,7 +55,10 @@ const char PACK_USAGE[] =
     "                         looked for as ARCH/voksfx in the same places\n"
     "  -m, --level N          0 stores, 1 to 5 compress with increasing effort\n"
     "                         (default 3; stored where compression does not pay)\n"
-    "      --solid            compress all files as one solid stream\n"
+    "      --solid            compress all files as one solid stream (the default\n"
+    "                         for a directory or several files)\n"
+    "      --no-solid         compress every file on its own\n"
+
     "      --filter KIND      auto, none, x86, x86jump, delta:N, rgb:W, audio:N\n"
     "      --ppm[=ORDER]      compress with PPM (order 2 to 64, default 6)\n"
     "      --ppm-memory MB    PPM model memory, 1 to 256 (default 64)\n"
@@ -107,6 +110,7 @@ enum OptionId {
   OPT_ARCH,
   OPT_LEVEL,
   OPT_SOLID,
+  OPT_NO_SOLID,
   OPT_FILTER,
   OPT_PPM,
   OPT_PPM_MEMORY,
@@ -149,6 +153,7 @@ const OptionDef OPTIONS[] = {
     {"arch", 0, ARG_REQUIRED, OPT_ARCH},
     {"level", 'm', ARG_REQUIRED, OPT_LEVEL},
     {"solid", 0, ARG_NONE, OPT_SOLID},
+    {"no-solid", 0, ARG_NONE, OPT_NO_SOLID},
     {"filter", 0, ARG_REQUIRED, OPT_FILTER},
     {"ppm", 0, ARG_OPTIONAL, OPT_PPM},
     {"ppm-memory", 0, ARG_REQUIRED, OPT_PPM_MEMORY},
@@ -260,6 +265,11 @@ class Parser {
                Fail("invalid level " + Quote(value) + " for " + shown + " (0 to 5)");
       case OPT_SOLID:
         o_.Solid = true;
+        o_.NoSolid = false;
+        return true;
+      case OPT_NO_SOLID:
+        o_.NoSolid = true;
+        o_.Solid = false;
         return true;
       case OPT_FILTER:
         o_.FilterGiven = true;

@@ -67,7 +67,10 @@ struct PackOptions {
   std::string Arch;    // the module's architecture; empty: PACK_NATIVE_ARCH
   int Level = PACK_LEVEL_DEFAULT;
   bool LevelGiven = false;
+  // Solid: --solid; NoSolid: --no-solid (the last one given wins). With
+  // neither, a directory or several files are packed as one solid run.
   bool Solid = false;
+  bool NoSolid = false;
   bool Quiet = false;
   bool Verbose = false;
 

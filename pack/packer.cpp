@@ -199,6 +199,7 @@ class Run {
     leftOut_ = walk.LeftOut;
     for (const PackItem& item : walk.Items) total_ += item.Size;
     items_ = &walk.Items;
+    solid_ = SolidByDefault(walk.Items);
     if (!ChooseCoders(walk.Items)) return PX_FAILED;
 
     if (!OpenTemp()) return PX_FAILED;
@@ -206,7 +207,7 @@ class Run {
 
     ArchiveWriter writer(file_);
     writer.WriteMarker();
-    uint16_t archiveFlags = o_.Solid ? AF_SOLID : 0;
+    uint16_t archiveFlags = solid_ ? AF_SOLID : 0;
     if (o_.EncryptHeaders) archiveFlags |= AF_ENCRYPTED_HEADERS;
     writer.WriteArchiveHeader(archiveFlags);
     HeaderEncryption sealing(password_.Text());
@@ -240,6 +241,7 @@ class Run {
     // Nothing more is encrypted: the password and the keys derived from it go.
     password_.Wipe();
     KeyCacheWipe();
+    explicit_bzero(runSalt_, sizeof runSalt_);
     entries_ = walk.Items.size();
     const int code = Finish(writer);
     if (code != PX_OK) return code;
@@ -331,6 +333,17 @@ class Run {
     return desc;
   }
 
+  // --solid and --no-solid decide; without either, two or more files (given
+  // or found in directories) make one solid run, as a tar stream would,
+  // since matches and tables then reach across files. A single file gains
+  // nothing from the flag.
+  bool SolidByDefault(const std::vector<PackItem>& items) const {
+    if (o_.Solid || o_.NoSolid) return o_.Solid;
+    size_t files = 0;
+    for (const PackItem& item : items) files += item.IsDirectory ? 0 : 1;
+    return files > 1;
+  }
+
   // One file: packed when a level above 0 asks for it and the data shrinks,
   // stored otherwise. A stored file in a solid run at a packing level breaks
   // the run, as the decoder's window never sees its bytes: the next packed
@@ -344,9 +357,9 @@ class Run {
     if (packing_ && item.Size > 0) {
       const uint64_t start = writer.Position();
       const uint64_t doneBefore = done_;
-      const bool continuing = o_.Solid && solidRun_;
+      const bool continuing = solid_ && solidRun_;
       const uint64_t limit =
-          o_.Solid && !lastFile ? item.Size + item.Size / 64 + o_.SolidSlack : item.Size;
+          solid_ && !lastFile ? item.Size + item.Size / 64 + o_.SolidSlack : item.Size;
       const Outcome packed = StreamFile(writer, item, continuing, limit);
       if (packed == STREAM_FAILED) return false;
       if (packed == STREAM_DONE) {
@@ -358,7 +371,7 @@ class Run {
       solidRun_ = false;
       return StreamFile(writer, item, false, 0) == STREAM_DONE;
     }
-    return StreamFile(writer, item, o_.Solid && !firstFile && !packing_, 0) == STREAM_DONE;
+    return StreamFile(writer, item, solid_ && !firstFile && !packing_, 0) == STREAM_DONE;
   }
 
   enum Outcome { STREAM_DONE, STREAM_EXPANDED, STREAM_FAILED };
@@ -394,16 +407,24 @@ class Run {
     // An empty file has no data to hide and is not marked encrypted.
     encrypting_ = encrypt_ && item.Size > 0;
     if (encrypting_) {
-      uint8_t salt[SALT_SIZE];
-      if (!MakeSalt(salt)) {
-        fclose(in);
-        Fail("cannot get random bytes for the salts");
-        return STREAM_FAILED;
+      // One salt per solid run: the entries that continue a run take the
+      // salt of the run's first encrypted entry, so the module derives one
+      // key for the run and its cache serves the rest. Each entry is still
+      // its own CBC chain from the same vector (the trade: entries of a run
+      // share key and vector). An entry that starts a run, and every entry
+      // outside solid runs, gets a fresh salt.
+      if (!solid || !runSaltMade_) {
+        if (!MakeSalt(runSalt_)) {
+          fclose(in);
+          Fail("cannot get random bytes for the salts");
+          return STREAM_FAILED;
+        }
+        runSaltMade_ = true;
       }
       desc.Flags |= EF_ENCRYPTED;
-      desc.Salt = std::string(reinterpret_cast<const char*>(salt), SALT_SIZE);
+      desc.Salt = std::string(reinterpret_cast<const char*>(runSalt_), SALT_SIZE);
       desc.Version = VERSION_PACKED;
-      encryptor_.Begin(password_.Text(), salt);
+      encryptor_.Begin(password_.Text(), runSalt_);
     }
     desc.Size = item.Size;
     desc.PackedSize = (limit > item.Size ? limit : item.Size) + (encrypting_ ? 15 : 0);
@@ -518,7 +539,7 @@ class Run {
   // before it must then end with the tables-next bit. Empty files and
   // directories are stored outside the stream and do not count.
   bool PpmMayFollow(size_t index) const {
-    if (!ppm_ || !o_.Solid) return false;
+    if (!ppm_ || !solid_) return false;
     for (size_t i = index + 1; i < items_->size(); i++) {
       const PackItem& next = (*items_)[i];
       if (next.IsDirectory || next.Size == 0) continue;
@@ -618,11 +639,14 @@ class Run {
   FilterRecordWriter records_;   // the stream's filter programs
   FilterFeeder feeder_;          // the current file through its filter
   std::vector<uint8_t> packed_;  // the encoder's output, written out after each read
+  bool solid_ = false;           // the files form one solid run
   bool solidRun_ = false;        // a packed file has begun the current solid run
   PackPassword password_;        // empty unless the entries are encrypted
   bool encrypt_ = false;         // --password or --password-file
   bool encrypting_ = false;      // the entry being streamed is encrypted
   DataEncryptor encryptor_;
+  uint8_t runSalt_[SALT_SIZE] = {};  // the salt of the current solid run's entries
+  bool runSaltMade_ = false;
   std::vector<uint8_t> encrypted_;  // encrypted bytes on their way out
   FILE* file_ = nullptr;
   std::string temp_;

@@ -114,14 +114,14 @@ corpora="text binaries mixed"
     goal "LZ -m3 \`-t\` on $n: speed / \`libdeflate-gunzip\`" \
       "$(div "$(get "mbs.$n.test.vok-m3")" "$(get "mbs.$n.test.libdeflate")")" "$want" at-least
   done
-  goal "LZ -m3 --solid \`-t\` on mixed: speed / \`libdeflate-gunzip\`" \
-    "$(div "$(get "mbs.mixed.test.vok-m3s")" "$(get "mbs.mixed.test.libdeflate")")" 0.8 at-least
+  goal "LZ -m3 --no-solid \`-t\` on mixed: speed / \`libdeflate-gunzip\`" \
+    "$(div "$(get "mbs.mixed.test.vok-m3ns")" "$(get "mbs.mixed.test.libdeflate")")" 0.8 at-least
   goal "PPM order 6 \`-t\` on text: speed / \`bzip2 -dc\`" \
     "$(div "$(get mbs.text.test.vok-ppm6)" "$(get mbs.text.test.bzip2)")" 1 at-least
-  goal "extraction of the mixed tree (-m3, file by file): time / \`tar -xf\` of the uncompressed tar" \
+  goal "extraction of the mixed tree (-m3 --no-solid, file by file): time / \`tar -xf\` of the uncompressed tar" \
+    "$(div "$(get time.mixed.extract.vok-m3ns)" "$(get time.mixed.extract.tar)")" 1 at-most
+  goal "extraction of the mixed tree (-m3, one solid run by default): time / \`tar -xf\` of the uncompressed tar" \
     "$(div "$(get time.mixed.extract.vok-m3)" "$(get time.mixed.extract.tar)")" 1 at-most
-  goal "extraction of the mixed tree (-m3 --solid): time / \`tar -xf\` of the uncompressed tar" \
-    "$(div "$(get time.mixed.extract.vok-m3s)" "$(get time.mixed.extract.tar)")" 1 at-most
   for n in $corpora; do
     goal "stored extraction of $n: time / \`cp -r\`" \
       "$(div "$(get "time.$n.extract.vok-m0")" "$(get "time.$n.extract.cp")")" 1.2 at-most
@@ -131,12 +131,10 @@ corpora="text binaries mixed"
   for n in $corpora; do
     goal "-m3 size on $n / \`gzip -9\`" "$(div "$(get "size.$n.vok-m3")" "$(get "size.$n.9.tar.gz")")" 1 at-most
   done
-  # gzip packs the tar as one stream; beside it, the solid archive, and the
-  # per-file archive beside zip's per-file deflate.
-  goal "-m3 --solid size on mixed / \`gzip -9\`" \
-    "$(div "$(get size.mixed.vok-m3s)" "$(get size.mixed.9.tar.gz)")" 1 at-most
-  goal "-m3 size on mixed / \`zip -9\` (both per file)" \
-    "$(div "$(get size.mixed.vok-m3)" "$(get size.mixed.9.zip)")" 1 at-most
+  # gzip packs the tar as one stream, as the default solid run does (above);
+  # the per-file archive beside zip's per-file deflate.
+  goal "-m3 --no-solid size on mixed / \`zip -9\` (both per file)" \
+    "$(div "$(get size.mixed.vok-m3ns)" "$(get size.mixed.9.zip)")" 1 at-most
   kdf=$(get comp.kdf.ours)
   for n in text binaries; do
     for mode in test extract; do

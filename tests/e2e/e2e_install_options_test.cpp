@@ -239,6 +239,7 @@ TEST(InstallOptions, EveryOptionInHelpIsAccepted) {
       {"arch", Packs("aarch64", {"--sfx", "--module=module"})},
       {"level", Packs("4", {})},
       {"solid", Packs("", {})},
+      {"no-solid", Packs("", {})},
       {"filter", Packs("delta:2", {})},
       {"ppm", Packs("", {})},
       {"ppm-memory", Packs("16", {"--ppm=4"})},

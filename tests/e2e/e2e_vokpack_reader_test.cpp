@@ -148,9 +148,10 @@ TEST(E2eVokpackReader, APlainArchiveIsReadAsTheProgramWouldRead) {
   const ProcessResult program = RunProgram(work.Path(), "setup", {"-v"});
   const ProcessResult plain = RunIn(work.Path(), VOK_VOKPACK, {"--list", "plain.vok"});
   std::string expected = program.Out;
-  const std::string line = "SFX Archive setup";
+  // The tree's files are one solid run by default.
+  const std::string line = "Solid SFX archive setup";
   ASSERT_NE(expected.find(line), std::string::npos) << expected;
-  expected.replace(expected.find(line), line.size(), "Archive plain.vok");
+  expected.replace(expected.find(line), line.size(), "Solid archive plain.vok");
   EXPECT_EQ(plain.Out, expected);
   EXPECT_EQ(plain.ExitCode, 0);
 }
