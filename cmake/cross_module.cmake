@@ -7,13 +7,17 @@
 #
 # It needs Debian's cross compiler (g++-ARCH-linux-gnu) and musl for ARCH
 # (musl-dev:ARCH); scripts/setup.sh installs them. Without them the native
-# module is built alone, and the configuration says so once.
+# module is built alone, and the configuration says so once;
+# -DVOK_CROSS_BUILD=OFF leaves the cross build out on purpose.
 #
 # Sets VOK_CROSS_ARCH (empty when nothing is cross-built), VOK_CROSS_MODULE,
 # and VOK_CROSS_CHECK (the crypto engine check program for ARCH, when the
 # tests are built).
 set(VOK_CROSS_ARCH "")
-if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+option(VOK_CROSS_BUILD "Cross-build the module for the other architecture" ON)
+if(NOT VOK_CROSS_BUILD)
+  return()
+elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
   set(cross aarch64)
 elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
   set(cross x86_64)
@@ -25,8 +29,8 @@ find_program(VOK_CROSS_CXX ${cross}-linux-gnu-g++)
 find_program(VOK_CROSS_CC ${cross}-linux-gnu-gcc)
 set(cross_musl_lib /usr/lib/${cross}-linux-musl)
 set(cross_musl_include /usr/include/${cross}-linux-musl)
-if(NOT VOK_CROSS_CXX OR NOT VOK_CROSS_CC OR NOT EXISTS ${cross_musl_lib}/rcrt1.o
-   OR NOT EXISTS ${cross_musl_include}/stdlib.h)
+if(NOT EXISTS "${VOK_CROSS_CXX}" OR NOT EXISTS "${VOK_CROSS_CC}"
+   OR NOT EXISTS ${cross_musl_lib}/rcrt1.o OR NOT EXISTS ${cross_musl_include}/stdlib.h)
   message(STATUS "vok: no ${cross} cross toolchain (${cross}-linux-gnu-g++ and musl for ${cross}); "
     "building the ${CMAKE_SYSTEM_PROCESSOR} module alone")
   return()

@@ -93,7 +93,7 @@ function(vok_static_module target)
   # write-protects that region, so its page alignment would only pad the
   # file (by up to 64 KiB on arm64, whose segments align to 64 KiB pages).
   target_link_options(${target} PRIVATE -static-pie -nostdlib -nostartfiles -Wl,--gc-sections
-    -Wl,--wrap=malloc,--wrap=calloc,--wrap=free -Wl,-z,norelro
+    -Wl,--wrap=malloc,--wrap=free -Wl,-z,norelro
     ${VOK_MUSL_LIB}/rcrt1.o ${VOK_MUSL_LIB}/crti.o ${crtbegin})
   target_link_libraries(${target} PRIVATE
     ${VOK_MUSL_LIB}/libc.a ${libgcc} ${crtend} ${VOK_MUSL_LIB}/crtn.o)

@@ -86,17 +86,25 @@ void CheckShownName(const char* name, int columns) {
   const size_t length = strlen(text);
   if (length >= SHOWN_NAME_BUFFER) abort();
   // Names are at most 1023 bytes: one always fits whole, then its padding.
-  const size_t nameLength = strlen(name);
-  if (length < nameLength) abort();
+  // Each byte of the name is there or replaced; a UTF-8 C1 control (two
+  // bytes) becomes one '?'.
+  size_t at = 0;
+  for (const unsigned char* in = reinterpret_cast<const unsigned char*>(name); *in != 0; in++) {
+    if (at >= length) abort();
+    const unsigned char c = static_cast<unsigned char>(text[at++]);
+    if (in[0] == 0xC2 && in[1] >= 0x80 && in[1] <= 0x9F) {
+      if (c != '?') abort();
+      in++;
+      continue;
+    }
+    if (c != (*in == '\\' ? '/' : *in < 0x20 || *in == 0x7F ? '?' : *in)) abort();
+  }
+  for (; at < length; at++)
+    if (text[at] != ' ') abort();
   for (size_t i = 0; i < length; i++) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 || c == 0x7F || c == '\\') abort();
-    if (i >= nameLength) {
-      if (c != ' ') abort();
-      continue;
-    }
-    const unsigned char was = static_cast<unsigned char>(name[i]);
-    if (c != (was == '\\' ? '/' : was < 0x20 || was == 0x7F ? '?' : was)) abort();
+    if (c == 0xC2 && i + 1 < length && (text[i + 1] & 0xE0) == 0x80) abort();
   }
   if (TextColumns(text) < size_t(columns)) abort();
 }

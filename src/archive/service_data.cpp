@@ -20,10 +20,10 @@
 // its output depends on what a hostile header claims. Within the limit the
 // size must also be obtainable from the allocator (tried without the fatal
 // path of DynArray, so a size the machine cannot give is the corrupt-data
-// path, not the end of the program). The allocation is not touched beyond what the
-// decoder writes, and data that falls short of the stated size is corrupt
-// just as a CRC mismatch is: the caller never sees bytes that were not
-// unpacked.
+// path, not the end of the program). The allocation is not touched beyond
+// what the decoder writes, and data that falls short of the stated size is
+// corrupt just as a CRC mismatch is: the caller never sees bytes that were
+// not unpacked.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>

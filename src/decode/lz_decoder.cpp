@@ -373,6 +373,8 @@ void LzDecoder::StartEntry(bool solid) {
   Input.BitPos = 0;
   DataEnd = 0;
   Written = 0;
+  // Interpreted filter programs get a budget per entry, solid or not.
+  Machine.StartEntryBudget();
 }
 
 bool LzDecoder::FillInput() {

@@ -2,8 +2,8 @@
 // module: wide names are created, tested and listed in their UTF-8 form (not
 // the 8-bit field, which the writer makes differ), confined like any name;
 // columns are padded by terminal columns (East Asian wide and full-width
-// characters take two); 8-bit names pass as their bytes; control bytes in a
-// name reach the disk but are shown as '?'.
+// characters take two); 8-bit names pass as their bytes; control characters
+// in a name reach the disk but are shown as '?'.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -169,8 +169,11 @@ TEST(Names, ControlBytesAreShownAsQuestionMarks) {
       // In a wide name too; the 8-bit field is harmless.
       {Wide(StoredFile("bell__.txt", "bel"), u"bell\u0007\u007f.txt"), "bel", "bell??.txt",
        "bell??.txt", 10, "bell\x07\x7f.txt"},
+      // A C1 control (CSI, U+009B) in UTF-8 is one '?'.
+      {Wide(StoredFile("csi__.txt", "csi"), u"csi\u009b2J.txt"), "csi", "csi?2J.txt", "csi?2J.txt",
+       10, "csi\xc2\x9b" "2J.txt"},
   };
-  CheckNames(rows, {"", "", ""});
+  CheckNames(rows, {"", "", "", ""});
 }
 
 }  // namespace

@@ -9,22 +9,22 @@
 // tree and a third of extracting one, against the dynamic module on the
 // host's C library, which serves these sizes from its heap.
 //
-// The link wraps malloc, calloc and free of the module's own code
-// (-Wl,--wrap, cmake/static_module.cmake); the C library's internal calls
-// are not affected. Freed blocks between CACHE_MIN_SIZE and CACHE_MAX_SIZE
-// are kept, up to CACHE_SLOTS of them and CACHE_MAX_BYTES together, and
-// handed out again for a request they can hold without wasting more than
-// half of themselves. Every cached block is an ordinary block of the
-// allocator, so realloc and free work on it unchanged. The module is
-// single-threaded, and the break handler never allocates.
+// The link wraps malloc and free of the module's own code (-Wl,--wrap,
+// cmake/static_module.cmake); the C library's internal calls are not
+// affected, and calloc (the decoder's buffers, once per decoder) keeps
+// taking fresh zeroed memory. Freed blocks between CACHE_MIN_SIZE and
+// CACHE_MAX_SIZE are kept, up to CACHE_SLOTS of them and CACHE_MAX_BYTES
+// together, and handed out again by malloc for a request they can hold
+// without wasting more than half of themselves. Every cached block is an
+// ordinary block of the allocator, so realloc and free work on it
+// unchanged. The module is single-threaded, and the break handler never
+// allocates.
 #include <malloc.h>
 #include <stddef.h>
 #include <stdint.h>
-#include <string.h>
 
 extern "C" {
 void* __real_malloc(size_t size);
-void* __real_calloc(size_t count, size_t size);
 void __real_free(void* p);
 }
 
@@ -81,16 +81,6 @@ void* __wrap_malloc(size_t size) {
     if (p != nullptr) return p;
   }
   return __real_malloc(size);
-}
-
-void* __wrap_calloc(size_t count, size_t size) {
-  if (size != 0 && count > SIZE_MAX / size) return __real_calloc(count, size);  // fails there
-  const size_t total = count * size;
-  if (total >= CACHE_MIN_SIZE && total <= CACHE_MAX_SIZE) {
-    void* const p = TakeCached(total);
-    if (p != nullptr) return memset(p, 0, total);
-  }
-  return __real_calloc(count, size);
 }
 
 void __wrap_free(void* p) {

@@ -25,6 +25,10 @@ TEST(ShownNameTest, SeparatorsControlBytesAndPadding) {
        "ctl?[31mRED?]0;TITLE??[2J.txt"},
       {"LineFeedAndReturn", "a\nb\rc\t", 0, "a?b?c?"},
       {"Delete", "x\x7fy", 0, "x?y"},
+      // C1 controls in UTF-8 (CSI, NEL) are one '?' each; U+00A0 passes.
+      {"C1InUtf8", "a\xc2\x9b" "2J\xc2\x85z\xc2\xa0", 8, "a?2J?z\xc2\xa0 "},
+      // A lone 8-bit byte 0x9B is no UTF-8 character: it passes as it is.
+      {"C1ByteAlone", "a\x9b" "b", 0, "a\x9b" "b"},
       {"Utf8Passes", "caf\xc3\xa9 \xe2\x82\xac", 0, "caf\xc3\xa9 \xe2\x82\xac"},
       // Two-byte and three-byte characters take one column each.
       {"Utf8Padded", "\xc3\xa9\xe2\x82\xac", 4, "\xc3\xa9\xe2\x82\xac  "},
