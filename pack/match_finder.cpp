@@ -172,10 +172,16 @@ int MatchFinder::TreeInsert(int pos, int maxLen, int best, MatchCandidate* out) 
     int len = std::min(lenBelow, lenAbove);
     len += CommonLength(cur + len, cand + len, limit - len);
     if (len > best && out != nullptr) {
-      best = len;
-      // A match cut at the nice length may go on: report its whole length.
-      const int whole = len == limit ? len + CommonLength(cur + len, cand + len, maxLen - len) : len;
-      out[found++] = {whole, pos - c};
+      // The prefix the descent takes as matched holds while every node went
+      // in with the same compare limit; one entered at a cut (a filter
+      // record, an entry's end: fewer bytes to compare) and grown past later
+      // can break it. So the length reported is measured from the first
+      // byte: the tree may then miss a match, never report a wrong one.
+      const int whole = CommonLength(cur, cand, maxLen);
+      if (whole > best) {
+        best = whole;
+        out[found++] = {whole, pos - c};
+      }
     }
     if (len == limit) {
       // As far as the tree compares, pos and c are equal: pos takes c's place.

@@ -223,6 +223,26 @@ void SolidRun(int level, const std::vector<std::vector<uint8_t>>& entries) {
   }
 }
 
+// Many small entries of repeating text in one solid run: each entry's end
+// is a cut where the last positions enter the match finder with fewer bytes
+// to compare, and the next entries repeat what lies across it. The binary
+// tree of -m4 and -m5 once reported matches longer than the bytes agreed
+// there (a CRC error on the binaries corpus at -m4 and -m5).
+TEST(LzRoundTrip, SmallSolidEntriesAcrossCuts) {
+  const auto text = Words(600000, 14);
+  std::mt19937 rng(15);
+  std::vector<std::vector<uint8_t>> entries;
+  for (size_t at = 0; at < text.size();) {
+    const size_t n = std::min(size_t(1 + rng() % 700), text.size() - at);
+    entries.emplace_back(text.begin() + long(at), text.begin() + long(at + n));
+    at += n;
+  }
+  for (int level : {4, 5}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    SolidRun(level, entries);
+  }
+}
+
 TEST(LzRoundTrip, SolidRunWrapsTheWindow) {
   // 6.5 MiB in entries whose later parts repeat earlier ones at distances near
   // the window size, so matches reach across the ring's end.
