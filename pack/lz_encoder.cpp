@@ -28,13 +28,6 @@
 
 namespace {
 
-const int kLenBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
-                          24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-const uint8_t kLenBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
-                              2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-const int kShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-const uint8_t kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-
 // Token flags above the main symbol: how the low distance bits are coded.
 const uint16_t TOK_SYM_MASK = 0x1FF;
 const uint16_t TOK_LOW_REPEAT = 0x200;   // symbol 16 coded here
@@ -50,24 +43,17 @@ const int PRICE_ABSENT = 12 * 16;
 // Entropy estimate of the cost of one more set of tables, in bits.
 const double SPLIT_TABLE_BITS = 700;
 
-struct SlotTables {
-  int DistBase[60];
-  uint8_t DistBits[60];
-  uint8_t LenSlot[256];
-  SlotTables() {
-    static const int widthCount[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 14, 0, 12};
-    int slot = 0, base = 0;
-    for (int width = 0; width < 19; width++)
-      for (int k = 0; k < widthCount[width]; k++, slot++) {
-        DistBase[slot] = base;
-        DistBits[slot] = uint8_t(width);
-        base += 1 << width;
-      }
-    for (int s = 0; s < 28; s++)
-      for (int v = kLenBase[s]; v < kLenBase[s] + (1 << kLenBits[s]); v++) LenSlot[v] = uint8_t(s);
+// The length slot of each length less its minimum, the inverse of
+// LZ_LENGTH_BASE and LZ_LENGTH_BITS.
+struct LengthSlotTable {
+  uint8_t Of[256];
+  LengthSlotTable() {
+    for (int s = 0; s < LZ_LENGTH_SLOTS; s++)
+      for (int v = LZ_LENGTH_BASE[s]; v < LZ_LENGTH_BASE[s] + (1 << LZ_LENGTH_BITS[s]); v++)
+        Of[v] = uint8_t(s);
   }
 };
-const SlotTables kSlots;
+const LengthSlotTable LENGTH_SLOT;
 
 // Slot of a distance value v = dist - 1 (0 .. 4 MiB - 1).
 inline int DistSlot(uint32_t v) {
@@ -81,7 +67,7 @@ inline int DistSlot(uint32_t v) {
 }
 
 inline int DistBonus(int dist) {
-  return (dist >= 0x2000) + (dist >= 0x40000);
+  return (dist >= LZ_BONUS_DISTANCE_1) + (dist >= LZ_BONUS_DISTANCE_2);
 }
 inline int LongMax(int dist) {
   return std::min(258 + DistBonus(dist), int(MF_MAX_MATCH));
@@ -90,7 +76,7 @@ inline int LongMax(int dist) {
 inline int ShortSlot(int dist) {
   const int v = dist - 1;
   int i = 7;
-  while (kShortBase[i] > v) i--;
+  while (LZ_SHORT_BASE[i] > v) i--;
   return i;
 }
 
@@ -111,13 +97,13 @@ uint64_t TableBits(const uint8_t* lengths, const uint8_t* old, bool delta, BitOu
     uint8_t Sym, ExtraBits;
     uint8_t Extra;
   };
-  Item items[LZE_TABLE_LENGTHS];
+  Item items[LZ_TABLE_LENGTHS];
   int n = 0;
-  for (int i = 0; i < LZE_TABLE_LENGTHS;) {
+  for (int i = 0; i < LZ_TABLE_LENGTHS;) {
     const int len = lengths[i];
     int run = 1;
     if (len == 0) {
-      while (i + run < LZE_TABLE_LENGTHS && run < 138 && lengths[i + run] == 0) run++;
+      while (i + run < LZ_TABLE_LENGTHS && run < 138 && lengths[i + run] == 0) run++;
       if (run >= 11) {
         items[n++] = {19, 7, uint8_t(run - 11)};
         i += run;
@@ -130,7 +116,7 @@ uint64_t TableBits(const uint8_t* lengths, const uint8_t* old, bool delta, BitOu
       }
     } else if (i > 0 && lengths[i - 1] == len) {
       run = 0;
-      while (i + run < LZE_TABLE_LENGTHS && run < 138 && lengths[i + run] == len) run++;
+      while (i + run < LZ_TABLE_LENGTHS && run < 138 && lengths[i + run] == len) run++;
       if (run >= 11) {
         items[n++] = {17, 7, uint8_t(run - 11)};
         i += run;
@@ -146,19 +132,19 @@ uint64_t TableBits(const uint8_t* lengths, const uint8_t* old, bool delta, BitOu
     items[n++] = {uint8_t((len - base) & 15), 0, 0};
     i++;
   }
-  uint32_t counts[LZE_BIT_LEN_SYMBOLS] = {};
+  uint32_t counts[LZ_BIT_LEN_SYMBOLS] = {};
   for (int k = 0; k < n; k++) counts[items[k].Sym]++;
-  uint8_t bitLen[LZE_BIT_LEN_SYMBOLS];
-  BuildLimitedLengths(counts, LZE_BIT_LEN_SYMBOLS, 15, bitLen);
-  uint16_t codes[LZE_BIT_LEN_SYMBOLS];
-  BuildCanonicalCodes(bitLen, LZE_BIT_LEN_SYMBOLS, codes);
+  uint8_t bitLen[LZ_BIT_LEN_SYMBOLS];
+  BuildLimitedLengths(counts, LZ_BIT_LEN_SYMBOLS, 15, bitLen);
+  uint16_t codes[LZ_BIT_LEN_SYMBOLS];
+  BuildCanonicalCodes(bitLen, LZ_BIT_LEN_SYMBOLS, codes);
 
   uint64_t bits = 2;  // the header: LZ block, delta flag
   if (out) out->Put(delta ? 1 : 0, 2);
-  for (int i = 0; i < LZE_BIT_LEN_SYMBOLS;) {
+  for (int i = 0; i < LZ_BIT_LEN_SYMBOLS;) {
     // 15 is the escape: 15 0 is a length of 15, 15 z (z > 0) is z + 2 zeros.
     int zeros = 0;
-    while (i + zeros < LZE_BIT_LEN_SYMBOLS && bitLen[i + zeros] == 0) zeros++;
+    while (i + zeros < LZ_BIT_LEN_SYMBOLS && bitLen[i + zeros] == 0) zeros++;
     if (zeros >= 3) {
       zeros = std::min(zeros, 17);
       if (out) out->Put(uint32_t((15 << 4) | (zeros - 2)), 8);
@@ -185,10 +171,10 @@ uint64_t TableBits(const uint8_t* lengths, const uint8_t* old, bool delta, BitOu
 }
 
 struct BlockCounts {
-  uint32_t Main[LZE_MAIN_SYMBOLS];
-  uint32_t Dist[LZE_DIST_SYMBOLS];
-  uint32_t Low[LZE_LOW_SYMBOLS];
-  uint32_t RepLen[LZE_REP_LEN_SYMBOLS];
+  uint32_t Main[LZ_MAIN_SYMBOLS];
+  uint32_t Dist[LZ_DIST_SYMBOLS];
+  uint32_t Low[LZ_LOW_DIST_SYMBOLS];
+  uint32_t RepLen[LZ_REP_LEN_SYMBOLS];
 };
 
 uint64_t CodedBits(const uint32_t* counts, const uint8_t* lengths, int n, bool* complete) {
@@ -279,7 +265,7 @@ void LzEncoder::EncodeFilterRecord(const uint8_t* record, size_t size) {
   Parse(true);
   const uint32_t at = uint32_t(RecordBytes.size());
   RecordBytes.insert(RecordBytes.end(), record, record + size);
-  PushToken({uint16_t(LZE_SYM_FILTER), uint16_t(size), at});
+  PushToken({uint16_t(LZ_SYM_FILTER), uint16_t(size), at});
 }
 
 int LzEncoder::MatchPrice(int length, int dist, int* sym) const {
@@ -292,28 +278,28 @@ int LzEncoder::MatchPrice(int length, int dist, int* sym) const {
     }
   };
   if (PrevLen > 0 && dist == PrevDist && length == PrevLen)
-    offer(MainPrice[LZE_SYM_REPEAT_LAST], LZE_SYM_REPEAT_LAST);
+    offer(MainPrice[LZ_SYM_REPEAT_LAST], LZ_SYM_REPEAT_LAST);
   if (length <= 257) {
     for (int i = 0; i < 4; i++)
       if (Rep[i] == dist) {
-        const int slot = kSlots.LenSlot[length - 2];
-        offer(MainPrice[LZE_SYM_REP + i] + RepLenPrice[slot] + kLenBits[slot] * 16,
-              LZE_SYM_REP + i);
+        const int slot = LENGTH_SLOT.Of[length - 2];
+        offer(MainPrice[LZ_SYM_REP + i] + RepLenPrice[slot] + LZ_LENGTH_BITS[slot] * 16,
+              LZ_SYM_REP + i);
         break;
       }
   }
   if (length == 2 && dist <= MF_SHORT_MAX_DIST) {
     const int i = ShortSlot(dist);
-    offer(MainPrice[LZE_SYM_SHORT + i] + kShortBits[i] * 16, LZE_SYM_SHORT + i);
+    offer(MainPrice[LZ_SYM_SHORT + i] + LZ_SHORT_BITS[i] * 16, LZ_SYM_SHORT + i);
   }
   const int bonus = DistBonus(dist);
   if (length >= 3 + bonus && length <= LongMax(dist)) {
-    const int slot = kSlots.LenSlot[length - 3 - bonus];
+    const int slot = LENGTH_SLOT.Of[length - 3 - bonus];
     const int ds = DistSlot(uint32_t(dist - 1));
-    const int b = kSlots.DistBits[ds];
+    const int b = LZ_DIST_SLOTS.Bits[ds];
     const int extra = ds >= 10 ? (b - 4) * 16 + LowPrice : b * 16;
-    offer(MainPrice[LZE_SYM_LONG + slot] + kLenBits[slot] * 16 + DistPrice[ds] + extra,
-          LZE_SYM_LONG + slot);
+    offer(MainPrice[LZ_SYM_LONG + slot] + LZ_LENGTH_BITS[slot] * 16 + DistPrice[ds] + extra,
+          LZ_SYM_LONG + slot);
   }
   return best;
 }
@@ -467,14 +453,14 @@ void LzEncoder::ParseOptimal(bool toEnd) {
       n.Length = length;
       n.Dist = dist;
       n.Sym = sym;
-      if (length == 0 || sym == LZE_SYM_REPEAT_LAST) {
+      if (length == 0 || sym == LZ_SYM_REPEAT_LAST) {
         memcpy(n.Rep, o.Rep, sizeof n.Rep);
         n.PrevLen = o.PrevLen;
         n.PrevDist = o.PrevDist;
         return;
       }
-      if (sym < LZE_SYM_SHORT) {
-        const int r = sym - LZE_SYM_REP;
+      if (sym < LZ_SYM_SHORT) {
+        const int r = sym - LZ_SYM_REP;
         n.Rep[0] = dist;
         int k = 1;
         for (int q = 0; q < 4; q++)
@@ -508,8 +494,8 @@ void LzEncoder::ParseOptimal(bool toEnd) {
       int longest = 0, longestDist = 0;
       if (node.PrevLen > 0 && node.PrevLen <= maxLen &&
           Finder.MatchLength(pos, node.PrevDist, node.PrevLen) == node.PrevLen)
-        relax(i, i + node.PrevLen, node.Cost + MainPrice[LZE_SYM_REPEAT_LAST], node.PrevLen,
-              node.PrevDist, LZE_SYM_REPEAT_LAST);
+        relax(i, i + node.PrevLen, node.Cost + MainPrice[LZ_SYM_REPEAT_LAST], node.PrevLen,
+              node.PrevDist, LZ_SYM_REPEAT_LAST);
       for (int r = 0; r < 4; r++) {
         const int d = node.Rep[r];
         if (d == 0) continue;
@@ -523,10 +509,11 @@ void LzEncoder::ParseOptimal(bool toEnd) {
         }
         const int top = std::min(len, 257);
         for (int l = 2; l <= top; l++) {
-          const int slot = kSlots.LenSlot[l - 2];
-          relax(i, i + l,
-                node.Cost + MainPrice[LZE_SYM_REP + r] + RepLenPrice[slot] + kLenBits[slot] * 16, l,
-                d, LZE_SYM_REP + r);
+          const int slot = LENGTH_SLOT.Of[l - 2];
+          relax(
+              i, i + l,
+              node.Cost + MainPrice[LZ_SYM_REP + r] + RepLenPrice[slot] + LZ_LENGTH_BITS[slot] * 16,
+              l, d, LZ_SYM_REP + r);
         }
       }
       int from = 2;
@@ -538,23 +525,23 @@ void LzEncoder::ParseOptimal(bool toEnd) {
         }
         const int bonus = DistBonus(d);
         const int ds = DistSlot(uint32_t(d - 1));
-        const int b = kSlots.DistBits[ds];
+        const int b = LZ_DIST_SLOTS.Bits[ds];
         const int distPart = DistPrice[ds] + (ds >= 10 ? (b - 4) * 16 + LowPrice : b * 16);
         const int top = std::min(len, LongMax(d));
         for (int l = from; l <= top; l++) {
           if (l == 2) {
             if (d <= MF_SHORT_MAX_DIST) {
               const int s = ShortSlot(d);
-              relax(i, i + 2, node.Cost + MainPrice[LZE_SYM_SHORT + s] + kShortBits[s] * 16, 2, d,
-                    LZE_SYM_SHORT + s);
+              relax(i, i + 2, node.Cost + MainPrice[LZ_SYM_SHORT + s] + LZ_SHORT_BITS[s] * 16, 2, d,
+                    LZ_SYM_SHORT + s);
             }
             continue;
           }
           if (l < 3 + bonus) continue;
-          const int slot = kSlots.LenSlot[l - 3 - bonus];
+          const int slot = LENGTH_SLOT.Of[l - 3 - bonus];
           relax(i, i + l,
-                node.Cost + MainPrice[LZE_SYM_LONG + slot] + kLenBits[slot] * 16 + distPart, l, d,
-                LZE_SYM_LONG + slot);
+                node.Cost + MainPrice[LZ_SYM_LONG + slot] + LZ_LENGTH_BITS[slot] * 16 + distPart, l,
+                d, LZ_SYM_LONG + slot);
         }
         from = std::max(from, len + 1);
       }
@@ -609,18 +596,18 @@ void LzEncoder::EmitLiteral(uint8_t byte) {
 
 void LzEncoder::EmitMatch(int length, int dist, int sym) {
   assert(length >= 2 && length <= MF_MAX_MATCH && dist >= 1 && dist <= MF_MAX_DIST);
-  if (sym >= LZE_SYM_REP && sym < LZE_SYM_SHORT) {
-    const int i = sym - LZE_SYM_REP;
+  if (sym >= LZ_SYM_REP && sym < LZ_SYM_SHORT) {
+    const int i = sym - LZ_SYM_REP;
     for (int k = i; k > 0; k--) Rep[k] = Rep[k - 1];
     Rep[0] = dist;
-  } else if (sym >= LZE_SYM_SHORT) {
+  } else if (sym >= LZ_SYM_SHORT) {
     Rep[3] = Rep[2];
     Rep[2] = Rep[1];
     Rep[1] = Rep[0];
     Rep[0] = dist;
   }
   LongestMatch = std::max(LongestMatch, length);
-  if (sym != LZE_SYM_REPEAT_LAST) {
+  if (sym != LZ_SYM_REPEAT_LAST) {
     PrevLen = length;
     PrevDist = dist;
   }
@@ -635,11 +622,11 @@ void LzEncoder::PushToken(const LzToken& token) {
 
 void LzEncoder::MaybeSplit() {
   if (ChunkStart > 0) {
-    uint32_t joined[LZE_MAIN_SYMBOLS];
-    for (int i = 0; i < LZE_MAIN_SYMBOLS; i++) joined[i] = BlockMain[i] + ChunkMain[i];
-    const double apart = Entropy(BlockMain, LZE_MAIN_SYMBOLS) +
-                         Entropy(ChunkMain, LZE_MAIN_SYMBOLS) + SPLIT_TABLE_BITS;
-    if (apart < Entropy(joined, LZE_MAIN_SYMBOLS)) {
+    uint32_t joined[LZ_MAIN_SYMBOLS];
+    for (int i = 0; i < LZ_MAIN_SYMBOLS; i++) joined[i] = BlockMain[i] + ChunkMain[i];
+    const double apart = Entropy(BlockMain, LZ_MAIN_SYMBOLS) + Entropy(ChunkMain, LZ_MAIN_SYMBOLS) +
+                         SPLIT_TABLE_BITS;
+    if (apart < Entropy(joined, LZ_MAIN_SYMBOLS)) {
       WriteTokens(ChunkStart, false);
       memcpy(BlockMain, ChunkMain, sizeof BlockMain);
     } else {
@@ -663,12 +650,12 @@ void LzEncoder::WriteTokens(size_t count, bool entryEnd) {
   std::vector<uint8_t> lowVal;
   for (size_t k = 0; k < count; k++) {
     tok[k].Sym &= TOK_SYM_MASK;
-    if (tok[k].Sym >= LZE_SYM_LONG) {
+    if (tok[k].Sym >= LZ_SYM_LONG) {
       const uint32_t v = tok[k].Dist - 1;
       const int ds = DistSlot(v);
       if (ds >= 10) {
         lowAt.push_back(uint32_t(k));
-        lowVal.push_back(uint8_t((v - uint32_t(kSlots.DistBase[ds])) & 15));
+        lowVal.push_back(uint8_t((v - uint32_t(LZ_DIST_SLOTS.Base[ds])) & 15));
       }
     }
   }
@@ -686,10 +673,10 @@ void LzEncoder::WriteTokens(size_t count, bool entryEnd) {
     for (size_t k = 0; k < count; k++) {
       const int sym = tok[k].Sym & TOK_SYM_MASK;
       c->Main[sym]++;
-      if (sym >= LZE_SYM_LONG) {
+      if (sym >= LZ_SYM_LONG) {
         c->Dist[DistSlot(tok[k].Dist - 1)]++;
-      } else if (sym >= LZE_SYM_REP && sym < LZE_SYM_SHORT) {
-        c->RepLen[kSlots.LenSlot[tok[k].Length - 2]]++;
+      } else if (sym >= LZ_SYM_REP && sym < LZ_SYM_SHORT) {
+        c->RepLen[LENGTH_SLOT.Of[tok[k].Length - 2]]++;
       }
       if (li < lows && lowAt[li] == k) {
         uint16_t flag = 0;
@@ -699,7 +686,7 @@ void LzEncoder::WriteTokens(size_t count, bool entryEnd) {
         } else if (AllowLowRepeat && lowVal[li] == last && run[li] >= 16) {
           left = 15;
           flag = TOK_LOW_REPEAT;
-          c->Low[LZE_LOW_REPEAT]++;
+          c->Low[LZ_LOW_REPEAT]++;
         } else {
           last = lowVal[li];
           c->Low[last]++;
@@ -708,17 +695,19 @@ void LzEncoder::WriteTokens(size_t count, bool entryEnd) {
         li++;
       }
     }
-    c->Main[LZE_SYM_BLOCK_END]++;
+    c->Main[LZ_SYM_BLOCK_END]++;
     return last;
   };
 
   BlockCounts fresh;
   countBlock(0, &fresh, false);
-  uint8_t newLengths[LZE_TABLE_LENGTHS];
-  BuildLimitedLengths(fresh.Main, LZE_MAIN_SYMBOLS, 15, newLengths);
-  BuildLimitedLengths(fresh.Dist, LZE_DIST_SYMBOLS, 15, newLengths + 299);
-  BuildLimitedLengths(fresh.Low, LZE_LOW_SYMBOLS, 15, newLengths + 359);
-  BuildLimitedLengths(fresh.RepLen, LZE_REP_LEN_SYMBOLS, 15, newLengths + 376);
+  uint8_t newLengths[LZ_TABLE_LENGTHS];
+  BuildLimitedLengths(fresh.Main, LZ_MAIN_SYMBOLS, 15, newLengths);
+  BuildLimitedLengths(fresh.Dist, LZ_DIST_SYMBOLS, 15, newLengths + LZ_MAIN_SYMBOLS);
+  BuildLimitedLengths(fresh.Low, LZ_LOW_DIST_SYMBOLS, 15,
+                      newLengths + LZ_MAIN_SYMBOLS + LZ_DIST_SYMBOLS);
+  BuildLimitedLengths(fresh.RepLen, LZ_REP_LEN_SYMBOLS, 15,
+                      newLengths + LZ_MAIN_SYMBOLS + LZ_DIST_SYMBOLS + LZ_LOW_DIST_SYMBOLS);
   bool delta;
   if (TableForm == LZT_AUTO) {
     delta = TableBits(newLengths, Lengths, true, nullptr) <
@@ -751,7 +740,7 @@ void LzEncoder::WriteTokens(size_t count, bool entryEnd) {
   } else {
     if (TablesInPlace) {
       // Block end, then a 1 bit: new tables at the next byte boundary.
-      Bits.Put(Codes[LZE_SYM_BLOCK_END], Lengths[LZE_SYM_BLOCK_END]);
+      Bits.Put(Codes[LZ_SYM_BLOCK_END], Lengths[LZ_SYM_BLOCK_END]);
       Bits.Put(1, 1);
     }
     Bits.AlignToByte();
@@ -779,34 +768,34 @@ void LzEncoder::WriteTokens(size_t count, bool entryEnd) {
     const LzToken& t = tok[k];
     const int sym = t.Sym & TOK_SYM_MASK;
     Bits.Put(mainCode[sym], mainLen[sym]);
-    if (sym == LZE_SYM_FILTER) {
+    if (sym == LZ_SYM_FILTER) {
       for (uint32_t i = 0; i < t.Length; i++) Bits.Put(RecordBytes[t.Dist + i], 8);
       continue;
     }
-    if (sym < 256 || sym == LZE_SYM_REPEAT_LAST) continue;
-    if (sym < LZE_SYM_SHORT) {
+    if (sym < 256 || sym == LZ_SYM_REPEAT_LAST) continue;
+    if (sym < LZ_SYM_SHORT) {
       const int v = t.Length - 2;
-      const int slot = kSlots.LenSlot[v];
+      const int slot = LENGTH_SLOT.Of[v];
       Bits.Put(repCode[slot], repLen[slot]);
-      Bits.Put(uint32_t(v - kLenBase[slot]), kLenBits[slot]);
-    } else if (sym < LZE_SYM_LONG) {
-      const int i = sym - LZE_SYM_SHORT;
-      Bits.Put(uint32_t(int(t.Dist) - 1 - kShortBase[i]), kShortBits[i]);
+      Bits.Put(uint32_t(v - LZ_LENGTH_BASE[slot]), LZ_LENGTH_BITS[slot]);
+    } else if (sym < LZ_SYM_LONG) {
+      const int i = sym - LZ_SYM_SHORT;
+      Bits.Put(uint32_t(int(t.Dist) - 1 - LZ_SHORT_BASE[i]), LZ_SHORT_BITS[i]);
     } else {
-      const int slot = sym - LZE_SYM_LONG;
+      const int slot = sym - LZ_SYM_LONG;
       const int v = t.Length - 3 - DistBonus(int(t.Dist));
-      Bits.Put(uint32_t(v - kLenBase[slot]), kLenBits[slot]);
+      Bits.Put(uint32_t(v - LZ_LENGTH_BASE[slot]), LZ_LENGTH_BITS[slot]);
       const uint32_t dv = t.Dist - 1;
       const int ds = DistSlot(dv);
       Bits.Put(distCode[ds], distLen[ds]);
-      const int b = kSlots.DistBits[ds];
-      const uint32_t extra = dv - uint32_t(kSlots.DistBase[ds]);
+      const int b = LZ_DIST_SLOTS.Bits[ds];
+      const uint32_t extra = dv - uint32_t(LZ_DIST_SLOTS.Base[ds]);
       if (ds < 10) {
         Bits.Put(extra, b);
       } else {
         Bits.Put(extra >> 4, b - 4);
         if (t.Sym & TOK_LOW_REPEAT) {
-          Bits.Put(lowCode[LZE_LOW_REPEAT], lowLen[LZE_LOW_REPEAT]);
+          Bits.Put(lowCode[LZ_LOW_REPEAT], lowLen[LZ_LOW_REPEAT]);
         } else if (!(t.Sym & TOK_LOW_IMPLIED)) {
           Bits.Put(lowCode[extra & 15], lowLen[extra & 15]);
         }
@@ -815,7 +804,7 @@ void LzEncoder::WriteTokens(size_t count, bool entryEnd) {
   }
   if (entryEnd) {
     // Block end, then 0 and the tables-next bit; the entry ends byte-aligned.
-    Bits.Put(mainCode[LZE_SYM_BLOCK_END], mainLen[LZE_SYM_BLOCK_END]);
+    Bits.Put(mainCode[LZ_SYM_BLOCK_END], mainLen[LZ_SYM_BLOCK_END]);
     Bits.Put(EndTablesNext ? 1 : 0, 2);
     Bits.AlignToByte();
     if (EndTablesNext) TablesInPlace = false;
@@ -834,7 +823,7 @@ void LzEncoder::WriteTokens(size_t count, bool entryEnd) {
 void LzEncoder::UpdatePrices() {
   auto price = [](uint8_t len) { return len ? len * 16 : PRICE_ABSENT; };
   uint64_t litBits = 0, lits = 0;
-  for (int i = 0; i < LZE_MAIN_SYMBOLS; i++) MainPrice[i] = price(Lengths[i]);
+  for (int i = 0; i < LZ_MAIN_SYMBOLS; i++) MainPrice[i] = price(Lengths[i]);
   for (int i = 0; i < 256; i++) {
     if (Lengths[i] == 0) continue;
     // weight by the code's share of the space: a length-L code is 2^-L of it
@@ -843,8 +832,8 @@ void LzEncoder::UpdatePrices() {
     lits += w;
   }
   LiteralPrice = lits ? int(litBits / lits) : 8 * 16;
-  for (int i = 0; i < LZE_DIST_SYMBOLS; i++) DistPrice[i] = price(Lengths[299 + i]);
-  for (int i = 0; i < LZE_REP_LEN_SYMBOLS; i++) RepLenPrice[i] = price(Lengths[376 + i]);
+  for (int i = 0; i < LZ_DIST_SYMBOLS; i++) DistPrice[i] = price(Lengths[299 + i]);
+  for (int i = 0; i < LZ_REP_LEN_SYMBOLS; i++) RepLenPrice[i] = price(Lengths[376 + i]);
   uint64_t lowBits = 0, lowW = 0;
   for (int i = 0; i < 16; i++) {
     if (Lengths[359 + i] == 0) continue;
@@ -866,19 +855,19 @@ int SymbolForKind(const LzEncoder& enc, const int* rep, int prevLen, int prevDis
     case LZK_LONG: {
       const int bonus = DistBonus(dist);
       if (length < 3 + bonus || length > LongMax(dist)) return -1;
-      return LZE_SYM_LONG + kSlots.LenSlot[length - 3 - bonus];
+      return LZ_SYM_LONG + LENGTH_SLOT.Of[length - 3 - bonus];
     }
     case LZK_SHORT:
-      return length == 2 && dist <= MF_SHORT_MAX_DIST ? LZE_SYM_SHORT + ShortSlot(dist) : -1;
+      return length == 2 && dist <= MF_SHORT_MAX_DIST ? LZ_SYM_SHORT + ShortSlot(dist) : -1;
     case LZK_REP0:
     case LZK_REP1:
     case LZK_REP2:
     case LZK_REP3: {
       const int i = kind - LZK_REP0;
-      return rep[i] == dist && length >= 2 && length <= 257 ? LZE_SYM_REP + i : -1;
+      return rep[i] == dist && length >= 2 && length <= 257 ? LZ_SYM_REP + i : -1;
     }
     case LZK_REPEAT_LAST:
-      return prevLen > 0 && dist == prevDist && length == prevLen ? LZE_SYM_REPEAT_LAST : -1;
+      return prevLen > 0 && dist == prevDist && length == prevLen ? LZ_SYM_REPEAT_LAST : -1;
     case LZK_AUTO:
       break;
   }

@@ -57,49 +57,6 @@
 
 namespace {
 
-// Length slots of symbols 271-298 and of the repeat-length table.
-const int LENGTH_BASE[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
-                             24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-const uint8_t LENGTH_BITS[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
-                                 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-
-// Short distances of symbols 263-270.
-const int SHORT_BASE[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-const uint8_t SHORT_BITS[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-
-// Distance slots: each base is the previous base plus 2^(previous width); the
-// widths come as 4 slots of width 0, two of each width 1-15, 14 of width 16
-// and 12 of width 18.
-struct DistSlotTable {
-  int Base[LZ_DIST_SYMBOLS];
-  uint8_t Bits[LZ_DIST_SYMBOLS];
-};
-
-constexpr DistSlotTable MakeDistSlots() {
-  DistSlotTable table{};
-  const int slotsPerWidth[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 14, 0, 12};
-  int slot = 0;
-  int base = 0;
-  for (int width = 0; width < 19; width++) {
-    for (int k = 0; k < slotsPerWidth[width]; k++) {
-      table.Base[slot] = base;
-      table.Bits[slot] = uint8_t(width);
-      base += 1 << width;
-      slot++;
-    }
-  }
-  return table;
-}
-
-constexpr DistSlotTable DIST_SLOTS = MakeDistSlots();
-static_assert(DIST_SLOTS.Base[4] == 4 && DIST_SLOTS.Bits[4] == 1, "distance slot 4");
-static_assert(DIST_SLOTS.Base[10] == 32 && DIST_SLOTS.Bits[10] == 4, "distance slot 10");
-static_assert(DIST_SLOTS.Base[33] == 98304 && DIST_SLOTS.Bits[33] == 15, "distance slot 33");
-static_assert(DIST_SLOTS.Base[34] == 131072 && DIST_SLOTS.Bits[34] == 16, "distance slot 34");
-static_assert(DIST_SLOTS.Base[48] == 1048576 && DIST_SLOTS.Bits[48] == 18, "distance slot 48");
-static_assert(DIST_SLOTS.Base[59] == 3932160 && DIST_SLOTS.Bits[59] == 18, "distance slot 59");
-static_assert(DIST_SLOTS.Base[59] + (1 << 18) == LZ_WINDOW_SIZE, "distances reach the window");
-
 // A top-up leaves at least 56 valid bits; each part of a symbol fits them.
 static_assert(56 >= HUFF_MAX_LENGTH + 5, "main symbol and length bits after one top-up");
 static_assert(56 >= HUFF_MAX_LENGTH + 14 + HUFF_MAX_LENGTH, "distance bits after one top-up");
@@ -415,30 +372,30 @@ bool LzDecoder::DecodeLoop() {
       sym = MainTable.DecodeLong(unsigned(bitBuf >> 48), &len);
     }
     consume(len);
-    if (sym < 256) {
+    if (sym < LZ_SYM_LITERALS) {
       win[out++] = uint8_t(sym);
       continue;
     }
 
-    if (sym >= 271) {
-      const int slot = sym - 271;
-      int length = LENGTH_BASE[slot] + 3;
-      length += takeMaybeZero(LENGTH_BITS[slot]);
+    if (sym >= LZ_SYM_LONG) {
+      const int slot = sym - LZ_SYM_LONG;
+      int length = LZ_LENGTH_BASE[slot] + LZ_LONG_LENGTH_MIN;
+      length += takeMaybeZero(LZ_LENGTH_BITS[slot]);
       refillBits();
       const int distSlot = decode(DistTable);
-      int dist = DIST_SLOTS.Base[distSlot] + 1;
-      const int distBits = DIST_SLOTS.Bits[distSlot];
-      if (distSlot <= 9) {
+      int dist = LZ_DIST_SLOTS.Base[distSlot] + 1;
+      const int distBits = LZ_DIST_SLOTS.Bits[distSlot];
+      if (distSlot < LZ_LOW_DIST_FIRST_SLOT) {
         dist += takeMaybeZero(distBits);
       } else {
-        dist += takeMaybeZero(distBits - 4) << 4;
+        dist += takeMaybeZero(distBits - LZ_LOW_DIST_BITS) << LZ_LOW_DIST_BITS;
         if (LowBitsRepeat > 0) {
           LowBitsRepeat--;
           dist += LastLowBits;
         } else {
           const int low = decode(LowDistTable);
-          if (low == 16) {
-            LowBitsRepeat = 15;
+          if (low == LZ_LOW_REPEAT) {
+            LowBitsRepeat = LZ_LOW_REPEAT_COUNT;
             dist += LastLowBits;
           } else {
             dist += low;
@@ -448,7 +405,7 @@ bool LzDecoder::DecodeLoop() {
       }
       // Far matches are longer by one from 8 KiB and by two from 256 KiB on;
       // added without a branch, as the distances of a block mix freely.
-      length += int(dist >= 0x2000) + int(dist >= 0x40000);
+      length += int(dist >= LZ_BONUS_DISTANCE_1) + int(dist >= LZ_BONUS_DISTANCE_2);
       PushRecent(RecentDist, dist);
       PrevMatchDist = dist;
       PrevMatchLen = length;
@@ -456,26 +413,26 @@ bool LzDecoder::DecodeLoop() {
       continue;
     }
 
-    if (sym == 256) {
+    if (sym == LZ_SYM_BLOCK_END) {
       store();
       const bool more = HandleBlockEnd();
       load();
       if (!more) break;
       continue;
     }
-    if (sym == 257) {
+    if (sym == LZ_SYM_FILTER) {
       store();
       const bool more = ReadFilterLz();
       load();
       if (!more) break;
       continue;
     }
-    if (sym == 258) {
+    if (sym == LZ_SYM_REPEAT_LAST) {
       out = CopyInWindow(win, out, PrevMatchLen, PrevMatchDist);
       continue;
     }
-    if (sym < 263) {
-      const int i = sym - 259;
+    if (sym < LZ_SYM_SHORT) {
+      const int i = sym - LZ_SYM_REP;
       // Recent distance i moves to the front, the ones before it back by one;
       // by masks instead of a loop of i steps, whose length is hard to predict.
       const int r0 = RecentDist[0], r1 = RecentDist[1], r2 = RecentDist[2], r3 = RecentDist[3];
@@ -485,19 +442,19 @@ bool LzDecoder::DecodeLoop() {
       RecentDist[1] = r1 ^ ((r0 ^ r1) & -int(i >= 1));
       RecentDist[0] = dist;
       const int slot = decode(RepLenTable);
-      int length = LENGTH_BASE[slot] + 2;
-      length += takeMaybeZero(LENGTH_BITS[slot]);
+      int length = LZ_LENGTH_BASE[slot] + LZ_REP_LENGTH_MIN;
+      length += takeMaybeZero(LZ_LENGTH_BITS[slot]);
       PrevMatchDist = dist;
       PrevMatchLen = length;
       out = CopyInWindow(win, out, length, dist);
       continue;
     }
-    const int i = sym - 263;
-    const int dist = SHORT_BASE[i] + 1 + take(SHORT_BITS[i]);
+    const int i = sym - LZ_SYM_SHORT;
+    const int dist = LZ_SHORT_BASE[i] + 1 + take(LZ_SHORT_BITS[i]);
     PushRecent(RecentDist, dist);
     PrevMatchDist = dist;
-    PrevMatchLen = 2;
-    out = CopyInWindow(win, out, 2, dist);
+    PrevMatchLen = LZ_SHORT_LENGTH;
+    out = CopyInWindow(win, out, LZ_SHORT_LENGTH, dist);
   }
   store();
   return true;
