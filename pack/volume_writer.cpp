@@ -16,6 +16,7 @@
 
 #include "crypto/crc32.h"
 #include "pack/archive_writer.h"
+#include "platform/byte_order.h"
 #include "platform/volume_name.h"
 
 namespace pack {
@@ -72,19 +73,18 @@ extern "C" void RemoveVolumesAndDie(int sig) {
   raise(sig);
 }
 
+// Fields of a header held in a string.
 uint32_t Get32(const std::string& b, size_t at) {
-  return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 |
-         uint32_t(uint8_t(b[at + 2])) << 16 | uint32_t(uint8_t(b[at + 3])) << 24;
+  return LoadLE32(reinterpret_cast<const uint8_t*>(b.data()) + at);
 }
 uint16_t Get16(const std::string& b, size_t at) {
-  return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8);
+  return LoadLE16(reinterpret_cast<const uint8_t*>(b.data()) + at);
 }
 void Set16(std::string& b, size_t at, uint16_t v) {
-  b[at] = char(v & 0xFF);
-  b[at + 1] = char(v >> 8);
+  StoreLE16(reinterpret_cast<uint8_t*>(&b[0]) + at, v);
 }
 void Set32(std::string& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; i++) b[at + i] = char((v >> (8 * i)) & 0xFF);
+  StoreLE32(reinterpret_cast<uint8_t*>(&b[0]) + at, v);
 }
 
 void SplitPath(const std::string& path, std::string& dir, std::string& base) {

@@ -19,6 +19,7 @@
 #include "base/error_state.h"
 #include "decode/filter_records.h"
 #include "decode/lz_decoder.h"
+#include "platform/byte_order.h"
 
 namespace {
 
@@ -37,13 +38,6 @@ FilterRecord* NewRecord() {
   FilterRecord* r = new (std::nothrow) FilterRecord;
   if (r == nullptr) ErrState.OutOfMemory();
   return r;
-}
-
-void PutWord(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
 }
 
 }  // namespace
@@ -170,9 +164,9 @@ bool LzDecoder::ScheduleFilter(int flags, const uint8_t* body, int length) {
   DynArray<uint8_t>& global = run->Program.GlobalBytes;
   global.Resize(FMG_FIXED_SIZE);
   memset(global.Items, 0, FMG_FIXED_SIZE);
-  for (int r = 0; r < 7; r++) PutWord(global.Items + FMG_REGISTERS + 4 * r, regs[r]);
-  PutWord(global.Items + FMG_OUTPUT_SIZE, run->RangeLength);
-  PutWord(global.Items + FMG_USE_COUNT, uint32_t(run->UseCount));
+  for (int r = 0; r < 7; r++) StoreLE32(global.Items + FMG_REGISTERS + 4 * r, regs[r]);
+  StoreLE32(global.Items + FMG_OUTPUT_SIZE, run->RangeLength);
+  StoreLE32(global.Items + FMG_USE_COUNT, uint32_t(run->UseCount));
   if (flags & 0x08) {
     const uint32_t size = in.ReadNumber();
     if (size > FILTER_MAX_USER_DATA) return fail();
@@ -190,8 +184,8 @@ bool LzDecoder::ScheduleFilter(int flags, const uint8_t* body, int length) {
 void LzDecoder::RunFilter(FilterRecord* run) {
   run->Program.InitRegs[6] = uint32_t(Written);
   uint8_t* global = run->Program.GlobalBytes.Items;
-  PutWord(global + FMG_POSITION, uint32_t(Written));
-  PutWord(global + FMG_POSITION + 4, uint32_t(uint64_t(Written) >> 32));
+  StoreLE32(global + FMG_POSITION, uint32_t(Written));
+  StoreLE32(global + FMG_POSITION + 4, uint32_t(uint64_t(Written) >> 32));
   Machine.Invoke(run->Program);
 }
 

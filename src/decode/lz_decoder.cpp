@@ -54,6 +54,7 @@
 #include <string.h>
 
 #include "base/error_state.h"
+#include "platform/byte_order.h"
 
 namespace {
 
@@ -67,18 +68,6 @@ static_assert(56 - (HUFF_MAX_LENGTH + 14 + HUFF_MAX_LENGTH) >= HUFF_LOOKUP_BITS,
 // load position runs at most 7 bytes ahead after a top-up, and a symbol tops
 // up twice: its last load ends at most 7 + 7 + 8 bytes past the end.
 static_assert(BR_SPARE_BYTES >= 7 + 7 + 8, "loads stay in the spare bytes");
-
-inline uint64_t LoadBigEndian64(const uint8_t* p) {
-  uint64_t v;
-  memcpy(&v, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  v = __builtin_bswap64(v);
-#elif !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
-  v = 0;
-  for (int i = 0; i < 8; i++) v = (v << 8) | p[i];
-#endif
-  return v;
-}
 
 inline void Copy8(uint8_t* d, const uint8_t* s) {
   uint64_t v;
@@ -287,7 +276,7 @@ bool LzDecoder::DecodeLoop() {
   // Tops bitBuf up to 56..63 valid bits with one load. Bits below the valid
   // ones are zero or already the right stream bits, so the OR is exact.
   const auto refillBits = [&] {
-    bitBuf |= LoadBigEndian64(buf + inPos) >> bitsLeft;
+    bitBuf |= LoadBE64(buf + inPos) >> bitsLeft;
     inPos += (63 - bitsLeft) >> 3;
     bitsLeft |= 56;
   };

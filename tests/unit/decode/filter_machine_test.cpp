@@ -10,14 +10,9 @@
 
 #include "decode/filter_machine.h"
 #include "pack/filter_assembler.h"
+#include "platform/byte_order.h"
 
 namespace {
-
-uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
 
 // The global data a run gets from its record: registers, length, use count.
 void PrepareRun(FilterProgram& run, uint32_t length, uint32_t pos, uint32_t r0 = 0,
@@ -243,8 +238,8 @@ TEST(FilterMachine, AddressesWrapAndTheLastWordUsesTheSpareBytes) {
   EXPECT_EQ(m.M.Memory[0x40000], 0x22);
   EXPECT_EQ(m.M.Memory[0x40002], 0x44);
   EXPECT_EQ(m.M.Memory[0], 0);  // no wrap of the word itself
-  EXPECT_EQ(Load32(m.M.Memory + 0x10), 0xCAFEBABEu);
-  EXPECT_EQ(Load32(m.M.Memory + 8), 0x5A5A5A5Au);
+  EXPECT_EQ(LoadLE32(m.M.Memory + 0x10), 0xCAFEBABEu);
+  EXPECT_EQ(LoadLE32(m.M.Memory + 8), 0x5A5A5A5Au);
   EXPECT_EQ(m.M.R[2], 0x44332211u);
 }
 
@@ -262,8 +257,8 @@ TEST(FilterMachine, PushaStoresR0FirstAndPopaRestoresInReverse) {
   m.Compile(a);
   m.Invoke({0});
   const uint8_t* top = m.M.Memory + FM_STACK_TOP;
-  for (int r = 0; r < 7; r++) EXPECT_EQ(Load32(top - 4 * (r + 1)), 0x100u + r) << "R" << r;
-  EXPECT_EQ(Load32(top - 32), uint32_t(FM_STACK_TOP));  // R7 as it was
+  for (int r = 0; r < 7; r++) EXPECT_EQ(LoadLE32(top - 4 * (r + 1)), 0x100u + r) << "R" << r;
+  EXPECT_EQ(LoadLE32(top - 32), uint32_t(FM_STACK_TOP));  // R7 as it was
   for (int r = 0; r < 5; r++) EXPECT_EQ(m.M.R[r], 0x100u + r) << "R" << r;
   EXPECT_EQ(m.M.R[5], 0x105u);
   EXPECT_EQ(m.M.R[6], 0x106u);
