@@ -33,9 +33,6 @@ namespace {
 // bytes into the file.
 enum { MODULE_SIZE_MAX = VOK_SCAN_BUFFER_SIZE - 16 };
 
-// Dictionary class 6 (4 MiB, the decoder's fixed window) in the entry flags.
-enum : uint16_t { EF_DICT_4M = 6 << 5 };
-
 // The temporary file of the run, for the signal handler. Written before the
 // handler is installed and cleared before the file is renamed.
 char g_tempPath[4096];

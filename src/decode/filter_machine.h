@@ -117,6 +117,20 @@ enum StandardKind {
   STD_ESCAPE = 7,
 };
 
+// A standard program is known by the length and CRC-32 of its byte-code;
+// the lengths differ, so the length alone rules most programs out.
+struct StandardProgram {
+  int Kind;
+  int Length;
+  uint32_t Crc;
+};
+inline constexpr StandardProgram STANDARD_PROGRAMS[] = {
+    {STD_X86_CALL, 53, 0xAD576887u}, {STD_X86_CALL_JUMP, 57, 0x3CD7E57Eu},
+    {STD_IA64, 120, 0x3769893Fu},    {STD_DELTA, 29, 0x0E06077Du},
+    {STD_RGB, 149, 0x1C2C5DC8u},     {STD_AUDIO, 216, 0xBC85E701u},
+    {STD_ESCAPE, 40, 0x46B9C560u},
+};
+
 enum OperandType { OP_REG = 0, OP_IMM = 1, OP_MEM = 2, OP_NONE = 3 };
 
 // An OP_MEM operand without index register has Value FM_NO_INDEX.

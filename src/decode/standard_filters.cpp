@@ -25,20 +25,6 @@
 
 namespace {
 
-struct StandardEntry {
-  int Kind;
-  int Length;
-  uint32_t Crc;
-};
-
-// Searched in this order.
-const StandardEntry StandardTable[] = {
-    {STD_X86_CALL, 53, 0xAD576887u}, {STD_X86_CALL_JUMP, 57, 0x3CD7E57Eu},
-    {STD_IA64, 120, 0x3769893Fu},    {STD_DELTA, 29, 0x0E06077Du},
-    {STD_RGB, 149, 0x1C2C5DC8u},     {STD_AUDIO, 216, 0xBC85E701u},
-    {STD_ESCAPE, 40, 0x46B9C560u},
-};
-
 const uint32_t X86_MAX_BLOCK = 0x3BFFF;
 const uint32_t SPLIT_MAX_BLOCK = 0x1DFFF;  // routines writing behind their input
 const uint32_t X86_ADDRESS_SPAN = 0x1000000;
@@ -196,10 +182,10 @@ uint32_t RunEscape(uint8_t* d, uint32_t n) {
 int FilterMachine::StandardKind(const uint8_t* code, int size) {
   if (size <= 0) return STD_NONE;
   bool lengthKnown = false;
-  for (const StandardEntry& e : StandardTable) lengthKnown |= e.Length == size;
+  for (const StandardProgram& e : STANDARD_PROGRAMS) lengthKnown |= e.Length == size;
   if (!lengthKnown) return STD_NONE;
   const uint32_t crc = ~Crc32Update(0xFFFFFFFFu, code, size_t(size));
-  for (const StandardEntry& e : StandardTable)
+  for (const StandardProgram& e : STANDARD_PROGRAMS)
     if (e.Length == size && e.Crc == crc) return e.Kind;
   return STD_NONE;
 }
