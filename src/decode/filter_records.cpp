@@ -13,10 +13,12 @@
 // are cut at its end by LoadBytes; the machine itself wraps every address it
 // forms. A length the window can never hold leaves its run pending, which
 // corrupts the entry's output (a CRC error) but touches nothing outside.
+#include <assert.h>
 #include <string.h>
 #include <new>
 
 #include "base/error_state.h"
+#include "decode/decode_stop.h"
 #include "decode/filter_records.h"
 #include "decode/lz_decoder.h"
 #include "platform/byte_order.h"
@@ -51,7 +53,7 @@ bool LzDecoder::ReadFilterLz() {
     length = int(Input.ReadBits(16));
   DynArray<uint8_t> body(length);
   for (int i = 0; i < length; i++) {
-    if (Input.BytePos >= DataEnd - 1 && !FillInput() && i < length - 1) return false;
+    if (Input.BytePos >= DataEnd - 1 && !FillInput() && i < length - 1) return StopInputEnded();
     body[i] = uint8_t(Input.ReadBits(8));
   }
   return ScheduleFilter(flags, body.Items, length);
@@ -59,23 +61,23 @@ bool LzDecoder::ReadFilterLz() {
 
 bool LzDecoder::ReadFilterPpm() {
   const int flags = Ppm.DecodeByte();
-  if (flags < 0) return false;
+  if (flags < 0) return StopCorrupt();
   int length = (flags & 7) + 1;
   if (length == 7) {
     const int b = Ppm.DecodeByte();
-    if (b < 0) return false;
+    if (b < 0) return StopCorrupt();
     length = b + 7;
   } else if (length == 8) {
     const int high = Ppm.DecodeByte();
-    if (high < 0) return false;
+    if (high < 0) return StopCorrupt();
     const int low = Ppm.DecodeByte();
-    if (low < 0) return false;
+    if (low < 0) return StopCorrupt();
     length = high * 256 + low;
   }
   DynArray<uint8_t> body(length);
   for (int i = 0; i < length; i++) {
     const int b = Ppm.DecodeByte();
-    if (b < 0) return false;
+    if (b < 0) return StopCorrupt();
     body[i] = uint8_t(b);
   }
   return ScheduleFilter(flags, body.Items, length);
@@ -96,8 +98,9 @@ bool LzDecoder::ScheduleFilter(int flags, const uint8_t* body, int length) {
       k = v - 1;
     }
   }
-  if (k > uint32_t(ProgramTable.Count) || k > uint32_t(PrevRangeLengths.Count)) return false;
-  if (Schedule.Count >= FILTER_MAX_PENDING_RUNS) return false;
+  if (k > uint32_t(ProgramTable.Count) || k > uint32_t(PrevRangeLengths.Count))
+    return StopCorrupt();
+  if (Schedule.Count >= FILTER_MAX_PENDING_RUNS) return StopCorrupt();
   RecentFilter = int(k);
   const bool isNew = k == uint32_t(ProgramTable.Count);
   FilterRecord* program;
@@ -114,6 +117,7 @@ bool LzDecoder::ScheduleFilter(int flags, const uint8_t* body, int length) {
   // the slots it empties and a failed record takes its slot out again, so
   // the schedule never holds an empty slot here and the format's rule
   // (close up, then take the first empty slot) is a plain append.
+  for (int i = 0; i < Schedule.Count; i++) assert(Schedule[i] != nullptr);
   FilterRecord* run = NewRecord();
   Schedule.Push(run);
   run->UseCount = program->UseCount;
@@ -123,7 +127,7 @@ bool LzDecoder::ScheduleFilter(int flags, const uint8_t* body, int length) {
   auto fail = [&]() {
     Schedule.Resize(Schedule.Count - 1);
     delete run;
-    return false;
+    return StopCorrupt();
   };
 
   uint32_t start = in.ReadNumber();

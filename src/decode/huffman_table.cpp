@@ -9,11 +9,12 @@
 // the decision does; indices not reached by any length up to N stay 0 (long).
 #include "decode/huffman_table.h"
 
+#include <assert.h>
 #include <string.h>
 
 void HuffmanTable::Build(const uint8_t* lengths, int count) {
-  if (count > HUFF_MAX_SYMBOLS) count = HUFF_MAX_SYMBOLS;
-  if (count < 0) count = 0;
+  // The counts are the format's table sizes, never values from an archive.
+  assert(count >= 0 && count <= HUFF_MAX_SYMBOLS);
 
   int lenCount[HUFF_MAX_LENGTH + 1] = {};
   memset(Symbols, 0, sizeof Symbols);

@@ -54,6 +54,7 @@
 #include <string.h>
 
 #include "base/error_state.h"
+#include "decode/decode_stop.h"
 #include "platform/byte_order.h"
 
 namespace {
@@ -245,7 +246,7 @@ void LzDecoder::StartEntry(bool solid) {
 
 bool LzDecoder::FillInput() {
   const int left = DataEnd - Input.BytePos;
-  if (left < 0) return false;
+  if (left < 0) return StopCorrupt();
   if (Input.BytePos > LZ_REFILL_MOVE_AFTER) {
     if (left > 0) memmove(Input.Buffer, Input.Buffer + Input.BytePos, size_t(left));
     Input.BytePos = 0;
@@ -337,7 +338,7 @@ bool LzDecoder::DecodeLoop() {
     if (((flushed - out - 1) & LZ_WINDOW_MASK) < LZ_FLUSH_FREE) {
       store();
       FlushWindow();
-      if (Written > DestSize) return false;
+      if (Written > DestSize) return StopAtEntryEnd();
       load();
     }
     if (PpmMode) {
@@ -450,7 +451,7 @@ bool LzDecoder::DecodeLoop() {
 }
 
 bool LzDecoder::ReadCodeTables() {
-  if (Input.BytePos > DataEnd - LZ_TABLE_REFILL_MARGIN && !FillInput()) return false;
+  if (Input.BytePos > DataEnd - LZ_TABLE_REFILL_MARGIN && !FillInput()) return StopInputEnded();
   Input.AlignToByte();
   const unsigned v = Input.Peek16();
   if ((v & 0x8000) != 0) {
@@ -482,7 +483,7 @@ bool LzDecoder::ReadCodeTables() {
 
   uint8_t lengths[LZ_TABLE_LENGTHS];
   for (int i = 0; i < LZ_TABLE_LENGTHS;) {
-    if (Input.BytePos > DataEnd - LZ_LENGTH_REFILL_MARGIN && !FillInput()) return false;
+    if (Input.BytePos > DataEnd - LZ_LENGTH_REFILL_MARGIN && !FillInput()) return StopInputEnded();
     const int code = BitLenTable.Decode(Input);
     if (code < 16) {
       lengths[i] = uint8_t((code + OldLengths[i]) & 15);
@@ -499,7 +500,7 @@ bool LzDecoder::ReadCodeTables() {
     for (; run > 0 && i < LZ_TABLE_LENGTHS; run--) lengths[i++] = value;
   }
   HaveTables = true;
-  if (Input.BytePos > DataEnd) return false;
+  if (Input.BytePos > DataEnd) return StopInputEnded();
 
   MainTable.Build(lengths, LZ_MAIN_SYMBOLS);
   DistTable.Build(lengths + LZ_MAIN_SYMBOLS, LZ_DIST_SYMBOLS);
@@ -519,7 +520,7 @@ bool LzDecoder::HandleBlockEnd() {
   }
   Input.Skip(2);
   HaveTables = (v & 0x4000) == 0;
-  return false;
+  return StopAtEntryEnd();
 }
 
 void LzDecoder::CopyMatch(int length, int dist) {
@@ -559,12 +560,13 @@ bool LzDecoder::DecodePpmSymbol() {
   const int free = (FlushedPos - DecodePos - 1) & LZ_WINDOW_MASK;
   const int c = Ppm.DecodeRun(Window, LZ_WINDOW_MASK, DecodePos, free - LZ_FLUSH_FREE + 1,
                               EscapeCode, (DataEnd - LZ_REFILL_MARGIN + 1) * 8);
-  if (c < 0) return false;
+  if (c < 0) return StopCorrupt();
   if (c != EscapeCode) return true;
   switch (Ppm.DecodeByte()) {
     case -1:
+      return StopCorrupt();
     case 2:
-      return false;
+      return StopAtEntryEnd();
     case 0:
       return ReadCodeTables();
     case 3:
@@ -573,17 +575,17 @@ bool LzDecoder::DecodePpmSymbol() {
       int dist = 0;
       for (int i = 0; i < 3; i++) {
         const int b = Ppm.DecodeByte();
-        if (b < 0) return false;
+        if (b < 0) return StopCorrupt();
         dist = (dist << 8) | b;
       }
       const int length = Ppm.DecodeByte();
-      if (length < 0) return false;
+      if (length < 0) return StopCorrupt();
       CopyMatch(length + 32, dist + 2);
       return true;
     }
     case 5: {
       const int length = Ppm.DecodeByte();
-      if (length < 0) return false;
+      if (length < 0) return StopCorrupt();
       CopyMatch(length + 4, 1);
       return true;
     }

@@ -3,6 +3,7 @@
 // ppm_model.inl.
 #include "decode/ppm_model.h"
 
+#include "decode/decode_stop.h"
 #include "decode/ppm_model.inl"
 
 namespace {
@@ -68,7 +69,7 @@ bool PpmModel::BeginBlock(PpmInput& source, int& escapeCode) {
   if (flags & PPM_FLAG_NEW_MODEL) {
     memoryByte = source.NextByte();
   } else if (Arena.Size() == 0) {
-    return false;
+    return StopCorrupt();  // no model to continue
   }
   if (flags & PPM_FLAG_NEW_ESCAPE) escapeCode = source.NextByte();
   Decoder.Begin(&source);
@@ -76,7 +77,7 @@ bool PpmModel::BeginBlock(PpmInput& source, int& escapeCode) {
     const int order = OrderOfField(flags);
     if (order == 1) {
       Release();
-      return false;
+      return StopCorrupt();
     }
     Start(memoryByte + 1, order);
   }

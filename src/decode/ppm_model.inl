@@ -16,6 +16,7 @@
 // this character" are the same question asked from the two sides.
 #pragma once
 
+#include "decode/decode_stop.h"
 #include "decode/ppm_model.h"
 
 namespace ppm_detail {
@@ -126,7 +127,7 @@ inline __attribute__((always_inline)) bool PpmModel::FirstChoiceStep(Coder& code
   const uint32_t list = PpmLoad32(ctx + CTX_STATE_LIST);
   const uint32_t total = PpmLoad16(ctx + CTX_WEIGHT_SUM);
   if (n > 256 || list + uint32_t(n) * STATE_SIZE > Arena.HeapLast + ARENA_UNIT || total == 0) {
-    return false;
+    return StopCorrupt();
   }
   uint8_t* const p = m + list;
   // The first state is the likeliest: fetch its successor while the coder
@@ -147,7 +148,7 @@ inline __attribute__((always_inline)) bool PpmModel::FirstChoiceStep(Coder& code
     return true;
   }
   coder.Measure();
-  if (coder.Beyond(total) || Found == 0) return false;
+  if (coder.Beyond(total) || Found == 0) return StopCorrupt();
   LastHit = 0;
   for (int k = 1; k < n; k++) {
     uint8_t* const q = p + k * STATE_SIZE;
@@ -167,7 +168,7 @@ inline __attribute__((always_inline)) bool PpmModel::FirstChoiceStep(Coder& code
     }
   }
   // Escape: every character of the context is ruled out below.
-  if (h >= total) return false;  // no room for the escape: a corrupt model
+  if (h >= total) return StopCorrupt();  // no room for the escape: a corrupt model
   LastHigh = HighFlag[m[Found + STATE_CHAR]];
   coder.CumLow = h;
   coder.CumHigh = total;
@@ -186,7 +187,7 @@ bool PpmModel::MaskedStep(Coder& coder, uint8_t* ctx) {
   const int d = n - masked;
   const uint32_t list = PpmLoad32(ctx + CTX_STATE_LIST);
   if (d <= 0 || n > 256 || list + uint32_t(n) * STATE_SIZE > Arena.HeapLast + ARENA_UNIT) {
-    return false;
+    return StopCorrupt();
   }
   SeeCell* see;
   uint32_t total;
@@ -232,7 +233,7 @@ bool PpmModel::MaskedStep(Coder& coder, uint8_t* ctx) {
   total += h;
   coder.SetTotal(total);
   coder.Measure();
-  if (coder.Beyond(total)) return false;
+  if (coder.Beyond(total)) return StopCorrupt();
   uint32_t sum = 0;
   for (size_t i = 0; i < count; i++) {
     uint8_t* const q = open[i];
