@@ -79,10 +79,6 @@ const uint8_t FilterOpcodeFlags[FOP_COUNT] = {
 void FilterBitReader::Load(const uint8_t* bytes, int size) {
   if (size < 0) size = 0;
   if (size > FM_CODE_LIMIT) size = FM_CODE_LIMIT;
-  if (Buffer == nullptr) {
-    Buffer = static_cast<uint8_t*>(malloc(FM_CODE_LIMIT + PADDING));
-    if (Buffer == nullptr) ErrState.OutOfMemory();
-  }
   if (size > 0) memcpy(Buffer, bytes, size_t(size));
   memset(Buffer + size, 0, PADDING);
   Size = size;
@@ -100,6 +96,11 @@ void FilterBitReader::ReadBytes(uint8_t* out, uint32_t n) {
   Skip(bits > uint64_t(Limit) * 8 ? Limit * 8 : int(bits));
 }
 
+// The number code spends two selector bits on the form of the value that
+// follows: a 4-bit value (00), an 8-bit value (01 with the next four bits not
+// all zero), a small negative value (01 0000, then 8 bits: -256..-1), a 16-bit
+// value (10) or a 32-bit value (11, high half first). Small numbers, the common
+// case in filter records, thus cost 6 or 10 bits.
 uint32_t FilterBitReader::ReadNumber() {
   const uint32_t v = Peek16();
   switch (v & 0xC000) {

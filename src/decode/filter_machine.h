@@ -23,6 +23,7 @@
 
 #include <stdint.h>
 
+#include "decode/bit_reader.h"
 #include "platform/dyn_array.h"
 
 enum {
@@ -160,36 +161,30 @@ struct FilterProgram {
   uint32_t OutputSize = 0;
 };
 
-// MSB-first bit reader over a private copy of at most FM_CODE_LIMIT bytes,
-// padded with zero bytes so that a parse that runs past the copied bytes
-// (one command or number at most) stays inside the buffer.
-class FilterBitReader {
+// A BitReader over a private copy of at most FM_CODE_LIMIT bytes (a filter
+// record's body or a program's byte-code), followed by zero bytes, so that a
+// parse that runs past the copied bytes (one command or number at most)
+// reads zeros and stays inside the buffer.
+class FilterBitReader : public BitReader {
  public:
   enum { PADDING = 32 };  // > the 14 bytes one command plus a peek can reach
-  FilterBitReader() {}
-  ~FilterBitReader() { free(Buffer); }
-  FilterBitReader(const FilterBitReader&) = delete;
-  FilterBitReader& operator=(const FilterBitReader&) = delete;
 
   // Copies min(size, FM_CODE_LIMIT) bytes and starts at bit 0.
   void Load(const uint8_t* bytes, int size);
 
-  uint32_t Peek16() const {
-    const uint32_t v = (uint32_t(Buffer[BytePos]) << 16) | (uint32_t(Buffer[BytePos + 1]) << 8) |
-                       Buffer[BytePos + 2];
-    return (v >> (8 - BitPos)) & 0xFFFF;
-  }
+  // As BitReader's, but the position stops inside the padding, which then
+  // reads as zeros forever.
   void Skip(int bits) {
-    BitPos += bits;
-    BytePos += BitPos >> 3;
-    BitPos &= 7;
-    if (BytePos > Limit) BytePos = Limit;  // the padding then reads as zeros forever
+    BitReader::Skip(bits);
+    if (BytePos > Limit) BytePos = Limit;
   }
   uint32_t ReadBits(int n) {  // n <= 16
     const uint32_t v = Peek16() >> (16 - n);
     Skip(n);
     return v;
   }
+  // The variable-length number of filter records and filter byte-code:
+  // 2 selector bits, then 4, 8, 8 (negative form), 16 or 32 bits.
   uint32_t ReadNumber();
   // n bytes of 8 bits each. Past the copied bytes everything reads as zero,
   // so the rest is filled at once and the position moved on as reading would.
@@ -199,14 +194,14 @@ class FilterBitReader {
     return uint64_t(BytePos) * 8 + uint64_t(BitPos) + uint64_t(n) * 8 <= uint64_t(Size) * 8;
   }
 
-  int BytePos = 0;
-  int BitPos = 0;
   int Size = 0;  // bytes copied
 
  private:
-  uint8_t* Buffer = nullptr;
   int Limit = 0;  // last position a read may start at (Size + a margin inside the padding)
 };
+static_assert(int(FM_CODE_LIMIT) <= int(BR_BUFFER_SIZE) &&
+                  int(FilterBitReader::PADDING) <= int(BR_SPARE_BYTES),
+              "a filter record and its padding fit a BitReader's buffer");
 
 class FilterMachine {
  public:
