@@ -212,23 +212,23 @@ bool PpmModel::MaskedStep(Coder& coder, uint8_t* ctx) {
   // test, and for an inconsistent model it stays within the n states.
   const uint8_t stamp = MaskStamp;
   const uint8_t* const masks = Masked;
-  uint8_t* q = p;
+  uint8_t* scan = p;
   uint8_t* const end = p + n * STATE_SIZE;
   if (n & 1) {
-    const uint32_t unmasked = masks[q[STATE_CHAR]] != stamp;
-    open[0] = q;
+    const uint32_t unmasked = masks[scan[STATE_CHAR]] != stamp;
+    open[0] = scan;
     count = unmasked;
-    h = q[STATE_WEIGHT] & (0u - unmasked);
-    q += STATE_SIZE;
+    h = scan[STATE_WEIGHT] & (0u - unmasked);
+    scan += STATE_SIZE;
   }
-  for (; q != end; q += 2 * STATE_SIZE) {
-    const uint32_t u0 = masks[q[STATE_CHAR]] != stamp;
-    const uint32_t u1 = masks[q[STATE_SIZE + STATE_CHAR]] != stamp;
-    open[count] = q;
+  for (; scan != end; scan += 2 * STATE_SIZE) {
+    const uint32_t u0 = masks[scan[STATE_CHAR]] != stamp;
+    const uint32_t u1 = masks[scan[STATE_SIZE + STATE_CHAR]] != stamp;
+    open[count] = scan;
     count += u0;
-    open[count] = q + STATE_SIZE;
+    open[count] = scan + STATE_SIZE;
     count += u1;
-    h += (q[STATE_WEIGHT] & (0u - u0)) + (q[STATE_SIZE + STATE_WEIGHT] & (0u - u1));
+    h += (scan[STATE_WEIGHT] & (0u - u0)) + (scan[STATE_SIZE + STATE_WEIGHT] & (0u - u1));
   }
   total += h;
   coder.SetTotal(total);

@@ -144,7 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
     Engines, Crc32EngineTest,
     ::testing::Values(EngineCase{"Table", CRC32_ENGINE_TABLE, Crc32UpdateTable},
                       EngineCase{"Clmul", CRC32_ENGINE_CLMUL, Crc32UpdateClmul}),
-    [](const ::testing::TestParamInfo<EngineCase>& info) { return std::string(info.param.Name); });
+    [](const ::testing::TestParamInfo<EngineCase>& instance) {
+      return std::string(instance.param.Name);
+    });
 
 TEST(Crc32, InitPicksCarryLessEngineWhenAvailable) {
   Crc32Init();

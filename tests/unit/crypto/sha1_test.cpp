@@ -177,9 +177,9 @@ TEST_P(Sha1EngineTest, RandomFeedPatternsMatchReference) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, Sha1EngineTest,
                          ::testing::Values(SHA1_ENGINE_SCALAR, SHA1_ENGINE_NATIVE),
-                         [](const ::testing::TestParamInfo<Sha1Engine>& info) {
-                           return std::string(info.param == SHA1_ENGINE_NATIVE ? "Native"
-                                                                               : "Scalar");
+                         [](const ::testing::TestParamInfo<Sha1Engine>& instance) {
+                           return std::string(instance.param == SHA1_ENGINE_NATIVE ? "Native"
+                                                                                   : "Scalar");
                          });
 
 // A copy finishes an intermediate digest while the original goes on.

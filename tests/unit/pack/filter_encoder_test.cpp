@@ -142,7 +142,8 @@ TEST(FilterEncoder, PlanChecksParametersAndDetectsFiles) {
   // 16-bit stereo samples of a slow wave: records of 4 bytes.
   std::vector<uint8_t> wave(1 << 16);
   for (size_t i = 0; i < wave.size() / 4; i++) {
-    const int16_t l = int16_t(8000 * sin(i / 50.0)), r = int16_t(6000 * cos(i / 70.0));
+    const int16_t l = int16_t(8000 * sin(double(i) / 50.0)),
+                  r = int16_t(6000 * cos(double(i) / 70.0));
     memcpy(&wave[4 * i], &l, 2);
     memcpy(&wave[4 * i + 2], &r, 2);
   }

@@ -76,8 +76,8 @@ std::vector<uint8_t> Records(size_t n, uint32_t seed) {
   std::vector<uint8_t> v;
   uint32_t a = 0, b = 1000;
   while (v.size() < n) {
-    a += rng() % 16;
-    b ^= rng() % 3;
+    a += uint32_t(rng() % 16);
+    b ^= uint32_t(rng() % 3);
     for (int k = 0; k < 4; k++) v.push_back(uint8_t(a >> (8 * k)));
     for (int k = 0; k < 4; k++) v.push_back(uint8_t(b >> (8 * k)));
     v.push_back(uint8_t(rng() % 4));

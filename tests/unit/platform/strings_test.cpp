@@ -23,8 +23,8 @@ int Sign(int v) {
 TEST(Strings, CaseConversionTouchesOnlyAsciiLetters) {
   for (int c = 0; c < 256; c++) {
     const unsigned char b = static_cast<unsigned char>(c);
-    const unsigned char up = c >= 'a' && c <= 'z' ? c - 32 : c;
-    const unsigned char low = c >= 'A' && c <= 'Z' ? c + 32 : c;
+    const unsigned char up = c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : b;
+    const unsigned char low = c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : b;
     EXPECT_EQ(ToUpperAscii(b), up) << c;
     EXPECT_EQ(ToLowerAscii(b), low) << c;
   }
