@@ -93,8 +93,13 @@ inline __attribute__((always_inline)) void PpmModel::BinaryStep(Coder& coder, ui
   __builtin_prefetch(m + PpmLoad32(s + STATE_LINK));
   LastHigh = HighFlag[m[Found + STATE_CHAR]];
   const uint32_t parentCount = PpmLoad16(m + PpmLoad32(ctx + CTX_PARENT) + CTX_CHAR_COUNT);
-  // Weights of a lone state stay within 1..128; the masks only keep a
-  // corrupt model inside the table.
+  // The format's context for the binary decision: the row is the lone
+  // state's weight less one (weights stay within 1..128), the column adds
+  // LastHit (1 after a hit), BinColOf of the parent's character count (0, 2,
+  // 4 or 6 for 1, 2, 3-11 or more characters), LastHigh (8 when the
+  // previous character is 0x40 or above), 16 when this one is, and 32 while
+  // the run score is negative. The masks only keep a corrupt model inside
+  // the table.
   uint16_t& b =
       BinProb[(s[STATE_WEIGHT] - 1) & 127][LastHit + BinColOf[(parentCount - 1) & 255] + LastHigh +
                                            2 * HighFlag[s[STATE_CHAR]] + ((RunScore >> 26) & 0x20)];
