@@ -18,6 +18,7 @@
 #include <string.h>
 
 #include "base/error_state.h"
+#include "platform/byte_order.h"
 
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "register and immediate operands are accessed by their first byte: little-endian only"
@@ -123,6 +124,30 @@ uint32_t FilterBitReader::ReadNumber() {
       return (high << 16) | ReadBits(16);
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// Runs
+
+void FilterProgram::PrepareRun(uint32_t length, uint32_t useCount, uint32_t given,
+                               const uint32_t* values) {
+  memset(InitRegs, 0, sizeof InitRegs);
+  InitRegs[3] = FM_GLOBAL_ADDR;
+  InitRegs[4] = length;
+  InitRegs[5] = useCount;
+  for (int r = 0; r < 7; r++)
+    if (given & (1u << r)) InitRegs[r] = values[r];
+  GlobalBytes.Resize(FMG_FIXED_SIZE);
+  memset(GlobalBytes.Items, 0, FMG_FIXED_SIZE);
+  for (int r = 0; r < 7; r++) StoreLE32(GlobalBytes.Items + FMG_REGISTERS + 4 * r, InitRegs[r]);
+  StoreLE32(GlobalBytes.Items + FMG_OUTPUT_SIZE, length);
+  StoreLE32(GlobalBytes.Items + FMG_USE_COUNT, useCount);
+}
+
+void FilterProgram::SetPosition(uint64_t position) {
+  InitRegs[6] = uint32_t(position);
+  StoreLE32(GlobalBytes.Items + FMG_POSITION, uint32_t(position));
+  StoreLE32(GlobalBytes.Items + FMG_POSITION + 4, uint32_t(position >> 32));
 }
 
 // ---------------------------------------------------------------------------

@@ -151,6 +151,17 @@ struct FilterCommand {
 };
 
 struct FilterProgram {
+  // A run's start as its filter record sets it up: registers 0-6 zero but r3
+  // (the global data's address), r4 (the block length) and r5 (the use
+  // count), then each register whose bit is set in `given` from `values`
+  // (indexed by register); and the fixed part of the global data: the
+  // registers, the output size (the block length) and the use count.
+  void PrepareRun(uint32_t length, uint32_t useCount, uint32_t given = 0,
+                  const uint32_t* values = nullptr);
+  // The block's position in the entry's output, in r6 and the global data;
+  // set when the run starts.
+  void SetPosition(uint64_t position);
+
   DynArray<FilterCommand> Commands;
   DynArray<FilterCommand>* SharedCommands = nullptr;  // runs execute their program's commands
   int CommandCount = 0;

@@ -138,16 +138,14 @@ bool LzDecoder::ScheduleFilter(int flags, const uint8_t* body, int length) {
       FlushedPos != DecodePos && uint32_t((FlushedPos - DecodePos) & LZ_WINDOW_MASK) <= start;
   PrevRangeLengths[int(k)] = int(run->RangeLength);
 
-  uint32_t* regs = run->Program.InitRegs;
-  memset(regs, 0, 7 * sizeof(uint32_t));
-  regs[3] = FM_GLOBAL_ADDR;
-  regs[4] = run->RangeLength;
-  regs[5] = uint32_t(run->UseCount);
+  uint32_t given = 0;
+  uint32_t values[7] = {};
   if (flags & 0x10) {
-    const uint32_t mask = in.ReadBits(7);
+    given = in.ReadBits(7);
     for (int r = 0; r < 7; r++)
-      if (mask & (1u << r)) regs[r] = in.ReadNumber();
+      if (given & (1u << r)) values[r] = in.ReadNumber();
   }
+  run->Program.PrepareRun(run->RangeLength, uint32_t(run->UseCount), given, values);
 
   if (isNew) {
     const uint32_t size = in.ReadNumber();
@@ -166,11 +164,6 @@ bool LzDecoder::ScheduleFilter(int flags, const uint8_t* body, int length) {
     run->Program.StaticBytes = program->Program.StaticBytes;
 
   DynArray<uint8_t>& global = run->Program.GlobalBytes;
-  global.Resize(FMG_FIXED_SIZE);
-  memset(global.Items, 0, FMG_FIXED_SIZE);
-  for (int r = 0; r < 7; r++) StoreLE32(global.Items + FMG_REGISTERS + 4 * r, regs[r]);
-  StoreLE32(global.Items + FMG_OUTPUT_SIZE, run->RangeLength);
-  StoreLE32(global.Items + FMG_USE_COUNT, uint32_t(run->UseCount));
   if (flags & 0x08) {
     const uint32_t size = in.ReadNumber();
     if (size > FILTER_MAX_USER_DATA) return fail();
@@ -186,10 +179,7 @@ bool LzDecoder::ScheduleFilter(int flags, const uint8_t* body, int length) {
 }
 
 void LzDecoder::RunFilter(FilterRecord* run) {
-  run->Program.InitRegs[6] = uint32_t(Written);
-  uint8_t* global = run->Program.GlobalBytes.Items;
-  StoreLE32(global + FMG_POSITION, uint32_t(Written));
-  StoreLE32(global + FMG_POSITION + 4, uint32_t(uint64_t(Written) >> 32));
+  run->Program.SetPosition(uint64_t(Written));
   Machine.Invoke(run->Program);
 }
 
