@@ -2,6 +2,7 @@
 // SP 800-38A) through both engines, the CBC length rules, chaining across
 // calls, in-place operation, and the two engines against each other.
 #include "crypto/aes128.h"
+#include "support/sample_data.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -19,12 +20,7 @@ std::vector<uint8_t> Hex(const std::string& s) {
   return v;
 }
 
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) b = uint8_t(gen());
-  return v;
-}
+using voktest::RandomBytes;
 
 class AesEngineTest : public ::testing::TestWithParam<AesEngine> {
  protected:

@@ -11,15 +11,11 @@
 #include <vector>
 
 #include "sha1_reference.h"
+#include "support/sample_data.h"
 
 namespace {
 
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) b = uint8_t(gen());
-  return v;
-}
+using voktest::RandomBytes;
 
 std::string HexOf(Sha1& sha) {
   uint32_t words[5];
