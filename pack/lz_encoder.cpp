@@ -37,6 +37,15 @@ const uint16_t TOK_LOW_IMPLIED = 0x400;  // the decoder repeats the last low val
 // row, at most skipping PARSE_SKIP_MAX between two searches.
 const int PARSE_SKIP_AFTER = 64;
 const int PARSE_SKIP_MAX = 7;
+// The lazy parser codes a literal and the next position's match only when
+// that saves more than a literal's worth of bits (1/16 bit units) over the
+// match in hand: a smaller edge is within the error of the price estimate,
+// and the match in hand more often keeps the recent distances that the
+// following matches reuse.
+const int LAZY_MARGIN = 8 * 16;
+// A candidate this long shows the data repeats; shorter ones turn up by
+// chance in random data (a 2-byte value within 256 bytes one time in 256).
+const int PARSE_REAL_MATCH = 4;
 
 // Bits, in 1/16, assumed for a symbol without a code in the last tables.
 const int PRICE_ABSENT = 12 * 16;
@@ -191,13 +200,16 @@ uint64_t CodedBits(const uint32_t* counts, const uint8_t* lengths, int n, bool* 
 
 LzEncoder::LzEncoder(int level) {
   EncLevel = std::min(std::max(level, int(LZ_LEVEL_MIN)), int(LZ_LEVEL_MAX));
-  static const int depth[6] = {0, 4, 16, 48, 32, 128};
+  // Chain links at levels 1 to 3, tree nodes at 4 and 5.
+  static const int depth[6] = {0, 4, 16, 48, 32, 48};
   static const int nice[6] = {0, 24, 48, 96, 48, 96};
   static const int good[6] = {0, 32, 32, 48, 24, 48};
   static const int lazy[6] = {0, 0, 1, 1, 2, 2};
   // No lazy look-ahead behind a match this long: a longer one is unlikely.
   static const int lazyLimit[6] = {0, 0, 16, 32, 128, 259};
-  Finder.Configure(depth[EncLevel], nice[EncLevel], good[EncLevel]);
+  // Levels 4 and 5 search every position deeply: a binary tree finds the
+  // longest matches with fewer compares than chains.
+  Finder.Configure(depth[EncLevel], nice[EncLevel], good[EncLevel], EncLevel >= 4);
   LazySteps = lazy[EncLevel];
   LazyLimit = lazyLimit[EncLevel];
   // Levels 4 and 5 parse by shortest path (with a shallower search at 4).
@@ -320,6 +332,7 @@ LzEncoder::Choice LzEncoder::Evaluate(int pos) {
   n += Finder.FindMatches(pos, maxLen, cands + n);
   for (int k = 0; k < n; k++) {
     const int len = cands[k].Length, dist = cands[k].Dist;
+    best.Longest = std::max(best.Longest, len);
     // The lengths worth pricing: the whole match, and where it runs past a
     // symbol's range, that symbol's longest; a repeat of the last match.
     int tries[4];
@@ -365,21 +378,25 @@ void LzEncoder::Parse(bool toEnd) {
     }
     Choice cur = Evaluate(pos);
     inserted = pos + 1;
+    // In a long stretch without matches (packed or random data) search ever
+    // fewer positions: up to one in PARSE_SKIP_MAX + 1. The bytes passed over
+    // go out as literals and do not enter the tables. Only a position where
+    // the data has no match at all counts: one whose matches do not pay under
+    // the current prices is not a sign of incompressible data, and skipping
+    // there would keep the next blocks from finding the matches that make
+    // their tables price matches fairly again.
+    Misses = cur.Longest < PARSE_REAL_MATCH ? Misses + 1 : 0;
     if (cur.Length == 0) {
       EmitLiteral(data[pos]);
       Finder.Pos = pos + 1;
-      // In a long stretch without matches (packed or random data) search
-      // ever fewer positions: up to one in PARSE_SKIP_MAX + 1. The bytes
-      // passed over go out as literals and do not enter the tables.
-      if (++Misses > PARSE_SKIP_AFTER)
+      if (Misses > PARSE_SKIP_AFTER)
         SkipLeft = std::min((Misses - PARSE_SKIP_AFTER) >> 4, int(PARSE_SKIP_MAX));
       continue;
     }
-    Misses = 0;
     for (int step = 0; step < LazySteps && cur.Length < LazyLimit && pos + 1 < end; step++) {
       const Choice next = Evaluate(pos + 1);
       inserted = pos + 2;
-      if (next.Gain <= cur.Gain) break;
+      if (next.Gain <= cur.Gain + LAZY_MARGIN) break;
       EmitLiteral(data[pos]);
       pos++;
       cur = next;
@@ -545,7 +562,7 @@ void LzEncoder::ParseOptimal(bool toEnd) {
         }
         from = std::max(from, len + 1);
       }
-      Misses = longest == 0 ? Misses + 1 : 0;
+      Misses = longest < PARSE_REAL_MATCH ? Misses + 1 : 0;
       if (Misses > PARSE_SKIP_AFTER)
         SkipLeft = std::min((Misses - PARSE_SKIP_AFTER) >> 4, int(PARSE_SKIP_MAX));
       if (longest >= OPT_CUT) {
@@ -821,9 +838,23 @@ void LzEncoder::WriteTokens(size_t count, bool entryEnd) {
 }
 
 void LzEncoder::UpdatePrices() {
-  auto price = [](uint8_t len) { return len ? len * 16 : PRICE_ABSENT; };
+  // A symbol the last tables have no code for is priced one bit above their
+  // longest code (at most PRICE_ABSENT), or at the start-up price when the
+  // table is empty. A price that ignores how short the block's codes are
+  // locks a parse in: after a block of cheap literals (digits, say) every
+  // match would look dearer than its literals, so the next block has no
+  // matches either, its tables again no match codes, and so on to the end.
+  auto absent = [](const uint8_t* lengths, int n, int empty) {
+    int longest = 0;
+    for (int i = 0; i < n; i++) longest = std::max(longest, int(lengths[i]));
+    return longest ? std::min((longest + 1) * 16, PRICE_ABSENT) : empty;
+  };
+  const int mainAbsent = absent(Lengths, LZ_MAIN_SYMBOLS, 8 * 16);
+  const int distAbsent = absent(Lengths + 299, LZ_DIST_SYMBOLS, 5 * 16);
+  const int repLenAbsent = absent(Lengths + 376, LZ_REP_LEN_SYMBOLS, 4 * 16);
+  auto price = [](uint8_t len, int none) { return len ? len * 16 : none; };
   uint64_t litBits = 0, lits = 0;
-  for (int i = 0; i < LZ_MAIN_SYMBOLS; i++) MainPrice[i] = price(Lengths[i]);
+  for (int i = 0; i < LZ_MAIN_SYMBOLS; i++) MainPrice[i] = price(Lengths[i], mainAbsent);
   for (int i = 0; i < 256; i++) {
     if (Lengths[i] == 0) continue;
     // weight by the code's share of the space: a length-L code is 2^-L of it
@@ -832,8 +863,9 @@ void LzEncoder::UpdatePrices() {
     lits += w;
   }
   LiteralPrice = lits ? int(litBits / lits) : 8 * 16;
-  for (int i = 0; i < LZ_DIST_SYMBOLS; i++) DistPrice[i] = price(Lengths[299 + i]);
-  for (int i = 0; i < LZ_REP_LEN_SYMBOLS; i++) RepLenPrice[i] = price(Lengths[376 + i]);
+  for (int i = 0; i < LZ_DIST_SYMBOLS; i++) DistPrice[i] = price(Lengths[299 + i], distAbsent);
+  for (int i = 0; i < LZ_REP_LEN_SYMBOLS; i++)
+    RepLenPrice[i] = price(Lengths[376 + i], repLenAbsent);
   uint64_t lowBits = 0, lowW = 0;
   for (int i = 0; i < 16; i++) {
     if (Lengths[359 + i] == 0) continue;

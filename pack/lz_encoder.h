@@ -9,10 +9,11 @@
 //   if (enc.Expanded()) ...store instead...
 //
 // Packed bytes are appended to `out` as they are made; the caller may write
-// them away and clear the vector after any call. Memory is fixed (about 30 MiB:
-// the window buffer, the match tables and at most LZ_MAX_BLOCK_TOKENS pending
-// symbols), whatever the input size. Between BeginEntry and Finish no other
-// entry may be encoded by the same object.
+// them away and clear the vector after any call. Memory is fixed (about 30 MiB
+// at levels 1 to 3, 46 MiB at 4 and 5, whose tree links take twice the
+// chains': the window buffer, the match tables and at most
+// LZ_MAX_BLOCK_TOKENS pending symbols), whatever the input size. Between BeginEntry and Finish no
+// other entry may be encoded by the same object.
 //
 // The stream. An entry's data starts byte-aligned. A block is a set of code
 // tables followed by main-table symbols; symbol 256 ends a block and is
@@ -40,7 +41,8 @@
 // are free, and a longer copy would overrun bytes not yet written out.
 //
 // Parsing: levels 1 to 3 search hash chains of growing depth and decide
-// greedily (1) or one position lazily (2, 3); levels 4 and 5 price every way
+// greedily (1) or one position lazily (2, 3); levels 4 and 5 take the
+// matches of a binary-tree search (pack/match_finder.h) and price every way
 // through a stretch of up to 2048 positions - literals, every length at the
 // recent distances and at each candidate distance - and code the cheapest
 // path, carrying the recent distances along each path.
@@ -144,7 +146,8 @@ class LzEncoder {
     int Length = 0;
     int Dist = 0;
     int Sym = 0;
-    int Gain = 0;  // bits saved against literals, in 1/16 bit
+    int Gain = 0;     // bits saved against literals, in 1/16 bit
+    int Longest = 0;  // longest candidate found, worth coding or not
   };
 
   void Parse(bool toEnd);

@@ -13,15 +13,16 @@
 #include <memory>
 #include <vector>
 
+#include "base/module_signature.h"
 #include "crypto/crc32.h"
 #include "crypto/key_cache.h"
 #include "pack/archive_writer.h"
 #include "pack/comment_writer.h"
+#include "pack/entry_coder.h"
 #include "pack/entry_encryption.h"
 #include "pack/filter_encoder.h"
 #include "pack/lz_encoder.h"
 #include "pack/pack_password.h"
-#include "pack/entry_coder.h"
 #include "pack/tree_walk.h"
 #include "pack/volume_writer.h"
 
@@ -60,10 +61,66 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+double Seconds() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Reads the module whole (it is small) and checks that it can stand in front
+// of an archive: a program of ours (it carries the module's signature), small
+// enough for the module's scan to find the archive behind it, and without a
+// marker of its own that the scan would take for the archive. False with
+// `error` set.
+bool LoadModule(const std::string& module, std::string& bytes, std::string& error) {
+  FILE* in = fopen(module.c_str(), "rb");
+  if (in == nullptr) {
+    error = "cannot read module '" + module + "': " + Errno();
+    return false;
+  }
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) {
+    bytes.append(buffer, n);
+    if (bytes.size() > MODULE_SIZE_MAX) break;
+  }
+  const bool readError = ferror(in) != 0;
+  fclose(in);
+  if (readError) {
+    error = "cannot read module '" + module + "': " + Errno();
+    return false;
+  }
+  if (bytes.size() > MODULE_SIZE_MAX) {
+    error = "module '" + module + "' is larger than " + std::to_string(MODULE_SIZE_MAX) +
+            " bytes: the archive behind it would not be found";
+    return false;
+  }
+  // The scan for the marker starts at offset 7: an archive behind a module
+  // of 1 to 6 bytes would never be found, and no program is that small.
+  if (bytes.size() < ARC_MARKER_SIZE) {
+    error = "module '" + module + "' is too small to be a program (" +
+            std::to_string(bytes.size()) + " bytes)";
+    return false;
+  }
+  if (bytes.find(std::string(reinterpret_cast<const char*>(ARC_MARKER), ARC_MARKER_SIZE)) !=
+      std::string::npos) {
+    error = "module '" + module + "' holds an archive marker: it would be taken for the archive";
+    return false;
+  }
+  char signature[MODULE_SIGNATURE_SIZE];
+  BuildModuleSignature(signature);
+  if (bytes.find(std::string(signature, MODULE_SIGNATURE_SIZE)) == std::string::npos) {
+    error = "'" + module + "' is not a vok self-extracting module (voksfx)";
+    return false;
+  }
+  return true;
+}
+
 class Run {
  public:
   Run(const PackOptions& options, const PackConsole& console)
       : o_(options), con_(console), buffer_(new uint8_t[PACK_BUFFER_SIZE]) {
+    started_ = Seconds();
     packing_ = o_.Level > 0;
     if (packing_ && o_.Method != METHOD_PPM) lz_.reset(new LzEncoder(o_.Level));
     ppmOptions_.Order = o_.PpmOrder;
@@ -81,34 +138,73 @@ class Run {
   }
 
   int Pack(const std::string& selfPath) {
+    // Everything that can be known wrong from the command line is refused
+    // before a password is asked or the tree is walked.
+    if (o_.Sfx) {
+      const std::string module = FindModule(o_, selfPath);
+      if (module.empty()) {
+        const std::string what = o_.Arch.empty() ? std::string("module") : o_.Arch + " module";
+        return Fail("no " + what +
+                    " found for --sfx (see 'vokpack --help' for where it is looked for); give "
+                    "--module FILE");
+      }
+      std::string error;
+      if (!LoadModule(module, module_, error)) {
+        Fail(error);
+        return o_.Module.empty() ? PX_FAILED : PX_USAGE;
+      }
+    }
+    if (o_.VolumeSize != 0) {
+      // The first volume holds the module, the marker, the archive header, an
+      // entry header with a name of one byte, a byte of its data and the end
+      // block.
+      const uint64_t least = module_.size() + ARC_MARKER_SIZE + ARCHIVE_HEADER_SIZE +
+                             ENTRY_FIXED_SIZE + 1 + 1 + BLOCK_HEAD_SIZE;
+      if (o_.VolumeSize < least) {
+        const std::string size = std::to_string(o_.VolumeSize);
+        if (o_.Sfx) {
+          Fail("volume size " + size + " is too small: the first volume holds the module (" +
+               std::to_string(module_.size()) + " bytes) and at least " +
+               std::to_string(least - module_.size()) + " bytes of archive, " +
+               std::to_string(least) + " bytes in all");
+        } else {
+          Fail("volume size " + size + " is too small: a volume must hold at least " +
+               std::to_string(least) + " bytes");
+        }
+        return PX_USAGE;
+      }
+    }
     if (o_.Password || !o_.PasswordFile.empty()) {
       std::string error;
       if (!ObtainPassword(o_, password_, con_.Err, error)) return Fail(error);
       encrypt_ = true;
     }
-    WalkResult walk = WalkPaths(o_.Paths, o_.Output);
-    for (const std::string& w : walk.Warnings)
-      fprintf(con_.Err, "vokpack: warning: %s\n", w.c_str());
+    WalkSpec spec;
+    spec.Paths = o_.Paths;
+    spec.PathDirs = o_.PathDirs;
+    spec.Excludes = o_.Excludes;
+    spec.Output = o_.Output;
+    spec.TimeClamp = o_.TimeClamp;
+    WalkResult walk = WalkPaths(spec);
+    for (const std::string& m : walk.Messages) fprintf(con_.Err, "vokpack: %s\n", m.c_str());
     if (!walk.Error.empty()) return Fail(walk.Error);
+    // Nothing selected makes an empty archive, as tar makes an empty one;
+    // nothing left because everything failed is a failed run.
+    if (walk.Items.empty() && walk.LeftOut != 0) {
+      return Fail("nothing left to pack; no archive written");
+    }
+    leftOut_ = walk.LeftOut;
     for (const PackItem& item : walk.Items) total_ += item.Size;
     items_ = &walk.Items;
+    solid_ = SolidByDefault(walk.Items);
     if (!ChooseCoders(walk.Items)) return PX_FAILED;
 
-    std::string module;
-    if (o_.Sfx) {
-      module = FindModule(o_, selfPath);
-      if (module.empty()) {
-        return Fail(
-            "no module found for --sfx (see 'vokpack --help' for where it is looked for); give "
-            "--module FILE");
-      }
-    }
     if (!OpenTemp()) return PX_FAILED;
-    if (o_.Sfx && !CopyModule(module)) return PX_FAILED;
+    if (o_.Sfx && !CopyModule()) return PX_FAILED;
 
     ArchiveWriter writer(file_);
     writer.WriteMarker();
-    uint16_t archiveFlags = o_.Solid ? AF_SOLID : 0;
+    uint16_t archiveFlags = solid_ ? AF_SOLID : 0;
     if (o_.EncryptHeaders) archiveFlags |= AF_ENCRYPTED_HEADERS;
     writer.WriteArchiveHeader(archiveFlags);
     HeaderEncryption sealing(password_.Text());
@@ -117,8 +213,7 @@ class Run {
       std::string error;
       // Behind encrypted headers the comment is encrypted too; otherwise it
       // stays readable, as the module shows it before any password is known.
-      if (!WriteComment(writer, o_.CommentFile, o_.CommentUtf16, o_.Level,
-                        LocalDosTime(static_cast<int64_t>(time(nullptr))), error,
+      if (!WriteComment(writer, o_.CommentFile, o_.CommentUtf16, o_.Level, CommentTime(), error,
                         o_.EncryptHeaders ? password_.Text() : nullptr))
         return Fail(error);
     }
@@ -143,7 +238,15 @@ class Run {
     // Nothing more is encrypted: the password and the keys derived from it go.
     password_.Wipe();
     KeyCacheWipe();
-    return Finish(writer);
+    explicit_bzero(runSalt_, sizeof runSalt_);
+    entries_ = walk.Items.size();
+    const int code = Finish(writer);
+    if (code != PX_OK) return code;
+    Summary();
+    if (leftOut_ == 0) return PX_OK;
+    fprintf(con_.Err, "vokpack: %zu %s left out (see above); the archive holds the rest\n",
+            leftOut_, leftOut_ == 1 ? "name was" : "names were");
+    return PX_FAILED;
   }
 
  private:
@@ -182,38 +285,34 @@ class Run {
     return true;
   }
 
-  bool CopyModule(const std::string& module) {
-    FILE* in = fopen(module.c_str(), "rb");
-    if (in == nullptr) return Refuse("cannot read module '" + module + "': " + Errno());
-    // The module is small; it is held whole to check it before it is used.
-    std::string bytes;
-    size_t n;
-    while ((n = fread(buffer_.get(), 1, PACK_BUFFER_SIZE, in)) > 0) {
-      bytes.append(reinterpret_cast<const char*>(buffer_.get()), n);
-      if (bytes.size() > MODULE_SIZE_MAX) break;
-    }
-    const bool readError = ferror(in) != 0;
-    fclose(in);
-    if (readError) return Refuse("cannot read module '" + module + "': " + Errno());
-    if (bytes.size() > MODULE_SIZE_MAX) {
-      return Refuse("module '" + module + "' is larger than " + std::to_string(MODULE_SIZE_MAX) +
-                    " bytes: the archive behind it would not be found");
-    }
-    // The scan for the marker starts at offset 7: an archive behind a module
-    // of 1 to 6 bytes would never be found, and no program is that small.
-    if (bytes.size() < ARC_MARKER_SIZE) {
-      return Refuse("module '" + module + "' is too small to be a program (" +
-                    std::to_string(bytes.size()) + " bytes)");
-    }
-    if (bytes.find(std::string(reinterpret_cast<const char*>(ARC_MARKER), ARC_MARKER_SIZE)) !=
-        std::string::npos) {
-      return Refuse("module '" + module +
-                    "' holds an archive marker: it would be taken for the archive");
-    }
-    if (fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+  bool CopyModule() {
+    if (fwrite(module_.data(), 1, module_.size(), file_) != module_.size()) {
       return Refuse("cannot write '" + o_.Output + "': " + Errno());
     }
     return true;
+  }
+
+  // The comment's time: its file's, so that the same inputs give the same
+  // archive, clamped like the entries' times.
+  uint32_t CommentTime() const {
+    struct stat st;
+    int64_t t =
+        stat(o_.CommentFile.c_str(), &st) == 0 ? int64_t(st.st_mtime) : int64_t(time(nullptr));
+    if (o_.TimeClamp >= 0 && t > o_.TimeClamp) t = o_.TimeClamp;
+    return LocalDosTime(t);
+  }
+
+  // One line on stderr, as zstd and xz print theirs. The ratio is the
+  // archive's to the input's; a module in front is counted apart.
+  void Summary() {
+    if (o_.Quiet) return;
+    const uint64_t archive = written_ - module_.size();
+    const double ratio = total_ == 0 ? 0.0 : 100.0 * double(archive) / double(total_);
+    std::string module;
+    if (o_.Sfx) module = " + " + std::to_string(module_.size()) + " bytes of module";
+    fprintf(con_.Err, "vokpack: %zu %s, %llu bytes -> %llu bytes (%.2f%%)%s in %.2f s\n", entries_,
+            entries_ == 1 ? "entry" : "entries", static_cast<unsigned long long>(total_),
+            static_cast<unsigned long long>(archive), ratio, module.c_str(), Seconds() - started_);
   }
 
   EntrySpec BaseSpec(const PackItem& item) const {
@@ -230,6 +329,17 @@ class Run {
     return desc;
   }
 
+  // --solid and --no-solid decide; without either, two or more files (given
+  // or found in directories) make one solid run, as a tar stream would,
+  // since matches and tables then reach across files. A single file gains
+  // nothing from the flag.
+  bool SolidByDefault(const std::vector<PackItem>& items) const {
+    if (o_.Solid || o_.NoSolid) return o_.Solid;
+    size_t files = 0;
+    for (const PackItem& item : items) files += item.IsDirectory ? 0 : 1;
+    return files > 1;
+  }
+
   // One file: packed when a level above 0 asks for it and the data shrinks,
   // stored otherwise. A stored file in a solid run at a packing level breaks
   // the run, as the decoder's window never sees its bytes: the next packed
@@ -243,9 +353,9 @@ class Run {
     if (packing_ && item.Size > 0) {
       const uint64_t start = writer.Position();
       const uint64_t doneBefore = done_;
-      const bool continuing = o_.Solid && solidRun_;
+      const bool continuing = solid_ && solidRun_;
       const uint64_t limit =
-          o_.Solid && !lastFile ? item.Size + item.Size / 64 + o_.SolidSlack : item.Size;
+          solid_ && !lastFile ? item.Size + item.Size / 64 + o_.SolidSlack : item.Size;
       const Outcome packed = StreamFile(writer, item, continuing, limit);
       if (packed == STREAM_FAILED) return false;
       if (packed == STREAM_DONE) {
@@ -257,7 +367,7 @@ class Run {
       solidRun_ = false;
       return StreamFile(writer, item, false, 0) == STREAM_DONE;
     }
-    return StreamFile(writer, item, o_.Solid && !firstFile && !packing_, 0) == STREAM_DONE;
+    return StreamFile(writer, item, solid_ && !firstFile && !packing_, 0) == STREAM_DONE;
   }
 
   enum Outcome { STREAM_DONE, STREAM_EXPANDED, STREAM_FAILED };
@@ -293,16 +403,24 @@ class Run {
     // An empty file has no data to hide and is not marked encrypted.
     encrypting_ = encrypt_ && item.Size > 0;
     if (encrypting_) {
-      uint8_t salt[SALT_SIZE];
-      if (!MakeSalt(salt)) {
-        fclose(in);
-        Fail("cannot get random bytes for the salts");
-        return STREAM_FAILED;
+      // One salt per solid run: the entries that continue a run take the
+      // salt of the run's first encrypted entry, so the module derives one
+      // key for the run and its cache serves the rest. Each entry is still
+      // its own CBC chain from the same vector (the trade: entries of a run
+      // share key and vector). An entry that starts a run, and every entry
+      // outside solid runs, gets a fresh salt.
+      if (!solid || !runSaltMade_) {
+        if (!MakeSalt(runSalt_)) {
+          fclose(in);
+          Fail("cannot get random bytes for the salts");
+          return STREAM_FAILED;
+        }
+        runSaltMade_ = true;
       }
       desc.Flags |= EF_ENCRYPTED;
-      desc.Salt = std::string(reinterpret_cast<const char*>(salt), SALT_SIZE);
+      desc.Salt = std::string(reinterpret_cast<const char*>(runSalt_), SALT_SIZE);
       desc.Version = VERSION_PACKED;
-      encryptor_.Begin(password_.Text(), salt);
+      encryptor_.Begin(password_.Text(), runSalt_);
     }
     desc.Size = item.Size;
     desc.PackedSize = (limit > item.Size ? limit : item.Size) + (encrypting_ ? 15 : 0);
@@ -417,7 +535,7 @@ class Run {
   // before it must then end with the tables-next bit. Empty files and
   // directories are stored outside the stream and do not count.
   bool PpmMayFollow(size_t index) const {
-    if (!ppm_ || !o_.Solid) return false;
+    if (!ppm_ || !solid_) return false;
     for (size_t i = index + 1; i < items_->size(); i++) {
       const PackItem& next = (*items_)[i];
       if (next.IsDirectory || next.Size == 0) continue;
@@ -454,6 +572,10 @@ class Run {
     if (!WriteVolumes(file_, o_, &names, error)) return Fail(error);
     if (o_.Verbose)
       for (const std::string& name : names) fprintf(con_.Out, "volume %s\n", name.c_str());
+    for (const std::string& name : names) {
+      struct stat st;
+      if (stat(name.c_str(), &st) == 0) written_ += uint64_t(st.st_size);
+    }
     return PX_OK;
   }
 
@@ -466,6 +588,8 @@ class Run {
         fsync(fileno(file_)) != 0) {
       return Fail("cannot write '" + o_.Output + "': " + Errno());
     }
+    struct stat st;
+    if (fstat(fileno(file_), &st) == 0) written_ = uint64_t(st.st_size);
     FILE* f = file_;
     file_ = nullptr;
     if (fclose(f) != 0) return Fail("cannot write '" + o_.Output + "': " + Errno());
@@ -511,14 +635,22 @@ class Run {
   FilterRecordWriter records_;   // the stream's filter programs
   FilterFeeder feeder_;          // the current file through its filter
   std::vector<uint8_t> packed_;  // the encoder's output, written out after each read
+  bool solid_ = false;           // the files form one solid run
   bool solidRun_ = false;        // a packed file has begun the current solid run
   PackPassword password_;        // empty unless the entries are encrypted
   bool encrypt_ = false;         // --password or --password-file
   bool encrypting_ = false;      // the entry being streamed is encrypted
   DataEncryptor encryptor_;
+  uint8_t runSalt_[SALT_SIZE] = {};  // the salt of the current solid run's entries
+  bool runSaltMade_ = false;
   std::vector<uint8_t> encrypted_;  // encrypted bytes on their way out
   FILE* file_ = nullptr;
   std::string temp_;
+  std::string module_;  // the module's bytes, for --sfx
+  size_t leftOut_ = 0;  // names the walk could not pack
+  size_t entries_ = 0;
+  uint64_t written_ = 0;  // bytes of the archive (all volumes)
+  double started_ = 0;
   uint64_t total_ = 0;
   uint64_t done_ = 0;
   int shownPercent_ = -1;
@@ -531,17 +663,24 @@ class Run {
 std::string FindModule(const PackOptions& options, const std::string& selfPath,
                        const std::string& installedModule) {
   if (!options.Module.empty()) return options.Module;
+  // The native module is voksfx; that of another architecture ARCH/voksfx
+  // in each place, as the build and the install lay them out.
+  const bool native = options.Arch.empty() || options.Arch == PACK_NATIVE_ARCH;
+  const std::string name = native ? "voksfx" : options.Arch + "/voksfx";
   if (!selfPath.empty()) {
     // Relative to the packer's own directory first, so a build tree, a
     // staged install (DESTDIR) and a relocated install each use their own
     // module rather than one installed elsewhere.
     const std::string dir = DirectoryOf(selfPath);
-    const std::string beside = dir + "/voksfx";
+    const std::string beside = dir + "/" + name;
     if (IsFile(beside)) return beside;
-    const std::string underLib = dir + "/../lib/vok/voksfx";
+    const std::string underLib = dir + "/../lib/vok/" + name;
     if (IsFile(underLib)) return underLib;
   }
-  if (!installedModule.empty() && IsFile(installedModule)) return installedModule;
+  if (installedModule.empty()) return std::string();
+  const std::string installed =
+      native ? installedModule : DirectoryOf(installedModule) + "/" + name;
+  if (IsFile(installed)) return installed;
   return std::string();
 }
 

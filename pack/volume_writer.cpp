@@ -287,6 +287,19 @@ class Splitter {
   bool PlaceWhole(const std::string& header, uint64_t from, uint64_t size,
                   const std::string& what) {
     while (Room() < header.size() + size) {
+      if (Fresh && uint8_t(header[2]) == BK_SERVICE) {
+        // The module reads a service block (the comment) before the first
+        // entry and whole from its volume: it cannot be split. Name the size
+        // that would hold it.
+        const uint64_t need = Used + header.size() + size + END_BLOCK_SIZE;
+        std::string where = "one volume";
+        if (FinalNames.size() == 1 && ArchiveStart > 0)
+          where = "the first volume, beside the " + std::to_string(ArchiveStart) + "-byte module";
+        return Fail("volume size " + std::to_string(Options.VolumeSize) + " is too small for '" +
+                    what + "': its " + std::to_string(header.size() + size) +
+                    "-byte block must lie whole in " + where + " (--volume-size " +
+                    std::to_string(need) + " at least)");
+      }
       if (Fresh) return TooSmall(what.empty() ? std::string("a block") : "'" + what + "'");
       if (!NextVolume()) return false;
     }

@@ -3,7 +3,8 @@
 # Benchmark programs (-DVOK_BENCH=ON), in this order:
 #   1. the corpus (scripts/bench_corpus.sh: text, binaries, mixed tree);
 #   2. whole programs: packing, then test and extraction speed of voksfx
-#      beside the usual tools, sizes, peak memory (scripts/bench_codecs.sh);
+#      beside the usual tools, sizes, peak memory (scripts/bench_codecs.sh),
+#      and the chart of decoding speed against ratio (scripts/bench_chart.sh);
 #   3. the component figures (scripts/bench_components.sh);
 #   4. archives that grow: a 4 GiB entry, 100,000 files, 50 volumes
 #      (scripts/bench_scale.sh);
@@ -63,8 +64,22 @@ failed=0
 
 phase "whole programs"
 "$root/scripts/bench_codecs.sh" "$build" "$corpus" "$work" > "$work/codecs.md" || failed=1
+phase "chart"
+chart=0
+"$root/scripts/bench_chart.sh" "$VALUES" "$work/decode-speed" && chart=1 || log "no chart drawn"
 phase "components"
 "$root/scripts/bench_components.sh" "$build" "$work" "$corpus" > "$work/components.md" || failed=1
+# The cross-built module under its emulator beside the native one: test
+# speed of the text corpus only, a sanity figure (emulated speed is no goal).
+: > "$work/modules.md"
+for cross in aarch64 x86_64; do
+  [ -f "$build/$cross/voksfx" ] && command -v "qemu-$cross" > /dev/null || continue
+  phase "$cross module under qemu-$cross"
+  VOK_BENCH_CORPORA=text VOK_BENCH_KINDS=m3 VOK_BENCH_EXTRACT=0 VOK_BENCH_RUNS=3 \
+    "$root/scripts/bench_modules.sh" "$build/vokpack" "$corpus" "$work/modules" \
+    "native=$build/voksfx" "$cross (qemu-$cross)=$build/$cross/voksfx@qemu-$cross" \
+    > "$work/modules.md" || failed=1
+done
 if [ -z "${VOK_BENCH_SKIP_SCALE:-}" ]; then
   phase "scale"
   "$root/scripts/bench_scale.sh" "$build" "$corpus" "$work" > "$work/scale.md" || failed=1
@@ -94,13 +109,19 @@ corpora="text binaries mixed"
   for n in $corpora; do
     goal "LZ -m3 \`-t\` on $n: speed / \`gzip -dc\`" \
       "$(div "$(get "mbs.$n.test.vok-m3")" "$(get "mbs.$n.test.gzip")")" 1.5 at-least
+    want=1
+    [ "$n" = mixed ] && want=0.8
     goal "LZ -m3 \`-t\` on $n: speed / \`libdeflate-gunzip\`" \
-      "$(div "$(get "mbs.$n.test.vok-m3")" "$(get "mbs.$n.test.libdeflate")")" 0.6 at-least
+      "$(div "$(get "mbs.$n.test.vok-m3")" "$(get "mbs.$n.test.libdeflate")")" "$want" at-least
   done
+  goal "LZ -m3 --no-solid \`-t\` on mixed: speed / \`libdeflate-gunzip\`" \
+    "$(div "$(get "mbs.mixed.test.vok-m3ns")" "$(get "mbs.mixed.test.libdeflate")")" 0.8 at-least
   goal "PPM order 6 \`-t\` on text: speed / \`bzip2 -dc\`" \
     "$(div "$(get mbs.text.test.vok-ppm6)" "$(get mbs.text.test.bzip2)")" 1 at-least
-  goal "extraction of the mixed tree (-m3): time / \`tar -xf\` of the uncompressed tar" \
-    "$(div "$(get time.mixed.extract.vok-m3)" "$(get time.mixed.extract.tar)")" 1.3 at-most
+  goal "extraction of the mixed tree (-m3 --no-solid, file by file): time / \`tar -xf\` of the uncompressed tar" \
+    "$(div "$(get time.mixed.extract.vok-m3ns)" "$(get time.mixed.extract.tar)")" 1 at-most
+  goal "extraction of the mixed tree (-m3, one solid run by default): time / \`tar -xf\` of the uncompressed tar" \
+    "$(div "$(get time.mixed.extract.vok-m3)" "$(get time.mixed.extract.tar)")" 1 at-most
   for n in $corpora; do
     goal "stored extraction of $n: time / \`cp -r\`" \
       "$(div "$(get "time.$n.extract.vok-m0")" "$(get "time.$n.extract.cp")")" 1.2 at-most
@@ -110,12 +131,10 @@ corpora="text binaries mixed"
   for n in $corpora; do
     goal "-m3 size on $n / \`gzip -9\`" "$(div "$(get "size.$n.vok-m3")" "$(get "size.$n.9.tar.gz")")" 1 at-most
   done
-  # gzip packs the tar as one stream; beside it, the solid archive, and the
-  # per-file archive beside zip's per-file deflate.
-  goal "-m3 --solid size on mixed / \`gzip -9\`" \
-    "$(div "$(get size.mixed.vok-m3s)" "$(get size.mixed.9.tar.gz)")" 1 at-most
-  goal "-m3 size on mixed / \`zip -9\` (both per file)" \
-    "$(div "$(get size.mixed.vok-m3)" "$(get size.mixed.9.zip)")" 1 at-most
+  # gzip packs the tar as one stream, as the default solid run does (above);
+  # the per-file archive beside zip's per-file deflate.
+  goal "-m3 --no-solid size on mixed / \`zip -9\` (both per file)" \
+    "$(div "$(get size.mixed.vok-m3ns)" "$(get size.mixed.9.zip)")" 1 at-most
   kdf=$(get comp.kdf.ours)
   for n in text binaries; do
     for mode in test extract; do
@@ -155,11 +174,21 @@ corpora="text binaries mixed"
   echo
   echo "Written by \`make bench\` (scripts/bench.sh); bench/README.md says how each figure is measured."
   echo
+  if [ "$chart" = 1 ]; then
+    echo "![Decoding speed against compression ratio, per corpus](decode-speed.svg)"
+    echo
+  fi
   cat "$work/summary.md"
   echo
   echo "Components (Google Benchmark programs in bench/; median (min-max) of ${VOK_BENCH_REPS:-5} repetitions):"
   echo
   cat "$work/components.md"
+  if [ -s "$work/modules.md" ]; then
+    echo
+    echo "The cross-built module under user-mode emulation beside the native module, on the same archive (scripts/bench_modules.sh; median (min-max) of 3 runs; emulated speed is a sanity figure, not a goal):"
+    echo
+    cat "$work/modules.md"
+  fi
   if [ -s "$work/scale.md" ]; then
     echo
     echo "Archives that grow (voksfx alone; median (min-max) of ${VOK_BENCH_SCALE_RUNS:-3} runs for the volumes, one run for the others):"
@@ -170,6 +199,10 @@ cat "$work/RESULTS.md"
 
 if [ "$write" = 1 ]; then
   cp "$work/RESULTS.md" "$root/bench/RESULTS.md"
+  if [ "$chart" = 1 ]; then
+    cp "$work/decode-speed.svg" "$root/bench/decode-speed.svg"
+    [ -f "$work/decode-speed.png" ] && cp "$work/decode-speed.png" "$root/bench/decode-speed.png"
+  fi
   readme=$root/README.md
   if grep -q '^<!-- bench-results:begin -->' "$readme" && grep -q '^<!-- bench-results:end -->' "$readme"; then
     # The README takes the summary up to the sizes; packing times, memory,

@@ -16,6 +16,7 @@
 #include "base/console.h"
 #include "base/error_state.h"
 #include "crypto/wipe_memory.h"
+#include "platform/shown_name.h"
 
 namespace {
 
@@ -124,6 +125,6 @@ bool Archive::Identify(bool acceptBadHeader) {
 
 void Archive::IdentifyOrExit(bool acceptBadHeader) {
   if (Identify(acceptBadHeader)) return;
-  ReportError("\nERROR: Bad archive %s\n", Name);
+  ReportError("\nERROR: Bad archive %s\n", ShownName(Name).Text());
   ErrState.Terminate(XC_FATAL);
 }

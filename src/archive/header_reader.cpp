@@ -8,6 +8,11 @@
 // it holds takes the corrupt-header path. The position of the next block is
 // computed in 64 bits with an explicit overflow test, because a packed size
 // may be anything up to 2^64 - 1.
+//
+// Names. An entry's name is its wide twin in UTF-8 when the field holds one
+// that decodes (the faithful form of the name on this system), else the
+// 8-bit name as stored; either way at most 1023 bytes, and '/' becomes the
+// program's separator '\', so both go through the same path rules.
 #include <string.h>
 
 #include "archive/archive.h"
@@ -16,6 +21,7 @@
 #include "base/console.h"
 #include "base/error_state.h"
 #include "base/prompts.h"
+#include "platform/shown_name.h"
 
 namespace {
 
@@ -25,7 +31,8 @@ const int64_t ENCRYPTED_FROM = ARC_MARKER_SIZE + ARCHIVE_HEADER_SIZE;
 // The end of a run whose encrypted headers do not check out: the password
 // is wrong (or the archive damaged past telling the two apart).
 VOK_NORETURN void EncryptedHeaderFailed(Archive* archive) {
-  ReportError("\nEncrypted file:  CRC failed in %s (password incorrect ?)", archive->Name);
+  ReportError("\nEncrypted file:  CRC failed in %s (password incorrect ?)",
+              ShownName(archive->Name).Text());
   archive->Close();
   ErrState.Terminate(XC_BADCRC);
 }
@@ -162,7 +169,10 @@ int Archive::ReadNextHeader() {
         NameDecoder decoder;
         decoder.Decode(field, size_t(taken) + 1, field + narrow + (narrow < size_t(taken) ? 1 : 0),
                        encoded, h.EntryWideName, ENTRY_NAME_BUFFER);
-        if (h.EntryWideName[0] == 0) h.Flags = uint16_t(h.Flags & ~EF_UNICODE);
+        if (h.EntryWideName[0] == 0)
+          h.Flags = uint16_t(h.Flags & ~EF_UNICODE);
+        else
+          WideToUtf8(h.EntryWideName, h.EntryName, ENTRY_NAME_BUFFER);
       }
       if (h.Version <= 19 && (h.Attributes & 0x10)) h.Flags |= EF_DIRECTORY;
       if (h.HostSystem > HOST_BEOS)
@@ -181,7 +191,7 @@ int Archive::ReadNextHeader() {
       if (isService) AppendText(h.EntryName, "- ???", ENTRY_NAME_BUFFER);
       if (!QuietReading) {
         ErrState.Record(XC_WARNING);
-        ReportError("\n%s - the file header is corrupt", h.EntryName);
+        ReportError("\n%s - the file header is corrupt", ShownName(h.EntryName).Text());
       }
     }
   } else if (flags & BF_ADD_SIZE) {

@@ -27,6 +27,7 @@
 #include "base/console.h"
 #include "base/prompts.h"
 #include "platform/filesys.h"
+#include "platform/shown_name.h"
 #include "platform/volume_name.h"
 
 namespace {
@@ -39,7 +40,7 @@ const uint32_t PACKED_CRC_UNSET = 0xFFFFFFFF;
 }  // namespace
 
 bool AskNextDisk(const char* name) {
-  PrintErr("\nInsert disk with %s", name);
+  PrintErr("\nInsert disk with %s", ShownName(name).Text());
   const int answer = AskChoice("_Continue_Quit");
   if (answer == 2) return false;
   // An answer that matches no choice retries, except at the end of input.
@@ -55,7 +56,8 @@ bool Archive::MergeNextVolume(PackedStream* stream, bool showName, char command)
 
   if (stream != nullptr && isSplit && split->Version > VERSION_NO_PACKED_CRC &&
       split->DataCrc != PACKED_CRC_UNSET && split->DataCrc != ~stream->PackedCrc)
-    ReportError("\n%-20s : packed data CRC failed in volume %s", split->EntryName, Name);
+    ReportError("\n%-20s : packed data CRC failed in volume %s",
+                ShownName(split->EntryName, 20).Text(), ShownName(Name).Text());
 
   Close();
   char next[VOLUME_NAME_BUFFER];
@@ -63,12 +65,12 @@ bool Archive::MergeNextVolume(PackedStream* stream, bool showName, char command)
   const bool oldNumbering = (ArcHeader.Flags & AF_NEW_NUMBERING) == 0;
   if (!AdvanceVolumeName(next, oldNumbering)) {
     // The next name would not fit a name buffer: no such volume can exist.
-    ReportError("\nCannot find volume %s", next);
+    ReportError("\nCannot find volume %s", ShownName(next).Text());
     return false;
   }
   while (!Open(next, nullptr, false)) {
     if (!NameExists(next)) {
-      ReportError("\nCannot find volume %s", next);
+      ReportError("\nCannot find volume %s", ShownName(next).Text());
       return false;
     }
     if (!AskNextDisk(next)) return false;
@@ -76,9 +78,9 @@ bool Archive::MergeNextVolume(PackedStream* stream, bool showName, char command)
 
   IdentifyOrExit(true);
   if (command == 'T')
-    PrintOut("\n\nTesting archive %s\n", Name);
+    PrintOut("\n\nTesting archive %s\n", ShownName(Name).Text());
   else if (command == 'X')
-    PrintOut("\n\nExtracting from %s\n", Name);
+    PrintOut("\n\nExtracting from %s\n", ShownName(Name).Text());
 
   if (isSplit) {
     if (FindBlockOfKind(splitKind) == 0 && CurrentKind != BK_END) {
@@ -95,7 +97,7 @@ bool Archive::MergeNextVolume(PackedStream* stream, bool showName, char command)
     Seek(FollowPos - int64_t(Entry.PackedSize), SEEK_FROM_START);
   }
   if (showName) {
-    PrintOut("\n...         %-56s", Entry.EntryName);
+    PrintOut("\n...         %-56s", ShownName(Entry.EntryName, 56).Text());
     PrintOut("     ");
   }
   if (stream != nullptr) {

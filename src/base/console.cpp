@@ -1,5 +1,6 @@
 // Console output and the comment filter.
 //
+// Names in messages are shown in the console's form (ShownName).
 // Console text is formatted into a fixed buffer per function (longer results
 // are cut), stripped of carriage returns and written through a File set to
 // the standard channel, so a failed console write is ignored. Standard output
@@ -13,6 +14,7 @@
 #include <string.h>
 
 #include "platform/file.h"
+#include "platform/shown_name.h"
 
 const char* Msg(const char* text) {
   return text;

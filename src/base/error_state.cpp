@@ -8,6 +8,7 @@
 #include "base/console.h"
 #include "base/prompts.h"
 #include "platform/file.h"
+#include "platform/shown_name.h"
 
 ErrorState ErrState;
 
@@ -58,35 +59,35 @@ void ErrorState::OutOfMemory() {
 }
 
 void ErrorState::FailRead(const char* name) {
-  Abort(Msg("Read error in the file %s"), name);
+  Abort(Msg("Read error in the file %s"), ShownName(name).Text());
   Terminate(XC_FATAL);
 }
 
 void ErrorState::FailWrite(const char* name) {
-  Abort(Msg("Write error in the file %s"), name);
+  Abort(Msg("Write error in the file %s"), ShownName(name).Text());
   Terminate(XC_WRITE);
 }
 
 void ErrorState::FailSeek(const char* name) {
-  Abort(Msg("Seek error in the file %s"), name);
+  Abort(Msg("Seek error in the file %s"), ShownName(name).Text());
   Terminate(XC_FATAL);
 }
 
 void ErrorState::FailClose(const char* name) {
-  Abort(Msg("Cannot close the file %s"), name);
+  Abort(Msg("Cannot close the file %s"), ShownName(name).Text());
   Terminate(XC_FATAL);
 }
 
 bool ErrorState::RetryWrite(const char* name) {
   PrintOut("\n");
-  ReportError(Msg("Write error in the file %s"), name);
+  ReportError(Msg("Write error in the file %s"), ShownName(name).Text());
   return AskChoice(Msg("_Retry_Abort")) == 1;
 }
 
 void ErrorState::ReportOpen(const char* name) {
-  ReportError(Msg("\nCannot open %s"), name);
+  ReportError(Msg("\nCannot open %s"), ShownName(name).Text());
 }
 
 void ErrorState::ReportCreate(const char* name) {
-  ReportError(Msg("\nCannot create %s"), name);
+  ReportError(Msg("\nCannot create %s"), ShownName(name).Text());
 }

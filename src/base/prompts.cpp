@@ -12,6 +12,7 @@
 #include "base/break_handler.h"
 #include "base/console.h"
 #include "platform/paths.h"
+#include "platform/shown_name.h"
 #include "platform/strings.h"
 
 namespace {
@@ -118,7 +119,7 @@ int AskChoice(const char* choices) {
 bool ReadPassword(int kind, const char* name, char* buffer, size_t size) {
   (void)kind;  // both kinds show the same prompt
   if (name != nullptr && name[0] != 0)
-    PrintErr("\n%s for %s: ", Msg("Enter password"), NamePart(name));
+    PrintErr("\n%s for %s: ", Msg("Enter password"), ShownName(NamePart(name)).Text());
   else
     PrintErr("\n%s: ", Msg("Enter password"));
   const bool quiet = DisableInputEcho();

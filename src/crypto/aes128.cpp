@@ -13,7 +13,8 @@
 // For decryption rounds 1..9 receive InvMixColumns, computed directly with
 // the field multiply (36 words, once per key).
 //
-// The instruction engine decrypts CBC eight blocks at a time: each block
+// The instruction engine (AES-NI here, the ARMv8 AES instructions in
+// aes128_arm64.cpp) decrypts CBC eight blocks at a time: each block
 // needs only its own ciphertext and the one before for the final XOR, so
 // eight independent AESDEC chains hide the instruction latency. Encryption
 // is inherently serial.
@@ -21,6 +22,7 @@
 
 #include <string.h>
 
+#include "crypto/arm64_engines.h"
 #include "crypto/cpu_features.h"
 #include "platform/byte_order.h"
 
@@ -326,6 +328,11 @@ void Aes128::DecryptCbc(const uint8_t* in, uint8_t* out, size_t length) {
     DecryptCbcNative(RoundKeys, Chain, in, out, blocks);
     return;
   }
+#elif VOK_ARM64
+  if (ActiveEngine == AES_ENGINE_NATIVE) {
+    AesDecryptCbcArm64(RoundKeys, Chain, in, out, blocks);
+    return;
+  }
 #endif
   DecryptCbcTable(RoundKeys, Chain, in, out, blocks);
 }
@@ -336,6 +343,11 @@ void Aes128::EncryptCbc(const uint8_t* in, uint8_t* out, size_t length) {
 #if VOK_X86
   if (ActiveEngine == AES_ENGINE_NATIVE) {
     EncryptCbcNative(RoundKeys, Chain, in, out, blocks);
+    return;
+  }
+#elif VOK_ARM64
+  if (ActiveEngine == AES_ENGINE_NATIVE) {
+    AesEncryptCbcArm64(RoundKeys, Chain, in, out, blocks);
     return;
   }
 #endif

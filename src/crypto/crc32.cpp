@@ -28,6 +28,7 @@
 
 #include <string.h>
 
+#include "crypto/arm64_engines.h"
 #include "crypto/cpu_features.h"
 #include "platform/byte_order.h"
 
@@ -149,6 +150,11 @@ enum { CLMUL_MIN_SIZE = 128 };
 uint32_t Crc32UpdateClmul(uint32_t crc, const void* data, size_t size) {
 #if VOK_X86
   if (size >= CLMUL_MIN_SIZE) return ClmulFold(crc, static_cast<const uint8_t*>(data), size);
+#elif VOK_ARM64
+  // The same fold on PMULL (crc32_arm64.cpp).
+  static const uint64_t keys[4] = {FOLD512_LOW, FOLD512_HIGH, FOLD128_LOW, FOLD128_HIGH};
+  if (size >= CLMUL_MIN_SIZE)
+    return Crc32FoldArm64(crc, static_cast<const uint8_t*>(data), size, keys);
 #endif
   return Crc32UpdateTable(crc, data, size);
 }

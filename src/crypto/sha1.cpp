@@ -17,7 +17,7 @@
 // derivation of short passwords) and keeps the state in registers between
 // blocks.
 //
-// Native engine: SHA1RNDS4 does four rounds, SHA1NEXTE derives the next E,
+// Native engine (arm64: sha1_arm64.cpp): SHA1RNDS4 does four rounds, SHA1NEXTE derives the next E,
 // SHA1MSG1/SHA1MSG2 compute four schedule words at a time. The words sit in a
 // lane in reverse order (the first word in the top lane), so the last four
 // schedule groups are reversed back when written over the block.
@@ -189,7 +189,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void Sha1BlocksNative(uint32_t state
 
 #undef SHA1_SCHEDULE
 #undef SHA1_GROUP
-#else
+#elif !VOK_ARM64  // the arm64 engine is in sha1_arm64.cpp
 void Sha1CompressNative(uint32_t state[5], uint8_t block[64]) {
   Sha1CompressScalar(state, block);
 }

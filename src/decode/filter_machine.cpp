@@ -608,7 +608,14 @@ bool FilterMachine::Run(FilterCommand* commands, int count) {
   if (count <= 0) return true;
   uint32_t none = 0;  // what an OP_NONE operand reads and writes
   Exec x{*this, 0};
+  // A standard program is one native command: it spends nothing of the
+  // entry's budget. Any other run gets what is left of it, at most its own.
+  const bool native = commands[0].Opcode == FOP_STANDARD;
   int64_t budget = BudgetLimit;
+  if (!native && EntryCommandsLeft < budget) budget = EntryCommandsLeft;
+  if (budget <= 0) return false;
+  const int64_t granted = budget;
+  bool ok;
   uint32_t ip = 0;
   for (;;) {
     FilterCommand& c = commands[ip];
@@ -638,13 +645,24 @@ bool FilterMachine::Run(FilterCommand* commands, int count) {
     const Next next = Handlers[slot](x, c, ops[0], ops[1]);
     if (next == FM_FALL) {
       budget--;
-      if (++ip >= uint32_t(count)) return true;  // lists from Compile end with RET anyway
-      continue;
+      if (++ip < uint32_t(count)) continue;
+      ok = true;  // lists from Compile end with RET anyway
+      break;
     }
-    if (next >= count) return true;
-    if (--budget <= 0) return false;
+    if (next >= count) {
+      ok = true;
+      break;
+    }
+    if (--budget <= 0) {
+      ok = false;
+      break;
+    }
     ip = uint32_t(next);
   }
+  const int64_t spent = granted - budget;
+  CommandsRun += uint64_t(spent);
+  if (!native) EntryCommandsLeft -= spent;
+  return ok;
 }
 
 void FilterMachine::Invoke(FilterProgram& program) {

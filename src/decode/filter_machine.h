@@ -19,6 +19,14 @@
 // addresses once per command and dispatches through a handler table indexed
 // by opcode and byte mode; each command costs one unit of a 25,000,000 budget,
 // so any program terminates, and one that exhausts it is disabled for good.
+//
+// The run's budget alone would let a program that stops just short of it be
+// reused by a record of two or three bytes after another, each run costing a
+// full budget. So an entry has a budget of its own as well: one run's worth
+// plus FM_COMMANDS_PER_BYTE for every byte of the blocks its runs filter
+// (the decoder grants it as blocks come due). A run may spend no more than
+// is left of either; a program that meets the entry's limit fails like one
+// that meets its own. The standard programs run natively and spend nothing.
 #pragma once
 
 #include <stdint.h>
@@ -35,6 +43,12 @@ enum {
   FM_STACK_TOP = 0x40000,
   FM_CODE_LIMIT = 32768,  // byte-code is parsed over at most this many bytes
   FM_BUDGET = 25000000,
+  // Interpreted commands an entry earns per byte of a block it filters. The
+  // byte-code forms of the standard filters, the heaviest programs a writer
+  // has reason to send, need at most about 90 per byte (the audio
+  // predictor; 46 for RGB, under 10 for the rest); this is over five times
+  // that.
+  FM_COMMANDS_PER_BYTE = 512,
 };
 
 // Offsets in the global area.
@@ -243,6 +257,16 @@ class FilterMachine {
   // lower it, so that a looping program costs little per input (the budget
   // path is reached all the same).
   static int64_t BudgetLimit;
+
+  // The entry's budget (see above): StartEntryBudget sets it to one run's
+  // worth, GrantForBytes adds to it. Unlimited until the first
+  // StartEntryBudget, for callers that run programs without a decoder.
+  void StartEntryBudget() { EntryCommandsLeft = BudgetLimit; }
+  void GrantForBytes(uint32_t n) { EntryCommandsLeft += int64_t(n) * FM_COMMANDS_PER_BYTE; }
+  int64_t EntryCommandsLeft = INT64_MAX / 2;
+  // Commands interpreted since the machine was made, for tests and
+  // measurements.
+  uint64_t CommandsRun = 0;
 
  private:
   FilterBitReader CodeReader;

@@ -18,12 +18,26 @@
 // count is doubled before it is scaled), or capped at 0xFFFF, which no masked
 // peek reaches. So whether the decision stops at length L <= N depends only on
 // the top L bits, and so does the index of the symbol. `Lookup` holds, for every
-// value of the top HUFF_LOOKUP_BITS bits, the symbol and length the decision
+// value of the top `LookupBits` bits, the entry of the symbol the decision
 // gives when it stops within those bits; an entry with length 0 marks a longer
-// code, for which DecodeLong runs the threshold decision from length N + 1 on
-// (the limits never decrease, so the shorter lengths are already excluded).
-// A symbol costs one load, a mask and a shift; a differential test proves the
-// table against the plain decision for random length sets and every peek.
+// code, for which DecodeLong runs the threshold decision from length
+// HUFF_LOOKUP_BITS + 1 on. That is exact also for a narrower lookup: the
+// lookup is only narrower than HUFF_LOOKUP_BITS when no code is longer than
+// it, and then the limits above the longest length all equal its limit (the
+// count doubles as the scale halves) or are capped, so the decision passes them
+// exactly as it passes the lengths the lookup left out.
+//
+// Width. `LookupBits` is the longest code length, at least 1 and at most
+// HUFF_LOOKUP_BITS: the small alphabets and the tables of small files have
+// short codes, and a table of 2^L entries costs 2^L stores to build, paid for
+// every file of an archive that is not solid.
+//
+// Entries. An entry is (info << 16) | (symbol << 4) | length, `info` being a
+// per-symbol value the caller may give to Build (the LZ decoder puts the
+// length or distance slot's extra bit count and base there, so that the symbol
+// loop reads them with the symbol instead of by a second load). A symbol costs
+// one load, a shift and a mask; a differential test proves the table against
+// the plain decision for random length sets and every peek.
 #pragma once
 
 #include <stdint.h>
@@ -34,16 +48,21 @@ enum {
   HUFF_MAX_LENGTH = 15,
   // The largest alphabet: the LZ decoder's main table.
   HUFF_MAX_SYMBOLS = 299,
-  // Bits resolved by one lookup. 10 bits cover nearly all symbols of real
-  // tables with a 2 KiB table that stays in the first-level cache.
-  HUFF_LOOKUP_BITS = 10,
+  // Bits resolved by one lookup at most. 11 bits cover nearly all symbols of
+  // real tables (the main table of large binaries has many 11-bit codes) with
+  // an 8 KiB table that stays in the first-level cache; a table is only that
+  // wide when its codes are that long.
+  HUFF_LOOKUP_BITS = 11,
   HUFF_LOOKUP_SIZE = 1 << HUFF_LOOKUP_BITS,
 };
 
 class HuffmanTable {
  public:
   // Builds the table from `count` code lengths (0..15 each), count <= 299.
-  void Build(const uint8_t* lengths, int count);
+  // `info`, when given, holds `count` values that go into the top 16 bits of
+  // the symbols' entries; the table keeps the pointer, so the values must
+  // outlive it (the LZ decoder's are constant).
+  void Build(const uint8_t* lengths, int count, const uint16_t* info = nullptr);
 
   // Reads one symbol from the reader.
   int Decode(BitReader& in) const {
@@ -56,22 +75,30 @@ class HuffmanTable {
   // The symbol for the next 16 bits `peek` (left-aligned bits of the stream);
   // stores in *length the number of bits it takes.
   int DecodePeek(unsigned peek, int* length) const {
-    const unsigned entry = Lookup[peek >> (16 - HUFF_LOOKUP_BITS)];
-    if ((entry & 15) != 0) {
-      *length = int(entry & 15);
-      return int(entry >> 4);
-    }
-    return DecodeLong(peek, length);
+    const uint32_t entry = EntryFor(peek);
+    *length = int(entry & 15);
+    return int((entry >> 4) & 0xFFF);
   }
 
-  // The threshold decision for codes longer than HUFF_LOOKUP_BITS.
-  int DecodeLong(unsigned peek, int* length) const;
+  // The whole entry for the next 16 bits.
+  uint32_t EntryFor(unsigned peek) const {
+    const uint32_t entry = Lookup[(peek & 0xFFFF) >> (16 - LookupBits)];
+    if ((entry & 15) != 0) return entry;
+    return DecodeLong(peek);
+  }
+
+  // The threshold decision for codes longer than the lookup, as an entry.
+  uint32_t DecodeLong(unsigned peek) const;
 
   int Count = 0;
   int Limit[HUFF_MAX_LENGTH + 1] = {};
   int Start[HUFF_MAX_LENGTH + 1] = {};
   uint16_t Symbols[HUFF_MAX_SYMBOLS] = {};
-  // Per value of the top HUFF_LOOKUP_BITS bits: symbol << 4 | length, or 0
-  // for a code longer than the lookup.
-  uint16_t Lookup[HUFF_LOOKUP_SIZE] = {};
+  // The info values given to Build (Count of them), all 0 without; not owned.
+  const uint16_t* Info = nullptr;
+  // Width of the lookup, 1..HUFF_LOOKUP_BITS.
+  int LookupBits = HUFF_LOOKUP_BITS;
+  // Per value of the top LookupBits bits: the entry, or 0 for a code longer
+  // than the lookup.
+  uint32_t Lookup[HUFF_LOOKUP_SIZE] = {};
 };

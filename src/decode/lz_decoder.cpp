@@ -33,9 +33,17 @@
 // bonuses, or a long PPM match can still overrun the free part; encoders keep
 // matches at or below 259 bytes.)
 //
+// Fast and careful path. The checks before a symbol (refill, flush, PPM
+// mode, the window's end) run in a careful path that also computes how far
+// output and input may go with none of them due; the symbols up to there
+// check only those two bounds. Every call out of the loop resets the bounds,
+// so the next symbol goes the careful way again.
+//
 // Match copies. The window is a ring holding 4 MiB of live history: a match
-// may reach back up to the full window, so nothing may be written past a
-// match's end, not even temporarily. A copy that wraps neither its source nor
+// may reach back up to the full window, so the bytes past a match's end must
+// keep their value. The symbol loop's copy (CopyInLoop) runs 16-byte pieces
+// past the end and puts the 16 bytes there back afterwards; the others never
+// write past the end. A copy that wraps neither its source nor
 // its destination runs on words: eight bytes at a time when the source lies at
 // least eight bytes behind the destination (every word then reads only bytes
 // already final; up to 16 bytes go as four overlapping 4-byte pieces, which
@@ -57,7 +65,58 @@
 #include "decode/decode_stop.h"
 #include "platform/byte_order.h"
 
+// The loop's helpers are lambdas over its locals; inlined always, so that the
+// locals stay in registers instead of escaping to memory that every window
+// store might alias.
+#if defined(__GNUC__)
+#define VOK_INLINE __attribute__((always_inline))
+#else
+#define VOK_INLINE
+#endif
+
 namespace {
+
+// The most a symbol of the LZ loop writes: a match of the longest slot (224 +
+// 3 + 31) with both distance bonuses; repeats and the last match are shorter
+// or equal.
+constexpr int LZ_MAX_SYMBOL_OUTPUT =
+    LZ_LENGTH_BASE[LZ_LENGTH_SLOTS - 1] + LZ_LONG_LENGTH_MIN + 31 + 2;
+
+// The info of the tables' entries (HuffmanTable): for match symbols and
+// repeat lengths the slot's length base with the minimum added, << 5, and its
+// extra bit count; for distance slots the count of bits read directly (all of
+// them for slots 0-9, all but the 4 low ones otherwise) and DIST_INFO_LOW when
+// the low 4 bits come from the low-distance table.
+enum : uint32_t {
+  DIST_INFO_LOW = 32,
+};
+struct InfoTables {
+  uint16_t Main[LZ_MAIN_SYMBOLS];
+  uint16_t RepLen[LZ_REP_LEN_SYMBOLS];
+  uint16_t Dist[LZ_DIST_SYMBOLS];
+};
+
+constexpr InfoTables MakeInfoTables() {
+  InfoTables t{};
+  for (int slot = 0; slot < LZ_LENGTH_SLOTS; slot++) {
+    t.Main[LZ_SYM_LONG + slot] =
+        uint16_t(((LZ_LENGTH_BASE[slot] + LZ_LONG_LENGTH_MIN) << 5) | LZ_LENGTH_BITS[slot]);
+    t.RepLen[slot] =
+        uint16_t(((LZ_LENGTH_BASE[slot] + LZ_REP_LENGTH_MIN) << 5) | LZ_LENGTH_BITS[slot]);
+  }
+  for (int slot = 0; slot < LZ_DIST_SYMBOLS; slot++) {
+    const int bits = LZ_DIST_SLOTS.Bits[slot];
+    t.Dist[slot] =
+        uint16_t(slot < LZ_LOW_DIST_FIRST_SLOT ? bits : (bits - LZ_LOW_DIST_BITS) | DIST_INFO_LOW);
+  }
+  return t;
+}
+
+constexpr InfoTables INFO = MakeInfoTables();
+// Literals carry no info, so that their entries alone stay below 256 << 4.
+static_assert(INFO.Main[LZ_SYM_LITERALS - 1] == 0 && INFO.Main[LZ_SYM_LONG - 1] == 0,
+              "only matches carry info");
+static_assert(LZ_MAX_SYMBOL_OUTPUT == 260, "longest match");
 
 // A top-up leaves at least 56 valid bits; each part of a symbol fits them.
 static_assert(56 >= HUFF_MAX_LENGTH + 5, "main symbol and length bits after one top-up");
@@ -190,11 +249,33 @@ inline int CopyInWindow(uint8_t* win, int out, int length, int dist) {
   return out;
 }
 
-inline void PushRecent(int* recent, int dist) {
-  recent[3] = recent[2];
-  recent[2] = recent[1];
-  recent[1] = recent[0];
-  recent[0] = dist;
+// The symbol loop's copy. A match whose source lies at least 16 bytes behind
+// its destination, without wrapping, goes in 16-byte pieces, the last one
+// running past the match end; the 16 bytes behind the end are live history (a
+// match may reach back the whole window), so they are saved before and put
+// back after. That takes no branch on the length below 16 and none on its
+// size class; the pieces read only final bytes, as each source piece ends at
+// or before the destination piece it feeds. Other matches go the careful way.
+// LZ_FAST_COPY_LAST keeps the piece past the end inside the window.
+constexpr int LZ_FAST_COPY_LAST = LZ_WINDOW_SIZE - 260 - 16;
+
+inline int CopyInLoop(uint8_t* win, int out, int length, int dist) {
+  if (dist >= 16 && dist <= out && out <= LZ_FAST_COPY_LAST && length <= 260) {
+    uint8_t* const d = win + out;
+    const uint8_t* const s = d - dist;
+    uint8_t saved[16];
+    memcpy(saved, d + length, 16);
+    int k = 0;
+    do {
+      uint8_t piece[16];
+      memcpy(piece, s + k, 16);
+      memcpy(d + k, piece, 16);
+      k += 16;
+    } while (k < length);
+    memcpy(d + length, saved, 16);
+    return out + length;
+  }
+  return CopyInWindow(win, out, length, dist);
 }
 
 }  // namespace
@@ -242,6 +323,8 @@ void LzDecoder::StartEntry(bool solid) {
   Input.BitPos = 0;
   DataEnd = 0;
   Written = 0;
+  // Interpreted filter programs get a budget per entry, solid or not.
+  Machine.StartEntryBudget();
 }
 
 bool LzDecoder::FillInput() {
@@ -267,25 +350,34 @@ void LzDecoder::DecodeBlocks(bool solid) {
 bool LzDecoder::DecodeLoop() {
   uint8_t* const win = Window;
   const uint8_t* const buf = Input.Buffer;
+  int mainShift;    // 64 - MainTable.LookupBits
   int inPos;        // next byte of the buffer to enter bitBuf
   uint64_t bitBuf;  // the coming bits, most significant first
   int bitsLeft;     // valid bits at the top of bitBuf, 0..63
   int refillBitAt;  // refill the input once the bit position reaches this
   int out;          // DecodePos
   int flushed;      // FlushedPos
+  // The fast bounds: while out < outFastEnd and inPos < inFastEnd, no refill
+  // and no flush is due and no copy reaches the end of the window, so a
+  // symbol needs none of the checks of the careful path (see checks below).
+  int outFastEnd;
+  int inFastEnd;
+  // The match state, in locals for the same reason as the bit buffer.
+  int r0, r1, r2, r3;  // RecentDist
+  int prevDist, prevLen, lastLow, lowRepeat;
 
   // Tops bitBuf up to 56..63 valid bits with one load. Bits below the valid
   // ones are zero or already the right stream bits, so the OR is exact.
-  const auto refillBits = [&] {
+  const auto refillBits = [&]() VOK_INLINE {
     bitBuf |= LoadBE64(buf + inPos) >> bitsLeft;
     inPos += (63 - bitsLeft) >> 3;
     bitsLeft |= 56;
   };
-  const auto consume = [&](int n) {
+  const auto consume = [&](int n) VOK_INLINE {
     bitBuf <<= n;
     bitsLeft -= n;
   };
-  const auto load = [&] {
+  const auto load = [&]() VOK_INLINE {
     inPos = Input.BytePos;
     bitBuf = 0;
     bitsLeft = 0;
@@ -294,15 +386,42 @@ bool LzDecoder::DecodeLoop() {
     out = DecodePos;
     flushed = FlushedPos;
     refillBitAt = (DataEnd - LZ_REFILL_MARGIN + 1) * 8;
+    mainShift = 64 - MainTable.LookupBits;
+    // Whatever was called may have changed the mode or the positions: the
+    // next symbol goes through the careful path, which sets the bounds anew.
+    outFastEnd = -1;
+    inFastEnd = -1;
+    r0 = RecentDist[0];
+    r1 = RecentDist[1];
+    r2 = RecentDist[2];
+    r3 = RecentDist[3];
+    prevDist = PrevMatchDist;
+    prevLen = PrevMatchLen;
+    lastLow = LastLowBits;
+    lowRepeat = LowBitsRepeat;
   };
-  const auto store = [&] {
+  const auto store = [&]() VOK_INLINE {
     const int pos = inPos * 8 - bitsLeft;
     Input.BytePos = pos >> 3;
     Input.BitPos = pos & 7;
     DecodePos = out;
+    RecentDist[0] = r0;
+    RecentDist[1] = r1;
+    RecentDist[2] = r2;
+    RecentDist[3] = r3;
+    PrevMatchDist = prevDist;
+    PrevMatchLen = prevLen;
+    LastLowBits = lastLow;
+    LowBitsRepeat = lowRepeat;
+  };
+  const auto pushRecent = [&](int dist) VOK_INLINE {
+    r3 = r2;
+    r2 = r1;
+    r1 = r0;
+    r0 = dist;
   };
   // The next n bits (1 <= n <= 32) as a number.
-  const auto take = [&](int n) {
+  const auto take = [&](int n) VOK_INLINE {
     const int v = int(bitBuf >> (64 - n));
     consume(n);
     return v;
@@ -310,96 +429,110 @@ bool LzDecoder::DecodeLoop() {
   // The same for 0 <= n <= 32, without a branch on n: fields of length 0 are
   // common (short length and distance slots), and which slot comes is hard
   // to predict.
-  const auto takeMaybeZero = [&](int n) {
+  const auto takeMaybeZero = [&](int n) VOK_INLINE {
     const int v = int((bitBuf >> 1) >> (63 - n));
     consume(n);
     return v;
   };
-  const auto decode = [&](const HuffmanTable& table) {
-    int len;
-    const int symbol = table.DecodePeek(unsigned(bitBuf >> 48), &len);
-    consume(len);
-    return symbol;
+  // A table entry (see HuffmanTable) for the coming bits, consumed.
+  const auto decode = [&](const HuffmanTable& table) VOK_INLINE {
+    const uint32_t entry = table.EntryFor(unsigned(bitBuf >> 48));
+    consume(int(entry & 15));
+    return entry;
   };
 
   load();
   for (;;) {
-    out &= LZ_WINDOW_MASK;
-    // BytePos > DataEnd - LZ_REFILL_MARGIN, tested on the bit position, so
-    // that the refills, and with them the reads from the stream, come exactly
-    // at the format's refill points.
-    if (inPos * 8 - bitsLeft >= refillBitAt) {
-      store();
-      const bool filled = FillInput();
-      load();
-      if (!filled) break;
-    }
-    // (FlushedPos - DecodePos) mod 4 MiB in 1..LZ_FLUSH_FREE, in one compare.
-    if (((flushed - out - 1) & LZ_WINDOW_MASK) < LZ_FLUSH_FREE) {
-      store();
-      FlushWindow();
-      if (Written > DestSize) return StopAtEntryEnd();
-      load();
-    }
-    if (PpmMode) {
-      store();
-      const bool more = DecodePpmSymbol();
-      load();
-      if (!more) break;
-      continue;
+    if (out >= outFastEnd || inPos >= inFastEnd) {
+      // The careful path: the format's checks before a symbol, in its order.
+      out &= LZ_WINDOW_MASK;
+      // BytePos > DataEnd - LZ_REFILL_MARGIN, tested on the bit position, so
+      // that the refills, and with them the reads from the stream, come
+      // exactly at the format's refill points.
+      if (inPos * 8 - bitsLeft >= refillBitAt) {
+        store();
+        const bool filled = FillInput();
+        load();
+        if (!filled) break;
+        out &= LZ_WINDOW_MASK;
+      }
+      // (FlushedPos - DecodePos) mod 4 MiB in 1..LZ_FLUSH_FREE, in one compare.
+      int free = (flushed - out - 1) & LZ_WINDOW_MASK;
+      if (free < LZ_FLUSH_FREE) {
+        store();
+        FlushWindow();
+        if (Written > DestSize) return StopAtEntryEnd();
+        load();
+        out &= LZ_WINDOW_MASK;
+        free = (flushed - out - 1) & LZ_WINDOW_MASK;
+      }
+      if (PpmMode) {
+        store();
+        const bool more = DecodePpmSymbol();
+        load();
+        if (!more) break;
+        continue;
+      }
+      // From here on out grows without wrapping (each symbol writes at most
+      // LZ_MAX_SYMBOL_OUTPUT bytes, and the bound keeps that much before the
+      // window's end), so free shrinks by what out grows: the flush test
+      // fails for as long as out stays below out + free - (LZ_FLUSH_FREE - 1).
+      // The bit position stays below refillBitAt while inPos, which runs
+      // ahead of it, stays below the byte that holds refillBitAt.
+      const int flushBound = out + free - (LZ_FLUSH_FREE - 1);
+      const int windowBound = LZ_WINDOW_SIZE - LZ_MAX_SYMBOL_OUTPUT;
+      outFastEnd = flushBound < windowBound ? flushBound : windowBound;
+      inFastEnd = (refillBitAt + 7) >> 3;
     }
 
     // Every path to here leaves at least HUFF_LOOKUP_BITS valid bits, so the
     // table entry is read from the bits at hand while the top-up, which only
     // adds bits below them, runs beside it; a longer code is decoded after it.
-    const unsigned entry = MainTable.Lookup[bitBuf >> (64 - HUFF_LOOKUP_BITS)];
+    uint32_t entry = MainTable.Lookup[bitBuf >> mainShift];
     refillBits();
-    int sym, len;
-    if ((entry & 15) != 0) {
-      len = int(entry & 15);
-      sym = int(entry >> 4);
-    } else {
-      sym = MainTable.DecodeLong(unsigned(bitBuf >> 48), &len);
-    }
-    consume(len);
-    if (sym < LZ_SYM_LITERALS) {
-      win[out++] = uint8_t(sym);
+    if ((entry & 15) == 0) entry = MainTable.DecodeLong(unsigned(bitBuf >> 48));
+    consume(int(entry & 15));
+    // Literals have no info and symbols below 256: their entries alone are
+    // below 256 << 4.
+    if (entry < (unsigned(LZ_SYM_LITERALS) << 4)) {
+      win[out++] = uint8_t(entry >> 4);
       continue;
     }
 
+    const int sym = int((entry >> 4) & 0xFFF);
     if (sym >= LZ_SYM_LONG) {
-      const int slot = sym - LZ_SYM_LONG;
-      int length = LZ_LENGTH_BASE[slot] + LZ_LONG_LENGTH_MIN;
-      length += takeMaybeZero(LZ_LENGTH_BITS[slot]);
+      // The length slot's base (plus the minimum of 3) and extra bit count
+      // come with the symbol's entry.
+      int length = int(entry >> 21) + takeMaybeZero(int((entry >> 16) & 31));
       refillBits();
-      const int distSlot = decode(DistTable);
+      const uint32_t distEntry = decode(DistTable);
+      const int distSlot = int((distEntry >> 4) & 0xFFF);
       int dist = LZ_DIST_SLOTS.Base[distSlot] + 1;
-      const int distBits = LZ_DIST_SLOTS.Bits[distSlot];
-      if (distSlot < LZ_LOW_DIST_FIRST_SLOT) {
-        dist += takeMaybeZero(distBits);
+      if ((distEntry & (DIST_INFO_LOW << 16)) == 0) {
+        dist += takeMaybeZero(int((distEntry >> 16) & 31));
       } else {
-        dist += takeMaybeZero(distBits - LZ_LOW_DIST_BITS) << LZ_LOW_DIST_BITS;
-        if (LowBitsRepeat > 0) {
-          LowBitsRepeat--;
-          dist += LastLowBits;
+        dist += takeMaybeZero(int((distEntry >> 16) & 31)) << LZ_LOW_DIST_BITS;
+        if (lowRepeat > 0) {
+          lowRepeat--;
+          dist += lastLow;
         } else {
-          const int low = decode(LowDistTable);
+          const int low = int((decode(LowDistTable) >> 4) & 0xFFF);
           if (low == LZ_LOW_REPEAT) {
-            LowBitsRepeat = LZ_LOW_REPEAT_COUNT;
-            dist += LastLowBits;
+            lowRepeat = LZ_LOW_REPEAT_COUNT;
+            dist += lastLow;
           } else {
             dist += low;
-            LastLowBits = low;
+            lastLow = low;
           }
         }
       }
       // Far matches are longer by one from 8 KiB and by two from 256 KiB on;
       // added without a branch, as the distances of a block mix freely.
       length += int(dist >= LZ_BONUS_DISTANCE_1) + int(dist >= LZ_BONUS_DISTANCE_2);
-      PushRecent(RecentDist, dist);
-      PrevMatchDist = dist;
-      PrevMatchLen = length;
-      out = CopyInWindow(win, out, length, dist);
+      pushRecent(dist);
+      prevDist = dist;
+      prevLen = length;
+      out = CopyInLoop(win, out, length, dist);
       continue;
     }
 
@@ -418,33 +551,31 @@ bool LzDecoder::DecodeLoop() {
       continue;
     }
     if (sym == LZ_SYM_REPEAT_LAST) {
-      out = CopyInWindow(win, out, PrevMatchLen, PrevMatchDist);
+      out = CopyInLoop(win, out, prevLen, prevDist);
       continue;
     }
     if (sym < LZ_SYM_SHORT) {
       const int i = sym - LZ_SYM_REP;
       // Recent distance i moves to the front, the ones before it back by one;
       // by masks instead of a loop of i steps, whose length is hard to predict.
-      const int r0 = RecentDist[0], r1 = RecentDist[1], r2 = RecentDist[2], r3 = RecentDist[3];
-      const int dist = RecentDist[i];
-      RecentDist[3] = r3 ^ ((r2 ^ r3) & -int(i >= 3));
-      RecentDist[2] = r2 ^ ((r1 ^ r2) & -int(i >= 2));
-      RecentDist[1] = r1 ^ ((r0 ^ r1) & -int(i >= 1));
-      RecentDist[0] = dist;
-      const int slot = decode(RepLenTable);
-      int length = LZ_LENGTH_BASE[slot] + LZ_REP_LENGTH_MIN;
-      length += takeMaybeZero(LZ_LENGTH_BITS[slot]);
-      PrevMatchDist = dist;
-      PrevMatchLen = length;
-      out = CopyInWindow(win, out, length, dist);
+      const int dist = i == 0 ? r0 : i == 1 ? r1 : i == 2 ? r2 : r3;
+      r3 = r3 ^ ((r2 ^ r3) & -int(i >= 3));
+      r2 = r2 ^ ((r1 ^ r2) & -int(i >= 2));
+      r1 = r1 ^ ((r0 ^ r1) & -int(i >= 1));
+      r0 = dist;
+      const uint32_t lenEntry = decode(RepLenTable);
+      const int length = int(lenEntry >> 21) + takeMaybeZero(int((lenEntry >> 16) & 31));
+      prevDist = dist;
+      prevLen = length;
+      out = CopyInLoop(win, out, length, dist);
       continue;
     }
     const int i = sym - LZ_SYM_SHORT;
     const int dist = LZ_SHORT_BASE[i] + 1 + take(LZ_SHORT_BITS[i]);
-    PushRecent(RecentDist, dist);
-    PrevMatchDist = dist;
-    PrevMatchLen = LZ_SHORT_LENGTH;
-    out = CopyInWindow(win, out, LZ_SHORT_LENGTH, dist);
+    pushRecent(dist);
+    prevDist = dist;
+    prevLen = LZ_SHORT_LENGTH;
+    out = CopyInLoop(win, out, LZ_SHORT_LENGTH, dist);
   }
   store();
   return true;
@@ -481,32 +612,47 @@ bool LzDecoder::ReadCodeTables() {
   }
   BitLenTable.Build(bitLengths, LZ_BIT_LEN_SYMBOLS);
 
+  // The lengths by a local bit position and 64-bit loads: at most 22 bits
+  // per length, and the refill test before each keeps the position at most at
+  // the end of the data, so a load ends inside the spare bytes.
   uint8_t lengths[LZ_TABLE_LENGTHS];
+  const uint8_t* const buf = Input.Buffer;
+  int pos = Input.BytePos * 8 + Input.BitPos;
   for (int i = 0; i < LZ_TABLE_LENGTHS;) {
-    if (Input.BytePos > DataEnd - LZ_LENGTH_REFILL_MARGIN && !FillInput()) return StopInputEnded();
-    const int code = BitLenTable.Decode(Input);
+    if ((pos >> 3) > DataEnd - LZ_LENGTH_REFILL_MARGIN) {
+      Input.BytePos = pos >> 3;
+      Input.BitPos = pos & 7;
+      if (!FillInput()) return StopInputEnded();
+      pos = Input.BytePos * 8 + Input.BitPos;
+    }
+    const uint64_t bits = LoadBE64(buf + (pos >> 3)) << (pos & 7);
+    const uint32_t entry = BitLenTable.EntryFor(unsigned(bits >> 48));
+    const int codeBits = int(entry & 15);
+    const int code = int((entry >> 4) & 0xFFF);
     if (code < 16) {
       lengths[i] = uint8_t((code + OldLengths[i]) & 15);
       i++;
+      pos += codeBits;
       continue;
     }
-    int run;
-    if (code == 16 || code == 18)
-      run = 3 + int(Input.ReadBits(3));
-    else
-      run = 11 + int(Input.ReadBits(7));
+    const int runBits = code == 16 || code == 18 ? 3 : 7;
+    const int field = int((bits << codeBits) >> (64 - runBits));
+    pos += codeBits + runBits;
+    const int run = (runBits == 3 ? 3 : 11) + field;
     // A repeat at index 0 has no previous length; it repeats a length of 0.
     const uint8_t value = code < 18 && i > 0 ? lengths[i - 1] : 0;
-    for (; run > 0 && i < LZ_TABLE_LENGTHS; run--) lengths[i++] = value;
+    for (int k = run; k > 0 && i < LZ_TABLE_LENGTHS; k--) lengths[i++] = value;
   }
+  Input.BytePos = pos >> 3;
+  Input.BitPos = pos & 7;
   HaveTables = true;
   if (Input.BytePos > DataEnd) return StopInputEnded();
 
-  MainTable.Build(lengths, LZ_MAIN_SYMBOLS);
-  DistTable.Build(lengths + LZ_MAIN_SYMBOLS, LZ_DIST_SYMBOLS);
+  MainTable.Build(lengths, LZ_MAIN_SYMBOLS, INFO.Main);
+  DistTable.Build(lengths + LZ_MAIN_SYMBOLS, LZ_DIST_SYMBOLS, INFO.Dist);
   LowDistTable.Build(lengths + LZ_MAIN_SYMBOLS + LZ_DIST_SYMBOLS, LZ_LOW_DIST_SYMBOLS);
   RepLenTable.Build(lengths + LZ_MAIN_SYMBOLS + LZ_DIST_SYMBOLS + LZ_LOW_DIST_SYMBOLS,
-                    LZ_REP_LEN_SYMBOLS);
+                    LZ_REP_LEN_SYMBOLS, INFO.RepLen);
   memcpy(OldLengths, lengths, sizeof OldLengths);
   return true;
 }

@@ -138,6 +138,8 @@ inline __attribute__((always_inline)) bool PpmModel::FirstChoiceStep(Coder& code
   // The first state is the likeliest: fetch its successor while the coder
   // divides.
   __builtin_prefetch(m + PpmLoad32(p + STATE_LINK));
+  // And the second's, the next likeliest, from the same cache line mostly.
+  if (n > 1) __builtin_prefetch(m + PpmLoad32(p + STATE_SIZE + STATE_LINK));
   coder.SetTotal(total);
   uint32_t h = p[STATE_WEIGHT];
   // A count below min(h, total) is the first state and not beyond the total.
@@ -244,6 +246,8 @@ bool PpmModel::MaskedStep(Coder& coder, uint8_t* ctx) {
     uint8_t* const q = open[i];
     sum += q[STATE_WEIGHT];
     if (coder.Picks(sum, q[STATE_CHAR])) {
+      // Learn runs next and ends in this state's successor: ask for it now.
+      __builtin_prefetch(m + PpmLoad32(q + STATE_LINK));
       coder.CumLow = sum - q[STATE_WEIGHT];
       coder.CumHigh = sum;
       see->Hit();

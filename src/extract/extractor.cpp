@@ -17,6 +17,8 @@
 #include "extract/extractor.h"
 
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "archive/archive.h"
 #include "base/console.h"
@@ -26,9 +28,12 @@
 #include "crypto/wipe_memory.h"
 #include "decode/lz_decoder.h"
 #include "extract/output_file.h"
+#include "extract/pending_dirs.h"
 #include "extract/run_options.h"
+#include "platform/beneath.h"
 #include "platform/filesys.h"
 #include "platform/paths.h"
+#include "platform/shown_name.h"
 
 namespace {
 
@@ -59,6 +64,8 @@ Extractor::~Extractor() {
 }
 
 void Extractor::Run(RunOptions* options) {
+  // Each run walks from the current directory it starts in.
+  ForgetKeptParent();
   DataStream.CommandLetter = options->Command;
   PathInfo info;
   options->Archives.Rewind();
@@ -69,6 +76,8 @@ void Extractor::Run(RunOptions* options) {
     ProcessArchive(options);
     if (QueryPath(ArchiveName, nullptr, &info)) DataStream.DoneArchivesSize += info.Size;
   }
+  FinishPendingDirs();
+  ForgetKeptParent();
   if (MatchedCount == 0) {
     PrintOut("\nNo files to extract");
     ErrState.Record(XC_WARNING);
@@ -83,16 +92,16 @@ void Extractor::ProcessArchive(RunOptions* options) {
   Archive archive(options->Password);
   if (!archive.OpenOrReport(ArchiveName, nullptr)) return;
   if (!archive.Identify(true)) {
-    PrintOut("\n%s is not VOK archive", ArchiveName);
+    PrintOut("\n%s is not VOK archive", ShownName(ArchiveName).Text());
     if (HasExtension(ArchiveName, "vok")) ErrState.Record(XC_WARNING);
     return;
   }
   BeginArchive(options, &archive);
   if (options->Command == 'T') options->TestOnly = true;
   if (options->TestOnly)
-    PrintOut("\n\nTesting archive %s\n", ArchiveName);
+    PrintOut("\n\nTesting archive %s\n", ShownName(ArchiveName).Text());
   else
-    PrintOut("\n\nExtracting from %s\n", ArchiveName);
+    PrintOut("\n\nExtracting from %s\n", ShownName(ArchiveName).Text());
   archive.DisplayComment();
   while (ExtractEntry(options, &archive, archive.ReadNextHeader())) {
   }
@@ -152,7 +161,7 @@ void Extractor::AskPassword(RunOptions* options, Archive* archive, const char* e
   if (KeepPassword) return;
   // In a solid archive only an entry that starts a new solid run asks.
   if (archive->IsSolid && (entry.Version <= 19 || (entry.Flags & EF_SOLID))) return;
-  PrintErr("\n%s - use current password ?", entryName);
+  PrintErr("\n%s - use current password ?", ShownName(entryName).Text());
   // The end of input counts as Yes: the password stays.
   const int answer = AskChoice("_Yes_No_All");
   if (answer == 2)
@@ -189,6 +198,10 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
   // A name that comes to nothing after the path check names the current
   // directory or its parent: nothing is made or changed for it.
   if (IsNothingPath(entryName)) selected = false;
+  // A Unix host stores the whole mode; the mapping below keeps only what a
+  // DOS host could hold, and a volume change maps the continuation again.
+  const bool unixMode = entry.HostSystem == HOST_UNIX;
+  const mode_t storedPermissions = mode_t(entry.Attributes) & 0777;
   archive->MapEntryAttributes();
   DataStream.ContinuesNextVolume = (entry.Flags & EF_SPLIT_AFTER) != 0;
   archive->Seek(archive->FollowPos - int64_t(entry.PackedSize), SEEK_FROM_START);
@@ -208,7 +221,7 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
   process = !skip;
 
   if (entry.Version != VERSION_LZ && entry.Method != '0') {
-    ReportError("\nUnknown method in %s", entryName);
+    ReportError("\nUnknown method in %s", ShownName(entryName).Text());
     process = false;
     ErrState.Record(XC_WARNING);
   }
@@ -221,32 +234,48 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
     if (!process) return true;
     MatchedCount++;
     if (options->TestOnly) {
-      PrintOut("\nTesting     %-56s", entryName);
+      PrintOut("\nTesting     %-56s", ShownName(entryName, 56).Text());
       PrintOut(" %s", " OK");
       return true;
     }
-    bool made = CreateDir(DestName, nullptr, entry.Attributes);
-    if (!made && !NameExists(DestName)) {
-      MakeParentDirs(DestName, nullptr);
-      made = CreateDir(DestName, nullptr, entry.Attributes);
-    }
-    if (made) {
-      PrintOut("\nCreating    %-56s", DestName);
+    // Missing parents are made on the way; a link among them, or at the
+    // name itself, is never gone through.
+    OutputParent parent;
+    int dirFd = -1;
+    const DirOutcome outcome =
+        parent.Resolve(DestName, true) == BENEATH_OK ? MakeOrFindDir(parent, &dirFd) : DIR_FAILED;
+    if (outcome == DIR_MADE) {
+      PrintOut("\nCreating    %-56s", ShownName(DestName, 56).Text());
       PrintOut(" %s", " OK");
-    } else if (NameExists(DestName)) {
-      ApplyAttributes(DestName, nullptr, entry.Attributes);
-    } else {
-      ReportError("\nCannot create directory %s", DestName);
+    } else if (outcome == DIR_FAILED) {
+      ReportError("\nCannot create directory %s", ShownName(DestName).Text());
       ErrState.Record(XC_CREATE);
       return true;
     }
-    ApplyTimeByName(DestName, entry.ModTime);
+    // A name taken by a link or a file gets nothing. The directory itself
+    // is kept open to its owner while it is filled, and gets its mode and
+    // time at the end (pending_dirs.h).
+    struct stat st;
+    if (dirFd >= 0 && fstat(dirFd, &st) == 0) {
+      const mode_t current = st.st_mode & 07777;
+      const mode_t base = outcome == DIR_MADE ? (0777 & ~ProcessUmask()) : current;
+      const mode_t permissions =
+          unixMode ? storedPermissions & ~ProcessUmask() : PermissionsFor(base, entry.Attributes);
+      const mode_t filling = permissions | 0700;
+      if (filling != current) (void)fchmod(dirFd, filling);
+      NotePendingDir(DestName, st.st_dev, st.st_ino, permissions, entry.ModTime);
+    }
+    if (dirFd >= 0) close(dirFd);
     return true;
   }
 
   if (options->Command == 'X' && !options->TestOnly) {
     if (process) {
       bool rejected = false;
+      // A Unix host's file is made with its own permission bits (the umask
+      // filters them as it filters the final mode), so that it is never
+      // more open than it ends up, and most files need no chmod at the end.
+      output.CreateMode = unixMode ? storedPermissions : 0666;
       if (!CreateOutputFile(options, &output, DestName, nullptr, options->OverwriteMode,
                             &rejected)) {
         process = false;
@@ -256,7 +285,8 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
           if (!IsNameValid(DestName)) {
             ReportError("\nWARNING: Attempting to correct the invalid file name");
             MakeNameValid(DestName);
-            MakeParentDirs(DestName, nullptr);
+            // CreateOutputFile makes the missing directories, below the
+            // current directory only.
             if (CreateOutputFile(options, &output, DestName, nullptr, options->OverwriteMode,
                                  &rejected))
               process = true;
@@ -281,17 +311,17 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
 
   if (!skip) {
     if (!test && output.IsTerminal()) {
-      ReportError("\nERROR: Invalid file name %s", DestName);
+      ReportError("\nERROR: Invalid file name %s", ShownName(DestName).Text());
       ErrState.FailWrite(DestName);
     }
     MatchedCount++;
   }
   if (skip)
-    PrintOut("\nSkipping    %-56s", entryName);
+    PrintOut("\nSkipping    %-56s", ShownName(entryName, 56).Text());
   else if (options->TestOnly || options->Command == 'T')
-    PrintOut("\nTesting     %-56s", entryName);
+    PrintOut("\nTesting     %-56s", ShownName(entryName, 56).Text());
   else
-    PrintOut("\nExtracting  %-56s", DestName);
+    PrintOut("\nExtracting  %-56s", ShownName(DestName, 56).Text());
   PrintOut("     ");
 
   DataStream.PackedRead = 0;
@@ -316,9 +346,10 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
       PrintOut("%s%s ", "\b\b\b\b\b ", " OK");
     } else {
       if (encrypted)
-        ReportError("\nEncrypted file:  CRC failed in %s (password incorrect ?)", entryName);
+        ReportError("\nEncrypted file:  CRC failed in %s (password incorrect ?)",
+                    ShownName(entryName).Text());
       else
-        ReportError("\n%-20s - CRC failed", entryName);
+        ReportError("\n%-20s - CRC failed", ShownName(entryName, 20).Text());
       ErrState.Record(XC_BADCRC);
       damaged = true;
     }
@@ -328,7 +359,12 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
 
   if (!test && options->Command == 'X' && output.IsOpened() && !damaged) {
     output.SetHandleTime(entry.ModTime);
-    output.CloseWithTimeAndAttr(entry.ModTime, entry.Attributes);
+    // Unix hosts: the stored rwx bits less the umask, never setuid, setgid
+    // or sticky. Other hosts: the DOS attributes' read-only mapping.
+    if (unixMode)
+      output.CloseWithTimeAndMode(entry.ModTime, storedPermissions & ~ProcessUmask());
+    else
+      output.CloseWithTimeAndAttr(entry.ModTime, entry.Attributes);
   }
   return archive->IsOpened();
 }

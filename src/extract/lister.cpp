@@ -14,6 +14,7 @@
 #include "extract/run_options.h"
 #include "platform/dos_time.h"
 #include "platform/percent.h"
+#include "platform/shown_name.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ void ListEntry(const EntryHeader& entry, bool* titlePrinted) {
     *titlePrinted = true;
   }
   PrintOut("\n%c", (entry.Flags & EF_ENCRYPTED) ? '*' : ' ');
-  PrintOut("%s\n%12s ", entry.EntryName, "");
+  PrintOut("%s\n%12s ", ShownName(entry.EntryName).Text(), "");
   char sizeText[24];
   char packedText[24];
   Int64ToText(entry.Size, sizeText);
@@ -140,7 +141,8 @@ void ListCommand(RunOptions* options) {
     int64_t packed = 0;
     bool lastSelected = true;
     if (!archive.Identify(true)) {
-      if (options->Archives.ItemCount <= 1) PrintOut("\n%s is not VOK archive", name);
+      if (options->Archives.ItemCount <= 1)
+        PrintOut("\n%s is not VOK archive", ShownName(name).Text());
       continue;
     }
     bool titlePrinted = false;
@@ -150,7 +152,7 @@ void ListCommand(RunOptions* options) {
     if (archive.PayloadOffset != 0) PrintOut("SFX ");
     PrintOut("%s", archive.IsVolume ? (archive.IsSolid ? "volume" : "Volume")
                                     : (archive.IsSolid ? "archive" : "Archive"));
-    PrintOut(" %s\n", name);
+    PrintOut(" %s\n", ShownName(name).Text());
 
     while (archive.ReadNextHeader() > 0) {
       if (archive.CurrentKind == BK_ENTRY) {

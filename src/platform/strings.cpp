@@ -130,3 +130,42 @@ void CopyText(char* dst, const char* src, size_t size) {
   for (; i + 1 < size && src[i] != 0; i++) dst[i] = src[i];
   dst[i] = 0;
 }
+
+size_t WideToUtf8(const WideChar* src, char* dst, size_t size) {
+  size_t used = 0;
+  for (size_t i = 0; src[i] != 0; i++) {
+    uint32_t c = src[i];
+    if (c >= 0xD800 && c <= 0xDBFF && src[i + 1] >= 0xDC00 && src[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (src[i + 1] - 0xDC00u);
+      i++;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    char bytes[4];
+    size_t n;
+    if (c < 0x80) {
+      bytes[0] = char(c);
+      n = 1;
+    } else if (c < 0x800) {
+      bytes[0] = char(0xC0 | c >> 6);
+      bytes[1] = char(0x80 | (c & 0x3F));
+      n = 2;
+    } else if (c < 0x10000) {
+      bytes[0] = char(0xE0 | c >> 12);
+      bytes[1] = char(0x80 | (c >> 6 & 0x3F));
+      bytes[2] = char(0x80 | (c & 0x3F));
+      n = 3;
+    } else {
+      bytes[0] = char(0xF0 | c >> 18);
+      bytes[1] = char(0x80 | (c >> 12 & 0x3F));
+      bytes[2] = char(0x80 | (c >> 6 & 0x3F));
+      bytes[3] = char(0x80 | (c & 0x3F));
+      n = 4;
+    }
+    if (used + n >= size) break;
+    memcpy(dst + used, bytes, n);
+    used += n;
+  }
+  dst[used] = 0;
+  return used;
+}

@@ -55,3 +55,13 @@ const WideChar* EmptyIfNullW(const WideChar* s);
 
 // Copies at most size-1 bytes of src and always terminates (size > 0).
 void CopyText(char* dst, const char* src, size_t size);
+
+// UTF-16 to UTF-8, up to the first zero unit: a surrogate pair becomes one
+// four-byte character, a surrogate without its partner U+FFFD. At most
+// size-1 bytes are written, never part of a character, and the text is
+// terminated (size > 0); returns the bytes written.
+size_t WideToUtf8(const WideChar* src, char* dst, size_t size);
+// Bytes WideToUtf8 needs for `units` units, terminator included.
+inline size_t Utf8SizeFor(size_t units) {
+  return units * 3 + 1;
+}

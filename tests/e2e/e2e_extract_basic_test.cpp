@@ -25,9 +25,9 @@ TEST(ExtractStored, FilesAndDirectoriesWithMissingParents) {
     EXPECT_EQ(voktest::ReadFile(d / "empty"), "");
   });
   EXPECT_EQ(r.Out, ExtractHead() + Extracted("top.txt", a.PercentAfter(0, image)) +
-                       Created("docs") + Extracted("docs\\readme", a.PercentAfter(2, image)) +
-                       Created("deep") + Created("deep\\er") +
-                       Extracted("deep\\er\\x.bin", a.PercentAfter(3, image)) +
+                       Created("docs") + Extracted("docs/readme", a.PercentAfter(2, image)) +
+                       Created("deep") + Created("deep/er") +
+                       Extracted("deep/er/x.bin", a.PercentAfter(3, image)) +
                        Extracted("empty", a.PercentAfter(4, image)) + "\nAll OK\n");
   EXPECT_EQ(r.Err, "");
   EXPECT_EQ(r.Exit, 0);
@@ -43,7 +43,7 @@ TEST(ExtractStored, TestCommandWritesNothing) {
   for (const char* sw : {"-t", "/T"}) {
     const Result r = RunSfx(a.Bytes(), {sw});
     EXPECT_EQ(r.Out, TestHead() + Tested("a.txt", a.PercentAfter(0, image)) + "\nTesting     " +
-                         Pad56("d") + "  OK" + Tested("d\\b.txt", a.PercentAfter(2, image)) +
+                         Pad56("d") + "  OK" + Tested("d/b.txt", a.PercentAfter(2, image)) +
                          "\nAll OK\n")
         << sw;
     EXPECT_EQ(r.Err, "");

@@ -78,14 +78,14 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"NetworkShare",
                  "\\\\server\\share\\dir\\f",
                  false,
-                 "dir\\f",
+                 "dir/f",
                  {"dir"},
                  {"dir/", "dir/f"}},
         NameCase{"LeadingSeparator", "\\abs.txt", false, "abs.txt", {}, {"abs.txt"}},
         NameCase{"AbsoluteWithSlash",
                  "/etc/passwd_x",
                  false,
-                 "etc\\passwd_x",
+                 "etc/passwd_x",
                  {"etc"},
                  {"etc/", "etc/passwd_x"}},
         NameCase{"ParentsInFront", "..\\..\\up.txt", false, "up.txt", {}, {"up.txt"}},
@@ -225,7 +225,7 @@ TEST(ExtractEntries, WideNamesComeOutAsTheirUtf8Bytes) {
     EXPECT_EQ(voktest::ReadFile(d / "d\xc3\xa9j\xc3\xa0/caf\xc3\xa9 \xe2\x82\xac.txt"), "wide");
   });
   EXPECT_EQ(r.Out, ExtractHead() + Created("d\xc3\xa9j\xc3\xa0") +
-                       Extracted("d\xc3\xa9j\xc3\xa0\\caf\xc3\xa9 \xe2\x82\xac.txt",
+                       Extracted("d\xc3\xa9j\xc3\xa0/caf\xc3\xa9 \xe2\x82\xac.txt",
                                  a.PercentAfter(0, ModuleBytes().size())) +
                        "\nAll OK\n");
   EXPECT_EQ(r.Exit, 0);

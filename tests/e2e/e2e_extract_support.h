@@ -135,8 +135,14 @@ inline Result RunSfx(const std::string& archive, const std::vector<std::string>&
   return result;
 }
 
+// Names are padded to 56 terminal columns. Here every character takes one
+// (UTF-8 continuation bytes take none); tests of wide East Asian characters,
+// which take two, spell their padding out.
 inline std::string Pad56(const std::string& name) {
-  return name.size() >= 56 ? name : name + std::string(56 - name.size(), ' ');
+  size_t columns = 0;
+  for (unsigned char c : name)
+    if ((c & 0xC0) != 0x80) columns++;
+  return columns >= 56 ? name : name + std::string(56 - columns, ' ');
 }
 
 inline std::string PercentText(int percent) {

@@ -227,15 +227,17 @@ inline const std::vector<Feature>& Features() {
     MakeTree(dir / "in");
     voktest::WriteFile(dir / "pw", std::string(PASSWORD) + "\n");
     voktest::WriteFile(dir / "comment.txt", "A comment\r\nover two lines\r\n");
-    all.push_back(Single("stored", Packed(dir, {"-m0"})));
-    all.push_back(Single("lz", Packed(dir, {"-m3"})));
+    all.push_back(Single("stored", Packed(dir, {"-m0", "--no-solid"})));
+    all.push_back(Single("lz", Packed(dir, {"-m3", "--no-solid"})));
     all.push_back(Single("solid", Packed(dir, {"-m5", "--solid"})));
     all.push_back(Single("x86", Packed(dir, {"--filter", "x86"})));
     all.push_back(Single("delta", Packed(dir, {"--filter", "delta:3", "--solid"})));
     all.push_back(Single("comment", Packed(dir, {"--comment", "comment.txt"})));
     const std::string input = std::string(PASSWORD) + "\n";
-    all.push_back(Single(
-        "encrypted", Packed(dir, {"--password-file", "pw"}, {"in/text.txt", "in/dir/sub"}), input));
+    all.push_back(
+        Single("encrypted",
+               Packed(dir, {"--password-file", "pw", "--no-solid"}, {"in/text.txt", "in/dir/sub"}),
+               input));
     Feature headers =
         Single("encrypted_headers",
                Packed(dir, {"--password-file", "pw", "--encrypt-headers"}, {"in/text.txt"}), input);
@@ -313,6 +315,13 @@ inline std::string Trimmed(std::string s) {
   return s;
 }
 
+// A file's name as the console shows it: control bytes as '?'.
+inline std::string ShownForm(std::string s) {
+  for (char& c : s)
+    if ((unsigned char)c < 0x20 || c == 0x7F) c = '?';
+  return s;
+}
+
 // Runs the feature's pieces (as changed by the caller) with `args` and checks
 // the rules above; `what` names the damage in failure messages.
 inline void RunAndJudge(const Feature& feature, const std::vector<std::string>& archives,
@@ -350,7 +359,7 @@ inline void RunAndJudge(const Feature& feature, const std::vector<std::string>& 
   for (const std::string& path : voktest::ListTree(work)) {
     if (!path.empty() && path.back() == '/') continue;  // directories may stay
     if (own.count(path) != 0) continue;
-    EXPECT_TRUE(ok.count(Trimmed(path)) != 0)
+    EXPECT_TRUE(ok.count(Trimmed(ShownForm(path))) != 0)
         << context << ": " << path << " left but not reported as extracted OK\n"
         << r.Out;
   }

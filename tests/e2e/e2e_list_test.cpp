@@ -123,7 +123,7 @@ std::vector<Row> Rows() {
     EntrySpec s = Spec("wide\\caf\xc3\xa9", "w");
     s.WideName = u"wide\\caf\u00e9";
     rows.push_back({s, "w",
-                    "\n wide\\caf\xc3\xa9\n" + SECOND +
+                    "\n wide/caf\xc3\xa9\n" + SECOND +
                         "        1        1 100% 01-01-20 00:00 -rw-r--r-- @CRC@ m0a 2.0"});
   }
   {

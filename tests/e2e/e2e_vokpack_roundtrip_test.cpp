@@ -133,7 +133,10 @@ void CheckRoundTrip(std::vector<std::string> packArgs) {
     const std::string path = out / ("x/" + f.rel);
     EXPECT_TRUE(ReadFile(path) == f.data);
     EXPECT_EQ(MTime(path), BASE_TIME + 86400 * static_cast<time_t>(i));  // odd second dropped
-    EXPECT_NE(ModeOf(path) & 0200, 0u);  // a Unix entry extracts as a writable file
+    // A Unix entry keeps its permission bits, less the umask.
+    const mode_t mask = umask(022);
+    umask(mask);
+    EXPECT_EQ(ModeOf(path) & 07777, ModeOf(src / f.rel) & 0777 & ~uint32_t(mask));
   }
   EXPECT_EQ(MTime(out / "x/tree/empty dir"), BASE_TIME - 4);
 }
@@ -170,11 +173,9 @@ TEST(VokpackRoundTrip, ListingShowsEveryEntry) {
   ASSERT_EQ(packed.ExitCode, 0) << packed.Err;
   const auto listed = RunPacked(src / "prog", {"-v"}, src.Path());
   EXPECT_EQ(listed.ExitCode, 0) << listed.Err;
-  for (const TreeFile& f : t.files) {
-    std::string name = f.rel;
-    for (char& ch : name) ch = ch == '/' ? '\\' : ch;
-    EXPECT_NE(listed.Out.find("\n " + name + "\n"), std::string::npos) << name;
-  }
+  // Every entry is listed under its path as packed, with '/' separators.
+  for (const TreeFile& f : t.files)
+    EXPECT_NE(listed.Out.find("\n " + f.rel + "\n"), std::string::npos) << f.rel;
 }
 
 }  // namespace

@@ -92,7 +92,8 @@ class VolumeSetRun {
   }
 
   voktest::ProcessResult Pack() {
-    std::vector<std::string> args = {"--sfx", "-m0", "--volume-size", std::to_string(VolumeSize())};
+    std::vector<std::string> args = {"--sfx", "-m0", "--no-solid", "--volume-size",
+                                     std::to_string(VolumeSize())};
     if (Old) args.push_back("--old-volume-names");
     args.push_back("../out/setup");
     args.push_back("data");
@@ -113,6 +114,12 @@ class VolumeSetRun {
     return voktest::RunProcess(Dir / ("out/" + First()), args, po);
   }
 
+  // An entry name as the console shows it: '/' where the archive holds '\\'.
+  static std::string Shown(std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+  }
+
   // What an extraction ('X') or test ('T') prints for the volumes `names`.
   std::string ExpectedRun(const std::vector<std::string>& names, char command) const {
     const std::string verb = command == 'T' ? "Testing     " : "Extracting  ";
@@ -125,12 +132,12 @@ class VolumeSetRun {
       if (v > 0) out += head + names[v] + "\n";
       for (const ReadEntry& e : a.Entries) {
         if ((e.Flags & 0xE0) == 0xE0) {
-          out += command == 'T' ? "\nTesting     " + Pad56(e.Name) + "  OK"
-                                : "\nCreating    " + Pad56(e.Name) + "  OK";
+          out += command == 'T' ? "\nTesting     " + Pad56(Shown(e.Name)) + "  OK"
+                                : "\nCreating    " + Pad56(Shown(e.Name)) + "  OK";
           continue;
         }
-        out += (e.Flags & 1) ? "\n...         " + Pad56(e.Name) + "     "
-                             : "\n" + verb + Pad56(e.Name) + "     ";
+        out += (e.Flags & 1) ? "\n...         " + Pad56(Shown(e.Name)) + "     "
+                             : "\n" + verb + Pad56(Shown(e.Name)) + "     ";
         if ((e.Flags & 2) == 0) out += "\b\b\b\b\b  OK ";
       }
     }
@@ -235,7 +242,7 @@ TEST(VolumeSetFaults, DamagedPackedCrcIsReportedAndExtractionGoesOn) {
 
   const auto r = set.RunFirst({});
   EXPECT_EQ(r.Out, set.ExpectedRun(names, 'X'));
-  EXPECT_EQ(r.Err, "\ndata\\big.bin         : packed data CRC failed in volume setup.part1.sfx");
+  EXPECT_EQ(r.Err, "\ndata/big.bin         : packed data CRC failed in volume setup.part1.sfx");
   // The data itself is whole: the unpacked CRC passes and nothing is recorded.
   EXPECT_EQ(r.ExitCode, 0);
   set.ExpectExtracted();
@@ -248,13 +255,36 @@ TEST(VolumeSetFaults, MissingVolumeEndsTheSetWithoutAQuestion) {
   ASSERT_EQ(unlink((set.Dir / "out/setup.v01").c_str()), 0);
   const auto r = set.RunFirst({}, "C\nC\n");
   EXPECT_EQ(r.Out, std::string(BANNER) + "\n\nExtracting from setup\n\nCreating    " +
-                       Pad56("data") + "  OK\nExtracting  " + Pad56("data\\big.bin") +
+                       Pad56("data") + "  OK\nExtracting  " + Pad56("data/big.bin") +
                        "     \n\nExtracting from setup.v00\n\n...         " +
-                       Pad56("data\\big.bin") + "     \nTotal errors: 1\n");
-  EXPECT_EQ(r.Err, "\nCannot find volume setup.v01\ndata\\big.bin         - CRC failed");
+                       Pad56("data/big.bin") + "     \nTotal errors: 1\n");
+  EXPECT_EQ(r.Err, "\nCannot find volume setup.v01\ndata/big.bin         - CRC failed");
   EXPECT_EQ(r.ExitCode, 3);
   // The damaged file is not left behind; nothing after it is extracted.
   EXPECT_EQ(voktest::ListTree(set.Dir / "out/data"), std::vector<std::string>{});
+}
+
+// Started by a path through another directory, the program names its
+// volumes by that path, shown with '/' like every name.
+TEST(VolumeSetFaults, MissingVolumeIsNamedWithSlashes) {
+  SKIP_UNLESS_MODULE_FITS();
+  VolumeSetRun set(false, DataFor(3));
+  ASSERT_EQ(set.Pack().ExitCode, 0);
+  ASSERT_EQ(unlink((set.Dir / "out/setup.part3.vok").c_str()), 0);
+  ASSERT_TRUE(MakeDir(set.Dir / "work"));
+  voktest::ProcessOptions po;
+  po.WorkDir = set.Dir / "work";
+  po.Argv0 = "../out/setup.part1.sfx";
+  const auto r = voktest::RunProcess(set.Dir / "out/setup.part1.sfx", {}, po);
+  EXPECT_EQ(r.Out, std::string(BANNER) +
+                       "\n\nExtracting from ../out/setup.part1.sfx\n\nCreating    " +
+                       Pad56("data") + "  OK\nExtracting  " + Pad56("data/big.bin") +
+                       "     \n\nExtracting from ../out/setup.part2.vok\n\n...         " +
+                       Pad56("data/big.bin") + "     \nTotal errors: 1\n");
+  EXPECT_EQ(r.Err,
+            "\nCannot find volume ../out/setup.part3.vok\ndata/big.bin         - CRC failed");
+  EXPECT_EQ(r.ExitCode, 3);
+  EXPECT_EQ(voktest::ListTree(set.Dir / "work"), std::vector<std::string>{"data/"});
 }
 
 const std::string DISK_CHOICES = " [C]ontinue, [Q]uit ";
@@ -271,10 +301,10 @@ TEST(VolumeSetFaults, UnopenableVolumeAsksAndQuitGivesUp) {
   // An answer that matches no choice asks again; Quit gives up.
   const auto r = set.RunFirst({}, "x\nQ\n");
   const std::string question = "\nInsert disk with setup.part2.vok" + DISK_CHOICES;
-  EXPECT_EQ(r.Err, question + question + "\ndata\\big.bin         - CRC failed");
+  EXPECT_EQ(r.Err, question + question + "\ndata/big.bin         - CRC failed");
   EXPECT_EQ(r.ExitCode, 3);
   EXPECT_EQ(r.Out, std::string(BANNER) + "\n\nExtracting from setup.part1.sfx\n\nCreating    " +
-                       Pad56("data") + "  OK\nExtracting  " + Pad56("data\\big.bin") +
+                       Pad56("data") + "  OK\nExtracting  " + Pad56("data/big.bin") +
                        "     \nTotal errors: 1\n");
   EXPECT_FALSE(voktest::FileExists(set.Dir / "out/data/big.bin"));
 }
@@ -288,7 +318,7 @@ TEST(VolumeSetFaults, UnopenableVolumeAtTheEndOfInputIsQuit) {
   ASSERT_TRUE(MakeDir(second));
   const auto r = set.RunFirst({});
   EXPECT_EQ(r.Err, "\nInsert disk with setup.part2.vok" + DISK_CHOICES +
-                       "\ndata\\big.bin         - CRC failed");
+                       "\ndata/big.bin         - CRC failed");
   EXPECT_EQ(r.ExitCode, 3);
 }
 
@@ -357,7 +387,7 @@ TEST(VolumeSetListing, ShowsTheSplitEntryOfTheFirstVolume) {
                        "\nPathname/Comment\n            " +
                        "      Size   Packed Ratio  Date   Time     Attr      CRC   Meth Ver\n" +
                        rule + "\n data\n" + std::string(13, ' ') + "        0        0   0% " +
-                       when + " drwxr-xr-x 00000000 m0  2.0" + "\n data\\big.bin\n" +
+                       when + " drwxr-xr-x 00000000 m0  2.0" + "\n data/big.bin\n" +
                        std::string(13, ' ') + figures + " --> " + when + " -rw-r--r-- " + crc +
                        " m0a 2.0\n" + rule + totals + "\n");
   EXPECT_EQ(r.Err, "");
@@ -368,11 +398,77 @@ TEST(VolumeSetPacking, TooSmallAVolumeIsRefused) {
   TempDir dir;
   MakeDir(dir / "d");
   WriteFile(dir / "d/f", "data");
-  const auto r = Vokpack({"--volume-size", "40", "out.vok", "d"}, dir.Path());
-  EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.Err, "vokpack: volume size 40 is too small for 'd'\n");
+  struct Case {
+    const char* size;
+    int exitCode;
+    std::string err;
+  };
+  // Below what any volume must hold the command line is refused before the
+  // walk; above it, too small for the entry at hand the writer says which.
+  const Case cases[] = {
+      {"40", 2, "vokpack: volume size 40 is too small: a volume must hold at least 61 bytes\n"},
+      {"61", 1, "vokpack: volume size 61 is too small for 'd\\f'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const auto r = Vokpack({"--volume-size", c.size, "out.vok", "d"}, dir.Path());
+    EXPECT_EQ(r.ExitCode, c.exitCode);
+    EXPECT_EQ(r.Err, c.err);
+  }
+  // With --sfx the first volume holds the module too: that is the limit named.
+  if (ModuleFitsInFront()) {
+    const std::string size = std::to_string(ModuleSize() + 60);
+    const auto r = Vokpack({"--sfx", "--volume-size", size, "setup", "d"}, dir.Path());
+    EXPECT_EQ(r.ExitCode, 2);
+    EXPECT_EQ(r.Err, "vokpack: volume size " + size +
+                         " is too small: the first volume holds the module (" +
+                         std::to_string(ModuleSize()) + " bytes) and at least 61 bytes of " +
+                         "archive, " + std::to_string(ModuleSize() + 61) + " bytes in all\n");
+  }
   // Nothing of the set is left behind.
   EXPECT_EQ(voktest::ListTree(dir.Path()), (std::vector<std::string>{"d/", "d/f"}));
+}
+
+// The comment's block is read whole from the first volume: a set too small
+// for it is refused with the volume size that would hold it, and that size
+// works (one byte less does not), the comment shown by the module.
+TEST(VolumeSetPacking, CommentLargerThanAVolumeNamesTheSizeItNeeds) {
+  SKIP_UNLESS_MODULE_FITS();
+  TempDir dir;
+  std::string comment;
+  for (int i = 0; comment.size() < 60000; i++) comment += std::to_string(i * 7919 % 100003) + " ";
+  WriteFile(dir / "comment.txt", comment);
+  WriteFile(dir / "f", "data\n");
+  const auto pack = [&](const std::string& size) {
+    return Vokpack({"--sfx", "-q", "--comment", "comment.txt", "--volume-size", size, "set", "f"},
+                   dir.Path());
+  };
+  // Room for the module and some archive, not for the comment.
+  const std::string small = std::to_string(ModuleSize() + 4096);
+  const auto refused = pack(small);
+  EXPECT_EQ(refused.ExitCode, 1);
+  const std::string head = "vokpack: volume size " + small + " is too small for 'CMT': its ";
+  ASSERT_EQ(refused.Err.rfind(head, 0), 0u) << refused.Err;
+  const size_t at = refused.Err.find("(--volume-size ");
+  ASSERT_NE(at, std::string::npos) << refused.Err;
+  const uint64_t need = std::stoull(refused.Err.substr(at + 15));
+  EXPECT_NE(refused.Err.find("-byte block must lie whole in the first volume, beside the " +
+                             std::to_string(ModuleSize()) + "-byte module"),
+            std::string::npos)
+      << refused.Err;
+  EXPECT_EQ(voktest::ListTree(dir.Path()), (std::vector<std::string>{"comment.txt", "f"}));
+
+  EXPECT_EQ(pack(std::to_string(need - 1)).ExitCode, 1);
+  const auto packed = pack(std::to_string(need));
+  ASSERT_EQ(packed.ExitCode, 0) << packed.Err;
+  EXPECT_EQ(ReadFile(dir / "set.part1.sfx").size(), need);
+  voktest::ProcessOptions po;
+  po.WorkDir = dir.Path();
+  po.Argv0 = "set.part1.sfx";
+  const auto r = voktest::RunProcess(dir / "set.part1.sfx", {"-t"}, po);
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_NE(r.Out.find("\n\n" + comment + "\n"), std::string::npos) << r.Out.substr(0, 200);
+  EXPECT_NE(r.Out.find("\nAll OK"), std::string::npos) << r.Out;
 }
 
 TEST(VolumeSetPacking, PlainSetNamesWithoutTheModule) {

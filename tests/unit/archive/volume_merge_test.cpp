@@ -52,6 +52,8 @@ class VolumeSet : public testing::Test {
   void SetUp() override { ErrState.Reset(); }
 
   std::string Path(const std::string& name) const { return ProgramForm(Dir / name); }
+  // The same name as the console shows it, with '/'.
+  std::string Shown(const std::string& name) const { return Dir / name; }
   void Put(const std::string& name, const std::string& bytes) {
     ASSERT_TRUE(voktest::WriteFile(Dir / name, bytes));
   }
@@ -101,8 +103,8 @@ TEST_F(VolumeSet, OneReadCrossesThreeVolumes) {
   EXPECT_EQ(ReadEntry(data), int(WHOLE.size()));
   EXPECT_EQ(data, WHOLE);
   EXPECT_EQ(Err, "");
-  EXPECT_EQ(Out, "\n\nTesting archive " + Path("arc.v00") + "\n\n...         " + Pad56("big") +
-                     "     \n\nTesting archive " + Path("arc.v01") + "\n\n...         " +
+  EXPECT_EQ(Out, "\n\nTesting archive " + Shown("arc.v00") + "\n\n...         " + Pad56("big") +
+                     "     \n\nTesting archive " + Shown("arc.v01") + "\n\n...         " +
                      Pad56("big") + "     ");
   // The archive now stands for the last volume, at the end of the last part.
   EXPECT_EQ(std::string(Arc->Name), Path("arc.v01"));
@@ -140,10 +142,10 @@ TEST_P(PackedCrc, IsCheckedForEachVolumeJustFinished) {
   // The continuation goes on after the message, and nothing is recorded.
   EXPECT_EQ(data, WHOLE);
   EXPECT_EQ(Err, c.Reported ? "\ndamaged.bin          : packed data CRC failed in volume " +
-                                  Path("arc.vok")
+                                  Shown("arc.vok")
                             : "");
   EXPECT_EQ(ErrState.ExitCode, 0);
-  EXPECT_EQ(Out.find("\n\nExtracting from " + Path("arc.v00") + "\n"), 0u);
+  EXPECT_EQ(Out.find("\n\nExtracting from " + Shown("arc.v00") + "\n"), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PackedCrc,
@@ -175,7 +177,7 @@ TEST_P(BrokenSet, EndsTheEntryWithoutTheOldSizes) {
   EXPECT_EQ(ReadEntry(data), c.Got);
   std::string err = c.Err;
   const size_t at = err.find("@");
-  if (at != std::string::npos) err.replace(at, 1, Path("arc.v00"));
+  if (at != std::string::npos) err.replace(at, 1, Shown("arc.v00"));
   EXPECT_EQ(Err, err);
   EXPECT_EQ(Arc->IsOpened(), c.StillOpen);
   EXPECT_FALSE(Stream.ContinuesNextVolume && c.StillOpen);
@@ -221,7 +223,7 @@ TEST_F(VolumeSet, BetweenEntriesTheNextVolumeStartsAtItsFirstBlock) {
   testing::internal::CaptureStdout();
   EXPECT_TRUE(Arc->MergeNextVolume(nullptr, false, 'X'));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "\n\nExtracting from " + Path("arc.v00") + "\n");
+            "\n\nExtracting from " + Shown("arc.v00") + "\n");
   EXPECT_EQ(Arc->CurrentKind, BK_ENTRY);
   EXPECT_STREQ(Arc->Entry.EntryName, "two");
   // Positioned at the entry's data.

@@ -82,7 +82,7 @@ TEST(ErrorState, FatalOperationsPrintAbortAndExit) {
   const FatalCase cases[] = {
       {[] { ErrState.OutOfMemory(); }, "\nNot enough memory", XC_MEMORY},
       {[] { ErrState.FailRead("in.vok"); }, "\nRead error in the file in.vok", XC_FATAL},
-      {[] { ErrState.FailWrite("d\\out.txt"); }, "\nWrite error in the file d\\out.txt", XC_WRITE},
+      {[] { ErrState.FailWrite("d\\out.txt"); }, "\nWrite error in the file d/out.txt", XC_WRITE},
       {[] { ErrState.FailSeek("a%sb"); }, "\nSeek error in the file a%sb", XC_FATAL},
       {[] { ErrState.FailClose("x"); }, "\nCannot close the file x", XC_FATAL},
   };
@@ -110,7 +110,7 @@ TEST(ErrorState, ReportOpenAndCreateRecordNothing) {
     ErrState.ReportCreate("b\\c");
     _exit(ErrState.Errors * 10 + ErrState.ExitCode);
   });
-  EXPECT_EQ(r.Err, "\nCannot open a.vok\nCannot create b\\c");
+  EXPECT_EQ(r.Err, "\nCannot open a.vok\nCannot create b/c");
   EXPECT_EQ(r.Out, "");
   EXPECT_EQ(r.ExitCode, 0);
 }

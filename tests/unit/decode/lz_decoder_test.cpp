@@ -286,6 +286,25 @@ TEST(LzDecoder, WindowWrapsAtFourMebibytes) {
   EXPECT_TRUE(r.Bytes == s.Expect);
 }
 
+// Short matches copy in pieces that run past their end; the bytes there are
+// the oldest of the window and must still read as they were: each match is
+// followed by one that reaches back the whole window to just behind it.
+TEST(LzDecoder, FastCopyKeepsTheHistoryBehindTheMatchEnd) {
+  LzScript s;
+  s.Tables(LzStreamWriter::FlatLengths());
+  History(s, 251);
+  while (s.Expect.size() + 258 <= size_t(LZ_WINDOW_SIZE - 260)) s.Match(258, 251);
+  while (s.Expect.size() < size_t(LZ_WINDOW_SIZE + 5000)) s.Literal(int(s.Expect.size() % 13));
+  for (int length : {3, 5, 15, 16, 17, 31, 100}) {
+    s.Match(length, 300 + length);
+    s.Match(20, LZ_WINDOW_SIZE - 1);  // the byte behind the match end and on
+    s.Literal('x');
+  }
+  const LzResult r = DecodeOne(s.EndEntry(false, false));
+  ASSERT_EQ(r.Bytes.size(), s.Expect.size());
+  EXPECT_TRUE(r.Bytes == s.Expect);
+}
+
 // Matches whose destination crosses the window end, each in its own stream.
 TEST(LzDecoder, MatchCrossingTheWindowEnd) {
   struct Case {

@@ -105,7 +105,7 @@ TEST(ExtractInProcess, FilesDirectoriesAndHostileNames) {
                        Percent(b.PercentAt(0)) + "\b\b\b\b\b  OK \nCreating    " + Pad56("d") +
                        "  OK\nExtracting  " + Pad56("up.txt") + "     " + Percent(b.PercentAt(2)) +
                        "\b\b\b\b\b  OK \nCreating    " + Pad56("x") + "  OK\nExtracting  " +
-                       Pad56("x\\y.txt") + "     " + Percent(b.PercentAt(3)) +
+                       Pad56("x/y.txt") + "     " + Percent(b.PercentAt(3)) +
                        "\b\b\b\b\b  OK \nAll OK");
   EXPECT_EQ(o.Err, "");
   EXPECT_EQ(o.ExitCode, XC_OK);
@@ -200,6 +200,23 @@ TEST(Int64ToText, Table) {
     char text[24];
     Int64ToText(c.Value, text);
     EXPECT_STREQ(text, c.Text) << c.Value;
+  }
+}
+
+// Two extractions in one process, each in a directory of its own: the
+// second lands in its own directory, not in the one the first run walked
+// last (the walk keeps the last parent open within a run only).
+TEST(ExtractInProcess, EachRunWalksFromItsOwnDirectory) {
+  ArchiveWriter w;
+  w.WriteMarker();
+  w.WriteArchiveHeader(0);
+  w.WriteEntry(DirectoryEntry("sub"), "");
+  w.WriteEntry(StoredFile("sub\\deep\\a.txt", "first\n"), "first\n");
+  w.WriteEnd(0);
+  for (int run = 0; run < 2; run++) {
+    const Outcome o = RunCommand(w.Bytes(), 'X');
+    EXPECT_EQ(o.ExitCode, 0) << run << o.Err;
+    EXPECT_EQ(o.Tree, (std::vector<std::string>{"sub/", "sub/deep/", "sub/deep/a.txt"})) << run;
   }
 }
 

@@ -168,7 +168,9 @@ TEST(LzRoundTrip, NewTablesWhereTheStatisticsChange) {
     SCOPED_TRACE("level " + std::to_string(level));
     LzEncoder steady(level), changing(level);
     Pack(steady, text, false, 1 << 16);
-    EXPECT_EQ(LzEncoderTestHooks::TablesWritten(steady), 1);
+    // Steady text keeps its tables; the opening chunk, coded while the
+    // window is still empty and its matches few, may get tables of its own.
+    EXPECT_LE(LzEncoderTestHooks::TablesWritten(steady), 2);
     const auto packed = Pack(changing, mixed, false, 1 << 16);
     EXPECT_GE(LzEncoderTestHooks::TablesWritten(changing), 3);
     Decoder dec;

@@ -117,7 +117,8 @@ TEST(File, OpenOrReportPrintsCannotOpen) {
     _exit(f.OpenOrReport(name.c_str(), nullptr) ? 1 : 2);
   });
   EXPECT_EQ(r.ExitCode, 2);
-  EXPECT_EQ(r.Err, "\nCannot open " + name);
+  // The message shows the name with '/', as the user wrote it.
+  EXPECT_EQ(r.Err, "\nCannot open " + dir / "none.vok");
   EXPECT_EQ(r.Out, "");
 }
 
@@ -229,7 +230,7 @@ TEST(File, FailedReadIsFatal) {
 
 TEST(File, FailedWriteAsksRetryOrAbort) {
   // /dev/full takes no bytes. Opened, not created, so nothing is removed.
-  const std::string question = "Write error in the file \\dev\\full [R]etry, [A]bort ";
+  const std::string question = "Write error in the file /dev/full [R]etry, [A]bort ";
   const struct {
     const char* Input;
     int Questions;
@@ -246,7 +247,7 @@ TEST(File, FailedWriteAsksRetryOrAbort) {
         c.Input);
     std::string err;
     for (int i = 0; i < c.Questions; i++) err += question;
-    err += "\nWrite error in the file \\dev\\full";
+    err += "\nWrite error in the file /dev/full";
     EXPECT_EQ(r.ExitCode, XC_WRITE) << c.Input;
     EXPECT_EQ(r.Err, err) << c.Input;
     std::string out;
@@ -399,7 +400,7 @@ TEST(File, BufferedTransfersMatchAModelOfTheFile) {
 TEST(File, BufferedWriteFailureAsksRetryOrAbortAtClose) {
   // The piece is small enough to wait in the buffer: its failure comes when
   // the buffer is written out, and is a write error like any other.
-  const std::string question = "Write error in the file \\dev\\full [R]etry, [A]bort ";
+  const std::string question = "Write error in the file /dev/full [R]etry, [A]bort ";
   for (const auto& c : {std::make_pair("a\n", 1), std::make_pair("r\na\n", 2)}) {
     const voktest::ChildResult r = voktest::RunInChild(
         [] {
@@ -413,7 +414,7 @@ TEST(File, BufferedWriteFailureAsksRetryOrAbortAtClose) {
     std::string err;
     for (int i = 0; i < c.second; i++) err += question;
     EXPECT_EQ(r.ExitCode, XC_WRITE) << c.first;
-    EXPECT_EQ(r.Err, err + "\nWrite error in the file \\dev\\full") << c.first;
+    EXPECT_EQ(r.Err, err + "\nWrite error in the file /dev/full") << c.first;
   }
 }
 

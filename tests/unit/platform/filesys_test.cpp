@@ -53,11 +53,11 @@ std::string CreatingLine(const std::string& name) {
 
 TEST(Filesys, MakeParentDirsCreatesAndAnnouncesEachParent) {
   voktest::TempDir dir;
-  EXPECT_EQ(MakeParentsIn(dir.Path(), "a\\b\\c.txt"), CreatingLine("a") + CreatingLine("a\\b"));
+  EXPECT_EQ(MakeParentsIn(dir.Path(), "a\\b\\c.txt"), CreatingLine("a") + CreatingLine("a/b"));
   EXPECT_TRUE(IsDir(dir / "a/b"));
   EXPECT_FALSE(voktest::FileExists(dir / "a/b/c.txt"));
   // Existing parents are passed silently; a path without '\' makes nothing.
-  EXPECT_EQ(MakeParentsIn(dir.Path(), "a\\x\\y"), CreatingLine("a\\x"));
+  EXPECT_EQ(MakeParentsIn(dir.Path(), "a\\x\\y"), CreatingLine("a/x"));
   EXPECT_EQ(MakeParentsIn(dir.Path(), "plain"), "");
   EXPECT_EQ(voktest::ListTree(dir.Path()), (std::vector<std::string>{"a/", "a/b/", "a/x/"}));
 }

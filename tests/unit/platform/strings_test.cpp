@@ -166,3 +166,54 @@ TEST(Strings, CopyTextAlwaysTerminates) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Utf8Case {
+  const char* Label;
+  std::u16string Wide;
+  std::string Utf8;
+};
+
+std::string ToUtf8(const std::u16string& wide, size_t size) {
+  std::vector<WideChar> units(wide.begin(), wide.end());
+  units.push_back(0);
+  std::string out(size, '\x55');
+  const size_t n = WideToUtf8(units.data(), &out[0], size);
+  EXPECT_EQ(out[n], 0);
+  EXPECT_LT(n, size);
+  return out.substr(0, n);
+}
+
+}  // namespace
+
+TEST(Strings, WideToUtf8JoinsPairsAndReplacesLoneSurrogates) {
+  const Utf8Case cases[] = {
+      {"Ascii", u"abc", "abc"},
+      {"TwoByte", u"\u00e9\u0416", "\xc3\xa9\xd0\x96"},
+      {"ThreeByte", u"\u65e5\uffff", "\xe6\x97\xa5\xef\xbf\xbf"},
+      {"Pair", u"\U0001F600", "\xf0\x9f\x98\x80"},
+      {"HighestPair", u"\U0010FFFF", "\xf4\x8f\xbf\xbf"},
+      {"LoneHigh", std::u16string(1, char16_t(0xD83D)) + u"x", "\xef\xbf\xbdx"},
+      {"LoneLow", std::u16string(1, char16_t(0xDE00)), "\xef\xbf\xbd"},
+      {"HighAtEnd", u"a" + std::u16string(1, char16_t(0xD800)), "a\xef\xbf\xbd"},
+      {"LowBeforeHigh", std::u16string{char16_t(0xDC00), char16_t(0xD800)},
+       "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"StopsAtZero", std::u16string(u"ab\0cd", 5), "ab"},
+  };
+  for (const Utf8Case& c : cases) EXPECT_EQ(ToUtf8(c.Wide, 64), c.Utf8) << c.Label;
+}
+
+TEST(Strings, WideToUtf8NeverCutsACharacter) {
+  // "a", then a three-byte and a four-byte character: with room for 4 bytes
+  // (size 5) the four-byte one does not fit and is left out whole.
+  const std::u16string wide = u"a\u65e5\U0001F600";
+  EXPECT_EQ(ToUtf8(wide, 5), "a\xe6\x97\xa5");
+  EXPECT_EQ(ToUtf8(wide, 4), "a");
+  EXPECT_EQ(ToUtf8(wide, 8), "a\xe6\x97\xa5");
+  EXPECT_EQ(ToUtf8(wide, 9), "a\xe6\x97\xa5\xf0\x9f\x98\x80");
+  EXPECT_EQ(ToUtf8(wide, 1), "");
+  // The size Utf8SizeFor gives is enough for any units.
+  const std::u16string worst(1023, char16_t(0xFFFF));
+  EXPECT_EQ(ToUtf8(worst, Utf8SizeFor(worst.size())).size(), 3 * worst.size());
+}
