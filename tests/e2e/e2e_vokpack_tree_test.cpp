@@ -42,7 +42,7 @@ std::vector<std::string> EntryNames(const std::string& archive) {
   return names;
 }
 
-TEST(E2eVokpackTree, WhatCannotBePackedIsReportedAndTheRestWritten) {
+TEST(VokpackTree, WhatCannotBePackedIsReportedAndTheRestWritten) {
   TempDir work;
   ASSERT_TRUE(MakeDir(work / "t"));
   ASSERT_TRUE(MakeDir(work / "t/sub"));
@@ -76,7 +76,7 @@ TEST(E2eVokpackTree, WhatCannotBePackedIsReportedAndTheRestWritten) {
   EXPECT_EQ(ReadFile(work / "x/t/sub/b"), "beta");
 }
 
-TEST(E2eVokpackTree, UnreadableFilesAndDirectoriesAreLeftOut) {
+TEST(VokpackTree, UnreadableFilesAndDirectoriesAreLeftOut) {
   if (geteuid() == 0) GTEST_SKIP() << "running as root, which reads every file";
   TempDir work;
   ASSERT_TRUE(MakeDir(work / "t"));
@@ -137,7 +137,7 @@ std::vector<std::string> AsVokpackNames(std::vector<std::string> names,
   return names;
 }
 
-TEST(E2eVokpackTree, SelectionChoosesWhatTarChooses) {
+TEST(VokpackTree, SelectionChoosesWhatTarChooses) {
   TempDir work;
   for (const char* d : {"src", "src/sub", "src/.git", "src/.svn", "src/sub/.hg", "docs",
                         "docs/build", "docs/build/deep"})
@@ -197,7 +197,7 @@ TEST(E2eVokpackTree, SelectionChoosesWhatTarChooses) {
   }
 }
 
-TEST(E2eVokpackTree, TheSameInputsGiveTheSameBytes) {
+TEST(VokpackTree, TheSameInputsGiveTheSameBytes) {
   TempDir work;
   ASSERT_TRUE(MakeDir(work / "t"));
   ASSERT_TRUE(MakeDir(work / "t/d"));
@@ -220,7 +220,7 @@ TEST(E2eVokpackTree, TheSameInputsGiveTheSameBytes) {
   }
 }
 
-TEST(E2eVokpackTree, SourceDateEpochClampsStoredTimes) {
+TEST(VokpackTree, SourceDateEpochClampsStoredTimes) {
   TempDir work;
   ASSERT_TRUE(MakeDir(work / "t"));
   ASSERT_TRUE(WriteFile(work / "t/old", "o"));
@@ -241,7 +241,7 @@ TEST(E2eVokpackTree, SourceDateEpochClampsStoredTimes) {
   EXPECT_EQ(a.Entries[2].ModTime, ExpectedDosTime(1400000000));
 }
 
-TEST(E2eVokpackTree, ASuccessfulRunEndsWithItsSummaryUnlessQuiet) {
+TEST(VokpackTree, ASuccessfulRunEndsWithItsSummaryUnlessQuiet) {
   TempDir work;
   ASSERT_TRUE(MakeDir(work / "t"));
   ASSERT_TRUE(WriteFile(work / "t/a", std::string(10000, 'a')));
