@@ -19,15 +19,39 @@ namespace {
 
 const int WALK_FLAGS = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// The parent reached last: its path in the system's form and its descriptor.
-char CachedPath[FILE_NAME_MAX];
-int CachedFd = -1;
+// The parents reached last: paths in the system's form and descriptors.
+// Several, since an archive may interleave its directories (a writer that
+// sorts by name, one that walks breadth first); the one used least recently
+// makes room. Looking through them costs far less than one walk.
+enum { KEPT_PARENTS = 64 };
+struct KeptParent {
+  char Path[FILE_NAME_MAX];
+  int Fd = -1;
+  unsigned Used = 0;
+};
+KeptParent Kept[KEPT_PARENTS];
+unsigned UseClock = 0;
 
-// The kept parent becomes fd (owned here from now on).
+KeptParent* FindKept(const char* path) {
+  for (KeptParent& k : Kept)
+    if (k.Fd >= 0 && strcmp(k.Path, path) == 0) return &k;
+  return nullptr;
+}
+
+// fd becomes a kept parent (owned here from now on).
 void Remember(const char* path, int fd) {
-  if (CachedFd >= 0) close(CachedFd);
-  CachedFd = fd;
-  CopyText(CachedPath, path, sizeof CachedPath);
+  KeptParent* slot = &Kept[0];
+  for (KeptParent& k : Kept) {
+    if (k.Fd < 0) {
+      slot = &k;
+      break;
+    }
+    if (k.Used < slot->Used) slot = &k;
+  }
+  if (slot->Fd >= 0) close(slot->Fd);
+  slot->Fd = fd;
+  slot->Used = ++UseClock;
+  CopyText(slot->Path, path, sizeof slot->Path);
 }
 
 BeneathStatus StatusOf(int error) {
@@ -51,8 +75,9 @@ BeneathStatus OutputParent::Resolve(const char* name, bool makeMissing) {
   *last = 0;
   Leaf = last + 1;
   if (strcmp(Leaf, "..") == 0) return BENEATH_REFUSED;
-  if (CachedFd >= 0 && strcmp(CachedPath, Sys) == 0) {
-    Fd = CachedFd;
+  if (KeptParent* k = FindKept(Sys)) {
+    k->Used = ++UseClock;
+    Fd = k->Fd;
     return BENEATH_OK;
   }
 
@@ -105,14 +130,18 @@ BeneathStatus OutputParent::Resolve(const char* name, bool makeMissing) {
 }
 
 void ForgetKeptParent() {
-  if (CachedFd >= 0) close(CachedFd);
-  CachedFd = -1;
+  for (KeptParent& k : Kept) {
+    if (k.Fd >= 0) close(k.Fd);
+    k.Fd = -1;
+  }
 }
 
 int TakeParent(int dirFd) {
-  if (dirFd >= 0 && dirFd == CachedFd) {
-    CachedFd = -1;
-    return dirFd;
+  for (KeptParent& k : Kept) {
+    if (dirFd >= 0 && k.Fd == dirFd) {
+      k.Fd = -1;
+      return dirFd;
+    }
   }
   return fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
 }
@@ -120,13 +149,18 @@ int TakeParent(int dirFd) {
 void ReturnParent(int fd, const char* sysName) {
   if (fd < 0) return;
   const char* last = strrchr(sysName, '/');
-  if (CachedFd >= 0 || last == nullptr || size_t(last - sysName) >= sizeof CachedPath) {
+  char path[FILE_NAME_MAX];
+  if (last == nullptr || size_t(last - sysName) >= sizeof path) {
     close(fd);
     return;
   }
-  memcpy(CachedPath, sysName, size_t(last - sysName));
-  CachedPath[last - sysName] = 0;
-  CachedFd = fd;
+  memcpy(path, sysName, size_t(last - sysName));
+  path[last - sysName] = 0;
+  if (FindKept(path) != nullptr) {
+    close(fd);
+    return;
+  }
+  Remember(path, fd);
 }
 
 bool NameTakenAt(int dirFd, const char* leaf) {

@@ -15,9 +15,9 @@
 // SafeRelativePath; the walk still refuses ".." wherever it stands and skips
 // empty and "." components, so nothing here depends on that.
 //
-// Entries of one directory follow each other in an archive, so the last
-// parent reached is kept open (its path and a descriptor): the next entry in
-// the same directory costs no walk. The descriptor names the directory the
+// Entries of one directory mostly follow each other in an archive, so the
+// last few parents reached are kept open (their paths and descriptors): the
+// next entry in one of those directories costs no walk. The descriptor names the directory the
 // walk reached, whatever happens to the path afterwards: a link put in its
 // place later is never gone through. (What no walk can guard against is a
 // real directory being renamed elsewhere while the run holds it, by someone
@@ -48,9 +48,9 @@ class OutputParent {
   // (0777 less the umask) and announced like MakeParentDirs does.
   BeneathStatus Resolve(const char* name, bool makeMissing);
 
-  // AT_FDCWD for a name without directory part, else the kept parent's
+  // AT_FDCWD for a name without directory part, else a kept parent's
   // descriptor: valid until the next Resolve of any OutputParent (callers
-  // use one parent at a time; a File that outlives it keeps a copy).
+  // use one parent at a time; a File made in it takes it over).
   int Fd = -1;
   const char* Leaf = "";
 
@@ -67,7 +67,7 @@ class OutputParent {
 int TakeParent(int dirFd);
 void ReturnParent(int fd, const char* sysName);
 
-// Forgets the kept parent. The walk starts from the current directory, which
+// Forgets the kept parents. The walk starts from the current directory, which
 // the module never changes; a caller that does (an extraction run in this
 // process after a chdir) forgets it first.
 void ForgetKeptParent();

@@ -201,4 +201,30 @@ TEST(DosAttributes, ReadOnlyDirectoryIsFilledThenMadeReadOnly) {
   chmod((work + "/rodir").c_str(), 0755);
 }
 
+// A fatal end (a write that fails under a file-size limit, Abort by the end
+// of input) still gives the directories made so far their stored mode: the
+// run leaves through exit, whose clean-up finishes them.
+TEST(UnixModesAtAFatalEnd, DirectoriesGetTheirModeAfterAbort) {
+  SKIP_UNLESS_MODULE_FITS();
+  e2e::ArchiveBuild a;
+  pack::EntrySpec dir = pack::DirectoryEntry("locked");
+  dir.Attributes = 0x4000 | 0550;
+  const std::string big(300000, 'b');
+  a.Add(dir, "").File("locked\\small.txt", "fits\n").File("locked\\big.bin", big).End();
+  TempDir work;
+  const std::string program = work / e2e::PROGRAM;
+  ASSERT_TRUE(WriteFile(program, e2e::ModuleBytes() + a.Bytes()));
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  voktest::ProcessOptions options;
+  options.WorkDir = work.Path();
+  options.CloseStdin = true;
+  const voktest::ProcessResult r =
+      voktest::RunProcess("/bin/sh", {"-c", "umask 022 && ulimit -f 100 && exec ./prog"}, options);
+  EXPECT_EQ(r.ExitCode, 5) << r.Err;
+  EXPECT_EQ(ModeAt(work / "locked"), mode_t(0550));
+  EXPECT_EQ(ReadFile(work / "locked/small.txt"), "fits\n");
+  EXPECT_FALSE(voktest::FileExists(work / "locked/big.bin"));
+  chmod((work / "locked").c_str(), 0755);
+}
+
 }  // namespace

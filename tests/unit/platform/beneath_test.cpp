@@ -100,10 +100,10 @@ TEST(Beneath, MissingParentsAreMadeAndAnnounced) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
-// The kept parent is a descriptor of the directory the walk reached: when
-// its path is turned into a link afterwards, the next entry of that
-// directory still lands in the real directory, and a later walk of the path
-// refuses the link.
+// A kept parent is a descriptor of the directory the walk reached: when its
+// path is turned into a link afterwards, the next entry of that directory
+// still lands in the real directory, and a fresh walk of the path (the next
+// run) refuses the link.
 TEST(Beneath, KeptParentNeverLeadsThroughALinkPutInItsPlace) {
   voktest::TempDir dir, outside;
   Plant(dir, outside);
@@ -117,8 +117,7 @@ TEST(Beneath, KeptParentNeverLeadsThroughALinkPutInItsPlace) {
     const int fd = openat(again.Fd, again.Leaf, O_CREAT | O_EXCL | O_WRONLY, 0644);
     if (fd < 0) return 5;
     close(fd);
-    OutputParent other;
-    if (other.Resolve("moved\\x", false) != BENEATH_OK) return 6;
+    ForgetKeptParent();
     OutputParent refused;
     return refused.Resolve("real\\three", false) == BENEATH_REFUSED ? 0 : 7;
   });
