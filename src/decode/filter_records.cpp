@@ -53,7 +53,7 @@ bool LzDecoder::ReadFilterLz() {
     length = int(Input.ReadBits(16));
   DynArray<uint8_t> body(length);
   for (int i = 0; i < length; i++) {
-    if (Input.BytePos >= DataEnd - 1 && !FillInput() && i < length - 1) return StopInputEnded();
+    if (Input.BytePos >= DataEnd - 1 && !FillInput() && i < length - 1) return STOP_INPUT_ENDED;
     body[i] = uint8_t(Input.ReadBits(8));
   }
   return ScheduleFilter(flags, body.Items, length);
@@ -61,23 +61,23 @@ bool LzDecoder::ReadFilterLz() {
 
 bool LzDecoder::ReadFilterPpm() {
   const int flags = Ppm.DecodeByte();
-  if (flags < 0) return StopCorrupt();
+  if (flags < 0) return STOP_CORRUPT;
   int length = (flags & 7) + 1;
   if (length == 7) {
     const int b = Ppm.DecodeByte();
-    if (b < 0) return StopCorrupt();
+    if (b < 0) return STOP_CORRUPT;
     length = b + 7;
   } else if (length == 8) {
     const int high = Ppm.DecodeByte();
-    if (high < 0) return StopCorrupt();
+    if (high < 0) return STOP_CORRUPT;
     const int low = Ppm.DecodeByte();
-    if (low < 0) return StopCorrupt();
+    if (low < 0) return STOP_CORRUPT;
     length = high * 256 + low;
   }
   DynArray<uint8_t> body(length);
   for (int i = 0; i < length; i++) {
     const int b = Ppm.DecodeByte();
-    if (b < 0) return StopCorrupt();
+    if (b < 0) return STOP_CORRUPT;
     body[i] = uint8_t(b);
   }
   return ScheduleFilter(flags, body.Items, length);
@@ -98,9 +98,8 @@ bool LzDecoder::ScheduleFilter(int flags, const uint8_t* body, int length) {
       k = v - 1;
     }
   }
-  if (k > uint32_t(ProgramTable.Count) || k > uint32_t(PrevRangeLengths.Count))
-    return StopCorrupt();
-  if (Schedule.Count >= FILTER_MAX_PENDING_RUNS) return StopCorrupt();
+  if (k > uint32_t(ProgramTable.Count) || k > uint32_t(PrevRangeLengths.Count)) return STOP_CORRUPT;
+  if (Schedule.Count >= FILTER_MAX_PENDING_RUNS) return STOP_CORRUPT;
   RecentFilter = int(k);
   const bool isNew = k == uint32_t(ProgramTable.Count);
   FilterRecord* program;
@@ -127,7 +126,7 @@ bool LzDecoder::ScheduleFilter(int flags, const uint8_t* body, int length) {
   auto fail = [&]() {
     Schedule.Resize(Schedule.Count - 1);
     delete run;
-    return StopCorrupt();
+    return STOP_CORRUPT;
   };
 
   uint32_t start = in.ReadNumber();

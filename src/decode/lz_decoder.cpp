@@ -329,7 +329,7 @@ void LzDecoder::StartEntry(bool solid) {
 
 bool LzDecoder::FillInput() {
   const int left = DataEnd - Input.BytePos;
-  if (left < 0) return StopCorrupt();
+  if (left < 0) return STOP_CORRUPT;
   if (Input.BytePos > LZ_REFILL_MOVE_AFTER) {
     if (left > 0) memmove(Input.Buffer, Input.Buffer + Input.BytePos, size_t(left));
     Input.BytePos = 0;
@@ -461,7 +461,7 @@ bool LzDecoder::DecodeLoop() {
       if (free < LZ_FLUSH_FREE) {
         store();
         FlushWindow();
-        if (Written > DestSize) return StopAtEntryEnd();
+        if (Written > DestSize) return STOP_AT_ENTRY_END;
         load();
         out &= LZ_WINDOW_MASK;
         free = (flushed - out - 1) & LZ_WINDOW_MASK;
@@ -582,7 +582,7 @@ bool LzDecoder::DecodeLoop() {
 }
 
 bool LzDecoder::ReadCodeTables() {
-  if (Input.BytePos > DataEnd - LZ_TABLE_REFILL_MARGIN && !FillInput()) return StopInputEnded();
+  if (Input.BytePos > DataEnd - LZ_TABLE_REFILL_MARGIN && !FillInput()) return STOP_INPUT_ENDED;
   Input.AlignToByte();
   const unsigned v = Input.Peek16();
   if ((v & 0x8000) != 0) {
@@ -622,7 +622,7 @@ bool LzDecoder::ReadCodeTables() {
     if ((pos >> 3) > DataEnd - LZ_LENGTH_REFILL_MARGIN) {
       Input.BytePos = pos >> 3;
       Input.BitPos = pos & 7;
-      if (!FillInput()) return StopInputEnded();
+      if (!FillInput()) return STOP_INPUT_ENDED;
       pos = Input.BytePos * 8 + Input.BitPos;
     }
     const uint64_t bits = LoadBE64(buf + (pos >> 3)) << (pos & 7);
@@ -646,7 +646,7 @@ bool LzDecoder::ReadCodeTables() {
   Input.BytePos = pos >> 3;
   Input.BitPos = pos & 7;
   HaveTables = true;
-  if (Input.BytePos > DataEnd) return StopInputEnded();
+  if (Input.BytePos > DataEnd) return STOP_INPUT_ENDED;
 
   MainTable.Build(lengths, LZ_MAIN_SYMBOLS, INFO.Main);
   DistTable.Build(lengths + LZ_MAIN_SYMBOLS, LZ_DIST_SYMBOLS, INFO.Dist);
@@ -666,7 +666,7 @@ bool LzDecoder::HandleBlockEnd() {
   }
   Input.Skip(2);
   HaveTables = (v & 0x4000) == 0;
-  return StopAtEntryEnd();
+  return STOP_AT_ENTRY_END;
 }
 
 void LzDecoder::CopyMatch(int length, int dist) {
@@ -706,13 +706,14 @@ bool LzDecoder::DecodePpmSymbol() {
   const int free = (FlushedPos - DecodePos - 1) & LZ_WINDOW_MASK;
   const int c = Ppm.DecodeRun(Window, LZ_WINDOW_MASK, DecodePos, free - LZ_FLUSH_FREE + 1,
                               EscapeCode, (DataEnd - LZ_REFILL_MARGIN + 1) * 8);
-  if (c < 0) return StopCorrupt();
+  if (c < 0) return STOP_CORRUPT;
   if (c != EscapeCode) return true;
   switch (Ppm.DecodeByte()) {
-    case -1:
-      return StopCorrupt();
-    case 2:
-      return StopAtEntryEnd();
+    // Two stops share one return: split, they change the code of this
+    // switch, which every PPM escape runs.
+    case -1:  // the model failed: STOP_CORRUPT
+    case 2:   // the entry ends: STOP_AT_ENTRY_END
+      return false;
     case 0:
       return ReadCodeTables();
     case 3:
@@ -721,17 +722,17 @@ bool LzDecoder::DecodePpmSymbol() {
       int dist = 0;
       for (int i = 0; i < 3; i++) {
         const int b = Ppm.DecodeByte();
-        if (b < 0) return StopCorrupt();
+        if (b < 0) return STOP_CORRUPT;
         dist = (dist << 8) | b;
       }
       const int length = Ppm.DecodeByte();
-      if (length < 0) return StopCorrupt();
+      if (length < 0) return STOP_CORRUPT;
       CopyMatch(length + 32, dist + 2);
       return true;
     }
     case 5: {
       const int length = Ppm.DecodeByte();
-      if (length < 0) return StopCorrupt();
+      if (length < 0) return STOP_CORRUPT;
       CopyMatch(length + 4, 1);
       return true;
     }

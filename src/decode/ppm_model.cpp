@@ -69,7 +69,7 @@ bool PpmModel::BeginBlock(PpmInput& source, int& escapeCode) {
   if (flags & PPM_FLAG_NEW_MODEL) {
     memoryByte = source.NextByte();
   } else if (Arena.Size() == 0) {
-    return StopCorrupt();  // no model to continue
+    return STOP_CORRUPT;  // no model to continue
   }
   if (flags & PPM_FLAG_NEW_ESCAPE) escapeCode = source.NextByte();
   Decoder.Begin(&source);
@@ -77,7 +77,7 @@ bool PpmModel::BeginBlock(PpmInput& source, int& escapeCode) {
     const int order = OrderOfField(flags);
     if (order == 1) {
       Release();
-      return StopCorrupt();
+      return STOP_CORRUPT;
     }
     Start(memoryByte + 1, order);
   }

@@ -132,7 +132,7 @@ inline __attribute__((always_inline)) bool PpmModel::FirstChoiceStep(Coder& code
   const uint32_t list = PpmLoad32(ctx + CTX_STATE_LIST);
   const uint32_t total = PpmLoad16(ctx + CTX_WEIGHT_SUM);
   if (n > 256 || list + uint32_t(n) * STATE_SIZE > Arena.HeapLast + ARENA_UNIT || total == 0) {
-    return StopCorrupt();
+    return STOP_CORRUPT;
   }
   uint8_t* const p = m + list;
   // The first state is the likeliest: fetch its successor while the coder
@@ -155,7 +155,7 @@ inline __attribute__((always_inline)) bool PpmModel::FirstChoiceStep(Coder& code
     return true;
   }
   coder.Measure();
-  if (coder.Beyond(total) || Found == 0) return StopCorrupt();
+  if (coder.Beyond(total) || Found == 0) return STOP_CORRUPT;
   LastHit = 0;
   for (int k = 1; k < n; k++) {
     uint8_t* const q = p + k * STATE_SIZE;
@@ -175,7 +175,7 @@ inline __attribute__((always_inline)) bool PpmModel::FirstChoiceStep(Coder& code
     }
   }
   // Escape: every character of the context is ruled out below.
-  if (h >= total) return StopCorrupt();  // no room for the escape: a corrupt model
+  if (h >= total) return STOP_CORRUPT;  // no room for the escape: a corrupt model
   LastHigh = HighFlag[m[Found + STATE_CHAR]];
   coder.CumLow = h;
   coder.CumHigh = total;
@@ -194,7 +194,7 @@ bool PpmModel::MaskedStep(Coder& coder, uint8_t* ctx) {
   const int d = n - masked;
   const uint32_t list = PpmLoad32(ctx + CTX_STATE_LIST);
   if (d <= 0 || n > 256 || list + uint32_t(n) * STATE_SIZE > Arena.HeapLast + ARENA_UNIT) {
-    return StopCorrupt();
+    return STOP_CORRUPT;
   }
   SeeCell* see;
   uint32_t total;
@@ -240,7 +240,7 @@ bool PpmModel::MaskedStep(Coder& coder, uint8_t* ctx) {
   total += h;
   coder.SetTotal(total);
   coder.Measure();
-  if (coder.Beyond(total)) return StopCorrupt();
+  if (coder.Beyond(total)) return STOP_CORRUPT;
   uint32_t sum = 0;
   for (size_t i = 0; i < count; i++) {
     uint8_t* const q = open[i];
