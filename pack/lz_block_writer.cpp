@@ -133,36 +133,6 @@ uint64_t CodedBits(const uint32_t* counts, const uint8_t* lengths, int n, bool* 
 
 }  // namespace
 
-void LzEncoder::EmitLiteral(uint8_t byte) {
-  PushToken({byte, 0, 0});
-}
-
-void LzEncoder::EmitMatch(int length, int dist, int sym) {
-  assert(length >= 2 && length <= MF_MAX_MATCH && dist >= 1 && dist <= MF_MAX_DIST);
-  if (sym >= LZ_SYM_REP && sym < LZ_SYM_SHORT) {
-    const int i = sym - LZ_SYM_REP;
-    for (int k = i; k > 0; k--) Rep[k] = Rep[k - 1];
-    Rep[0] = dist;
-  } else if (sym >= LZ_SYM_SHORT) {
-    Rep[3] = Rep[2];
-    Rep[2] = Rep[1];
-    Rep[1] = Rep[0];
-    Rep[0] = dist;
-  }
-  LongestMatch = std::max(LongestMatch, length);
-  if (sym != LZ_SYM_REPEAT_LAST) {
-    PrevLen = length;
-    PrevDist = dist;
-  }
-  PushToken({uint16_t(sym), uint16_t(length), uint32_t(dist)});
-}
-
-void LzEncoder::PushToken(const LzToken& token) {
-  Tokens.push_back(token);
-  ChunkMain[token.Sym]++;
-  if (Tokens.size() - ChunkStart >= LZ_SPLIT_CHUNK) MaybeSplit();
-}
-
 void LzEncoder::MaybeSplit() {
   if (ChunkStart > 0) {
     uint32_t joined[LZ_MAIN_SYMBOLS];

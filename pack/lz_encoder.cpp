@@ -444,3 +444,35 @@ void LzEncoder::ParseOptimal(bool toEnd) {
     Finder.Pos = start + endNode;
   }
 }
+
+// The parsers' output: tokens for the block writer. Here, beside the parsers,
+// so that the compiler inlines them into the parsing loops.
+void LzEncoder::EmitLiteral(uint8_t byte) {
+  PushToken({byte, 0, 0});
+}
+
+void LzEncoder::EmitMatch(int length, int dist, int sym) {
+  assert(length >= 2 && length <= MF_MAX_MATCH && dist >= 1 && dist <= MF_MAX_DIST);
+  if (sym >= LZ_SYM_REP && sym < LZ_SYM_SHORT) {
+    const int i = sym - LZ_SYM_REP;
+    for (int k = i; k > 0; k--) Rep[k] = Rep[k - 1];
+    Rep[0] = dist;
+  } else if (sym >= LZ_SYM_SHORT) {
+    Rep[3] = Rep[2];
+    Rep[2] = Rep[1];
+    Rep[1] = Rep[0];
+    Rep[0] = dist;
+  }
+  LongestMatch = std::max(LongestMatch, length);
+  if (sym != LZ_SYM_REPEAT_LAST) {
+    PrevLen = length;
+    PrevDist = dist;
+  }
+  PushToken({uint16_t(sym), uint16_t(length), uint32_t(dist)});
+}
+
+void LzEncoder::PushToken(const LzToken& token) {
+  Tokens.push_back(token);
+  ChunkMain[token.Sym]++;
+  if (Tokens.size() - ChunkStart >= LZ_SPLIT_CHUNK) MaybeSplit();
+}
