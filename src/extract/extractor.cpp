@@ -222,8 +222,10 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
     if (!process) return true;
     MatchedCount++;
     if (options->TestOnly) {
+      ConsoleHoldLine();
       PrintOut("\nTesting     %-56s", ShownName(entryName, 56).Text());
       PrintOut(" %s", " OK");
+      ConsoleEndLine();
       return true;
     }
     bool made = CreateDir(DestName, nullptr, entry.Attributes);
@@ -232,8 +234,10 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
       made = CreateDir(DestName, nullptr, entry.Attributes);
     }
     if (made) {
+      ConsoleHoldLine();
       PrintOut("\nCreating    %-56s", ShownName(DestName, 56).Text());
       PrintOut(" %s", " OK");
+      ConsoleEndLine();
     } else if (NameExists(DestName)) {
       ApplyAttributes(DestName, nullptr, entry.Attributes);
     } else {
@@ -287,6 +291,8 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
     }
     MatchedCount++;
   }
+  // The entry's line goes out in one write when nothing waits on it.
+  ConsoleHoldLine();
   if (skip)
     PrintOut("\nSkipping    %-56s", ShownName(entryName, 56).Text());
   else if (options->TestOnly || options->Command == 'T')
@@ -327,6 +333,7 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
   } else {
     PrintOut("\b\b\b\b\b     ");
   }
+  ConsoleEndLine();
 
   if (!test && options->Command == 'X' && output.IsOpened() && !damaged) {
     output.SetHandleTime(entry.ModTime);
