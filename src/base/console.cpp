@@ -5,9 +5,9 @@
 // are cut), stripped of carriage returns and written out; a failed console
 // write is ignored.
 //
-// An entry's line is held. It comes in three or four pieces (the name, the
-// blank percentage field, percentages, the result), and a write(2) per piece
-// cost more than testing a small file does. Between ConsoleHoldLine and
+// A tested entry's line is held. It comes in three or four pieces (the name,
+// the blank percentage field, percentages, the result), and a write(2) per
+// piece cost more than testing a small file does. Between ConsoleHoldLine and
 // ConsoleEndLine standard output collects in `Held` and goes out in one write
 // at the end of the line, or earlier when something waits on it: before
 // anything is written to standard error (a question, an error or a warning

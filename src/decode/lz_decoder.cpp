@@ -521,15 +521,17 @@ bool LzDecoder::DecodeLoop() {
         if (!more) break;
         continue;
       }
-      // From here on out grows without wrapping (each symbol writes at most
-      // LZ_MAX_SYMBOL_OUTPUT bytes, and the bound keeps that much before the
-      // window's end), so free shrinks by what out grows: the flush test
-      // fails for as long as out stays below out + free - (LZ_FLUSH_FREE - 1).
-      // The bit position stays below refillBitAt while inPos, which runs
-      // ahead of it, stays below the byte that holds refillBitAt.
+      // Below windowBound out grows without wrapping (each symbol writes at
+      // most LZ_MAX_SYMBOL_OUTPUT bytes), so free shrinks by what out grows:
+      // the flush test fails for as long as out stays below
+      // out + free - (LZ_FLUSH_FREE - 1). From windowBound on, this symbol's
+      // copy may wrap and leave out small again, under a bound that no longer
+      // holds: the next symbol goes the careful way too. The bit position
+      // stays below refillBitAt while inPos, which runs ahead of it, stays
+      // below the byte that holds refillBitAt.
       const int flushBound = out + free - (LZ_FLUSH_FREE - 1);
       const int windowBound = LZ_WINDOW_SIZE - LZ_MAX_SYMBOL_OUTPUT;
-      outFastEnd = flushBound < windowBound ? flushBound : windowBound;
+      outFastEnd = out >= windowBound ? -1 : flushBound < windowBound ? flushBound : windowBound;
       inFastEnd = (refillBitAt + 7) >> 3;
     }
 

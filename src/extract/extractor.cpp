@@ -291,8 +291,10 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
     }
     MatchedCount++;
   }
-  // The entry's line goes out in one write when nothing waits on it.
-  ConsoleHoldLine();
+  // Testing or skipping, the entry's line goes out in one write when it is
+  // done (or earlier, see ConsoleHoldLine). Extracting, its name shows at
+  // once: the file it names is being written, and a break removes it.
+  if (skip || options->TestOnly || options->Command == 'T') ConsoleHoldLine();
   if (skip)
     PrintOut("\nSkipping    %-56s", ShownName(entryName, 56).Text());
   else if (options->TestOnly || options->Command == 'T')
