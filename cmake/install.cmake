@@ -6,12 +6,15 @@
 # or lib64 directory would break):
 #   bin/vokpack                               the packer
 #   lib/vok/voksfx                            the module, copied in front of archives
+#   lib/vok/ARCH/voksfx                       the cross-built module for the other
+#                                             architecture (vokpack --arch ARCH)
 #   share/man/man1/{voksfx,vokpack}.1.gz      the manual pages
 #   share/bash-completion/completions/vokpack completion for the packer
 #   share/doc/vok/                            README.md, CHANGELOG.md
 #
-# The module is installed as the Release build made it: vokpack copies those
-# bytes, and the size check in tests/ is made on the same build.
+# The modules are installed as the Release build made them (static and
+# stripped): vokpack copies those bytes, and the size checks in tests/ are
+# made on the same build.
 
 set(VOK_VERSION 1.0.0)
 # For scripts/make_deb.sh, which labels the package with it.
@@ -38,6 +41,9 @@ add_custom_target(vok_man ALL DEPENDS ${vok_man_pages})
 
 install(TARGETS vokpack RUNTIME DESTINATION bin)
 install(TARGETS voksfx RUNTIME DESTINATION lib/vok)
+if(VOK_CROSS_ARCH)
+  install(PROGRAMS ${VOK_CROSS_MODULE} DESTINATION lib/vok/${VOK_CROSS_ARCH})
+endif()
 install(FILES ${vok_man_pages} DESTINATION share/man/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/completion/vokpack.bash
   DESTINATION share/bash-completion/completions RENAME vokpack)

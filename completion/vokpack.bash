@@ -42,14 +42,15 @@ _vokpack() {
     fi
 
     if [[ $cur == --* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "--sfx --module --level --solid --filter --ppm
+        mapfile -t COMPREPLY < <(compgen -W "--sfx --module --arch --level --solid --no-solid --filter --ppm
             --ppm-memory --method --password --password-file --encrypt-headers --comment
             --comment-utf16 --volume-size --old-volume-names --quiet --verbose --help
-            --version" -- "$cur")
+            --version --directory --exclude --exclude-from --exclude-vcs --files-from --null
+            --list --test --extract --overwrite --keep-old-files --skip-old-files" -- "$cur")
         return 0
     fi
     if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "-m -q -v -h -V" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "-m -q -v -h -V -C -T" -- "$cur")
         return 0
     fi
     _vokpack_files "$cur"
@@ -63,6 +64,7 @@ _vokpack_value() {
         --level | -m | -[qv]*m) words="0 1 2 3 4 5" ;;
         --filter) words="auto none x86 x86jump delta: rgb: audio:" ;;
         --method) words="lz ppm auto" ;;
+        --arch) words="x86_64 aarch64" ;;
         --ppm)
             # Only as '--ppm=ORDER': a word after '--ppm' is an operand.
             [[ -n $3 ]] || return 1
@@ -70,10 +72,17 @@ _vokpack_value() {
             ;;
         --ppm-memory) words="16 32 64 128 256" ;;
         --volume-size) words="1m 10m 100m 650m 700m 1g 4g" ;;
-        --module | --password-file | --comment)
+        --module | --password-file | --comment | --exclude-from | --files-from | -T | \
+            --list | --test | --extract)
             _vokpack_files "$2"
             return 0
             ;;
+        --directory | -C)
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -d -- "$2")
+            return 0
+            ;;
+        --exclude) return 0 ;;
         *) return 1 ;;
     esac
     mapfile -t COMPREPLY < <(compgen -W "$words" -- "$2")

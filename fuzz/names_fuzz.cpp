@@ -12,7 +12,11 @@
 //   what it was given; a second pass leaves it unchanged;
 // - MakeNameValid leaves a (non-empty) name that IsNameValid accepts and keeps
 //   its length;
-// - the wide-name decoder stays inside its output and always terminates it.
+// - the wide-name decoder stays inside its output and always terminates it;
+//   its UTF-8 form (WideToUtf8, into the entry header's buffer) is
+//   well-formed UTF-8 and fits;
+// - the console form of a name (ShownName) holds no control byte and no
+//   '\', fills its columns and keeps every other byte.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,6 +27,8 @@
 #include "archive/name_decoder.h"
 #include "platform/filesys.h"
 #include "platform/paths.h"
+#include "platform/shown_name.h"
+#include "platform/strings.h"
 #include "platform/wildcards.h"
 
 namespace {
@@ -52,6 +58,58 @@ void CheckSafePath(const char* name) {
   SafeRelativePath(dest.get(), again.get());
   if (strcmp(again.get(), dest.get()) != 0) abort();
   IsNothingPath(dest.get());
+}
+
+// Well-formed UTF-8: no stray continuation byte, no overlong form, no
+// surrogate, nothing above U+10FFFF, no character cut at the end.
+bool IsUtf8(const unsigned char* s) {
+  while (*s != 0) {
+    const unsigned lead = *s;
+    size_t n = lead < 0x80                    ? 1
+               : lead >= 0xC2 && lead <= 0xDF ? 2
+               : lead >= 0xE0 && lead <= 0xEF ? 3
+               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                              : 0;
+    if (n == 0) return false;
+    uint32_t c = n == 1 ? lead : lead & (0x7F >> n);
+    for (size_t i = 1; i < n; i++) {
+      if ((s[i] & 0xC0) != 0x80) return false;
+      c = c << 6 | (s[i] & 0x3Fu);
+    }
+    const uint32_t least = n == 1 ? 0 : n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
+    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    s += n;
+  }
+  return true;
+}
+
+void CheckShownName(const char* name, int columns) {
+  const ShownName shown(name, columns);
+  const char* text = shown.Text();
+  const size_t length = strlen(text);
+  if (length >= SHOWN_NAME_BUFFER) abort();
+  // Names are at most 1023 bytes: one always fits whole, then its padding.
+  // Each byte of the name is there or replaced; a UTF-8 C1 control (two
+  // bytes) becomes one '?'.
+  size_t at = 0;
+  for (const unsigned char* in = reinterpret_cast<const unsigned char*>(name); *in != 0; in++) {
+    if (at >= length) abort();
+    const unsigned char c = static_cast<unsigned char>(text[at++]);
+    if (in[0] == 0xC2 && in[1] >= 0x80 && in[1] <= 0x9F) {
+      if (c != '?') abort();
+      in++;
+      continue;
+    }
+    if (c != (*in == '\\' ? '/' : *in < 0x20 || *in == 0x7F ? '?' : *in)) abort();
+  }
+  for (; at < length; at++)
+    if (text[at] != ' ') abort();
+  for (size_t i = 0; i < length; i++) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F || c == '\\') abort();
+    if (c == 0xC2 && i + 1 < length && (text[i + 1] & 0xE0) == 0x80) abort();
+  }
+  if (TextColumns(text) < size_t(columns)) abort();
 }
 
 }  // namespace
@@ -128,5 +186,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t end = 0;
   while (end < units && wide[end] != 0) end++;
   if (end == units) abort();  // not terminated inside the output
+  std::unique_ptr<char[]> utf8(new char[ENTRY_NAME_BUFFER]);
+  const size_t bytes = WideToUtf8(wide.get(), utf8.get(), ENTRY_NAME_BUFFER);
+  if (bytes >= ENTRY_NAME_BUFFER || strlen(utf8.get()) != bytes) abort();
+  if (!IsUtf8(reinterpret_cast<const unsigned char*>(utf8.get()))) abort();
+
+  CheckShownName(name.get(), 0);
+  CheckShownName(entryName.get(), 56);
+  CheckShownName(utf8.get(), data[0] & 0x3F);
   return 0;
 }

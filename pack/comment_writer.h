@@ -8,7 +8,7 @@
 // that opens with a UTF-16 byte-order mark (FF FE little-endian, FE FF
 // big-endian) is taken as UTF-16 in any case. The mark itself is not stored,
 // a big-endian file is turned little-endian, and a last odd byte is dropped.
-// The module shows wide text by the low byte of each unit.
+// The module shows wide text as UTF-8.
 #pragma once
 
 #include <stddef.h>

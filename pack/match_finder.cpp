@@ -46,28 +46,42 @@ MatchFinder::MatchFinder() {
   Buffer = new uint8_t[MF_BUFFER + MF_SLACK];
   memset(Buffer, 0, MF_BUFFER + MF_SLACK);
   Head = new int32_t[1 << MF_HASH4_BITS];
-  Prev = new int32_t[MF_WINDOW];
   Head3 = new int32_t[1 << MF_HASH3_BITS];
   Head2 = new int32_t[65536];
-  Reset();
+  Configure(ChainDepth, NiceLength, GoodLength, false);
 }
 
 MatchFinder::~MatchFinder() {
   delete[] Buffer;
   delete[] Head;
   delete[] Prev;
+  delete[] Son;
   delete[] Head3;
   delete[] Head2;
 }
 
-void MatchFinder::Configure(int chainDepth, int niceLength, int goodLength) {
+void MatchFinder::Configure(int chainDepth, int niceLength, int goodLength, bool binaryTree) {
   ChainDepth = std::max(chainDepth, 1);
   GoodLength = std::max(goodLength, 4);
   NiceLength = std::min(std::max(niceLength, 4), int(MF_MAX_MATCH));
+  if (binaryTree != Tree || (Prev == nullptr && Son == nullptr)) {
+    // The links of the other mode mean nothing here: start afresh.
+    delete[] Prev;
+    delete[] Son;
+    Prev = Son = nullptr;
+    Tree = binaryTree;
+    if (Tree) {
+      Son = new int32_t[2 * size_t(MF_WINDOW)];
+    } else {
+      Prev = new int32_t[MF_WINDOW];
+    }
+    Reset();
+  }
 }
 
 void MatchFinder::Reset() {
   End = Pos = HistoryStart = 0;
+  RingBase = 0;
   std::fill(Head, Head + (1 << MF_HASH4_BITS), -1);
   std::fill(Head3, Head3 + (1 << MF_HASH3_BITS), -1);
   std::fill(Head2, Head2 + 65536, -1);
@@ -92,11 +106,15 @@ void MatchFinder::Slide() {
   End -= shift;
   Pos -= shift;
   HistoryStart = std::max(HistoryStart - shift, 0);
+  // The rings stay where they are: a position keeps its slot under the new
+  // numbering.
+  RingBase = (RingBase + shift) & MF_WINDOW_MASK;
   auto rebase = [shift](int32_t* table, size_t n) {
     for (size_t i = 0; i < n; i++) table[i] = table[i] >= shift ? table[i] - shift : -1;
   };
   rebase(Head, size_t(1) << MF_HASH4_BITS);
-  rebase(Prev, MF_WINDOW);
+  if (Prev) rebase(Prev, MF_WINDOW);
+  if (Son) rebase(Son, 2 * size_t(MF_WINDOW));
   rebase(Head3, size_t(1) << MF_HASH3_BITS);
   rebase(Head2, 65536);
 }
@@ -114,13 +132,69 @@ void MatchFinder::AppendCopy(int dist, int length) {
   for (int i = 0; i < length; i++, End++) Buffer[End] = Buffer[End - dist];
 }
 
-void MatchFinder::Insert(int pos) {
+void MatchFinder::InsertShort(int pos) {
   if (pos + 1 < End) Head2[Buffer[pos] | (Buffer[pos + 1] << 8)] = pos;
   if (pos + 2 < End) Head3[Hash3(pos)] = pos;
+}
+
+void MatchFinder::Insert(int pos) {
+  InsertShort(pos);
   if (pos + 3 < End) {
+    if (Tree) {
+      TreeInsert(pos, std::min(int(MF_MAX_MATCH), End - pos), MF_MAX_MATCH, nullptr);
+      return;
+    }
     const uint32_t h = Hash4(pos);
-    Prev[pos & MF_WINDOW_MASK] = Head[h];
+    Prev[Slot(pos)] = Head[h];
     Head[h] = pos;
+  }
+}
+
+int MatchFinder::TreeInsert(int pos, int maxLen, int best, MatchCandidate* out) {
+  const uint32_t h = Hash4(pos);
+  int c = Head[h];
+  Head[h] = pos;
+  const int low = std::max(HistoryStart, pos - MF_MAX_DIST);
+  const int limit = std::min(maxLen, NiceLength);
+  const uint8_t* cur = Buffer + pos;
+  int32_t* const node = Son + 2 * size_t(Slot(pos));
+  int32_t* below = node;           // where the next node sorting below pos goes
+  int32_t* above = node + 1;       // ... and above
+  int lenBelow = 0, lenAbove = 0;  // prefix shared with every node on each side
+  int found = 0;
+  for (int depth = ChainDepth;; depth--) {
+    if (c < low || depth == 0) {
+      *below = *above = -1;
+      return found;
+    }
+    int32_t* const pair = Son + 2 * size_t(Slot(c));
+    const uint8_t* cand = Buffer + c;
+    int len = std::min(lenBelow, lenAbove);
+    len += CommonLength(cur + len, cand + len, limit - len);
+    if (len > best && out != nullptr) {
+      best = len;
+      // A match cut at the nice length may go on: report its whole length.
+      const int whole =
+          len == limit ? len + CommonLength(cur + len, cand + len, maxLen - len) : len;
+      out[found++] = {whole, pos - c};
+    }
+    if (len == limit) {
+      // As far as the tree compares, pos and c are equal: pos takes c's place.
+      *below = pair[0];
+      *above = pair[1];
+      return found;
+    }
+    if (cand[len] < cur[len]) {
+      *below = c;
+      below = pair + 1;
+      c = *below;
+      lenBelow = len;
+    } else {
+      *above = c;
+      above = pair;
+      c = *above;
+      lenAbove = len;
+    }
   }
 }
 
@@ -153,6 +227,11 @@ int MatchFinder::FindMatches(int pos, int maxLen, MatchCandidate* out) {
       }
     }
   }
+  if (Tree) {
+    InsertShort(pos);
+    if (maxLen >= 4 && pos + 3 < End) found += TreeInsert(pos, maxLen, best, out + found);
+    return found;
+  }
   if (maxLen >= 4) {
     const int limit = std::min(maxLen, NiceLength);
     int c = Head[Hash4(pos)];
@@ -173,7 +252,7 @@ int MatchFinder::FindMatches(int pos, int maxLen, MatchCandidate* out) {
           }
         }
       }
-      c = Prev[c & MF_WINDOW_MASK];
+      c = Prev[Slot(c)];
     }
   }
   Insert(pos);

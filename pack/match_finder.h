@@ -11,8 +11,10 @@
 // entry with an empty history.
 //
 // Three tables find candidates:
-// - chains over a 4-byte hash: Head[hash] is the latest position, Prev[pos
-//   mod window] the one before with the same hash. A ring of one window is
+// - chains over a 4-byte hash: Head[hash] is the latest position, Prev[slot]
+//   the one before with the same hash, the slot being the position's offset
+//   in the whole input modulo the window (so that a slide, which renumbers
+//   the buffer, leaves every link in its slot). A ring of one window is
 //   enough, because nothing farther back than a window is ever followed;
 // - the latest position of each 3-byte hash, for 3-byte matches (which only
 //   pay close by);
@@ -21,6 +23,18 @@
 // of each new best length, so that the parser can price length against
 // distance. The chain walk stops after `ChainDepth` links (fewer once a good
 // match is in hand) or at `NiceLength`.
+//
+// For the deep searches of the shortest-path levels the 4-byte chains give
+// way to a binary tree per hash bucket (Configure's `binaryTree`): every
+// position is a node whose two children hold the earlier positions of the
+// bucket whose bytes sort below and above its own, so that one descent from
+// the newest position both finds the longest earlier matches (each step
+// shares at least the shorter of the two prefixes already matched on its
+// sides, so no compare starts from zero) and re-links the tree with the new
+// position as its root. Son[2 * slot] and Son[2 * slot + 1] are the
+// children; like Prev, a ring of one window is enough. The descent visits
+// at most `ChainDepth` nodes; a match of NiceLength bytes ends it, taking
+// over that node's children (the two are equal as far as the tree looks).
 #pragma once
 
 #include <stddef.h>
@@ -57,7 +71,8 @@ class MatchFinder {
 
   // The walk follows at most chainDepth links, a quarter of them once a match
   // of goodLength bytes is found, and stops at niceLength.
-  void Configure(int chainDepth, int niceLength, int goodLength = MF_MAX_MATCH);
+  void Configure(int chainDepth, int niceLength, int goodLength = MF_MAX_MATCH,
+                 bool binaryTree = false);
   // Forgets the whole history and all positions.
   void Reset();
   // Later matches may not reach before the current end.
@@ -86,15 +101,26 @@ class MatchFinder {
 
  private:
   void Slide();
+  // A position's slot in the rings (Prev, Son): by its place in the whole
+  // stream, which a slide does not change, not by its buffer index.
+  int Slot(int pos) const { return (pos + RingBase) & MF_WINDOW_MASK; }
+  void InsertShort(int pos);
+  // Descends the tree of pos's bucket, re-linking it with pos as the root;
+  // with `out`, reports matches longer than `best` as FindMatches does and
+  // returns their number.
+  int TreeInsert(int pos, int maxLen, int best, MatchCandidate* out);
   uint32_t Hash4(int pos) const;
   uint32_t Hash3(int pos) const;
 
   uint8_t* Buffer = nullptr;  // MF_BUFFER bytes plus slack for word compares
   int32_t* Head = nullptr;    // 1 << MF_HASH4_BITS
-  int32_t* Prev = nullptr;    // MF_WINDOW
+  int32_t* Prev = nullptr;    // MF_WINDOW, chain mode only
+  int32_t* Son = nullptr;     // 2 * MF_WINDOW, tree mode only
   int32_t* Head3 = nullptr;   // 1 << MF_HASH3_BITS
   int32_t* Head2 = nullptr;   // 65536
   int ChainDepth = 32;
   int NiceLength = 64;
   int GoodLength = MF_MAX_MATCH;
+  bool Tree = false;
+  int RingBase = 0;  // the bytes slid off the front so far, modulo the window
 };

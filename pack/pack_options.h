@@ -38,15 +38,39 @@ enum FilterChoice {
 };
 enum MethodChoice { METHOD_LZ, METHOD_PPM, METHOD_AUTO };
 
+// Reading an archive instead of writing one (--list, --test, --extract).
+enum ReadCommand { READ_NONE, READ_LIST, READ_TEST, READ_EXTRACT };
+// The answer --extract gives to the overwrite question.
+enum OverwriteAnswer { OVERWRITE_ASK, OVERWRITE_ALL, OVERWRITE_KEEP, OVERWRITE_SKIP };
+
 struct PackOptions {
   std::string Output;
   std::vector<std::string> Paths;
+  // For each PATH the directory it is taken relative to (-C), "" for the
+  // directory vokpack was started in. OUTPUT is never affected by -C.
+  std::vector<std::string> PathDirs;
+  // The -C in effect at the end of the command line: --extract's target.
+  std::string Directory;
+  // Shell patterns of --exclude, --exclude-from and --exclude-vcs.
+  std::vector<std::string> Excludes;
+
+  ReadCommand Read = READ_NONE;
+  std::string ReadFile;  // the archive or program --list, --test, --extract read
+  OverwriteAnswer Overwrite = OVERWRITE_ASK;
+
+  // SOURCE_DATE_EPOCH: stored times later than this are clamped to it; -1
+  // when it is not set. Taken from the environment by the command.
+  int64_t TimeClamp = -1;
 
   bool Sfx = false;
   std::string Module;  // empty: looked for by FindModule (packer.h)
+  std::string Arch;    // the module's architecture; empty: PACK_NATIVE_ARCH
   int Level = PACK_LEVEL_DEFAULT;
   bool LevelGiven = false;
+  // Solid: --solid; NoSolid: --no-solid (the last one given wins). With
+  // neither, a directory or several files are packed as one solid run.
   bool Solid = false;
+  bool NoSolid = false;
   bool Quiet = false;
   bool Verbose = false;
 
@@ -56,6 +80,8 @@ struct PackOptions {
 
   MethodChoice Method = METHOD_LZ;
   bool MethodGiven = false;
+  bool PpmGiven = false;       // --ppm itself
+  bool MethodLzGiven = false;  // --method lz itself
   int PpmOrder = 6;
   int PpmMemoryMb = 64;
   bool PpmMemoryGiven = false;
@@ -89,6 +115,14 @@ ParseOutcome ParsePackOptions(int argc, const char* const* argv, PackOptions& op
 // the LZ encoder is built in (levels 1 to 5).
 std::string NotSupportedYet(const PackOptions& options, bool lzAvailable);
 
+// SOURCE_DATE_EPOCH's value: decimal seconds since 1970. False for anything
+// else.
+bool ParseSourceDateEpoch(const char* text, int64_t& seconds);
+
+// The names of the version-control files and directories --exclude-vcs
+// leaves out, null-terminated.
+extern const char* const VCS_NAMES[];
+
 // Parses SIZE with an optional k, m or g suffix (powers of 1024). False for
 // anything else, for 0 and on overflow.
 bool ParseByteSize(const std::string& text, uint64_t& value);
@@ -99,5 +133,9 @@ extern const char PACK_VERSION[];
 // Where an install puts the module: PREFIX/lib/vok/voksfx for the prefix the
 // packer was configured with; the last place FindModule looks.
 extern const char PACK_INSTALLED_MODULE[];
+
+// The architecture vokpack itself runs on (x86_64, aarch64), whose module
+// is lib/vok/voksfx; the module of another one is lib/vok/ARCH/voksfx.
+extern const char PACK_NATIVE_ARCH[];
 
 }  // namespace pack

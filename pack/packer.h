@@ -39,7 +39,9 @@ int RunPacker(const PackOptions& options, const std::string& selfPath, const Pac
 // The module used for --sfx: --module; else voksfx beside `selfPath`; else
 // ../lib/vok/voksfx from `selfPath`'s directory; else
 // `installedModule`, the module's place under the prefix the packer was
-// built for. Empty when none of them is a regular file.
+// built for. For an --arch other than PACK_NATIVE_ARCH each place holds it
+// as ARCH/voksfx (lib/vok/aarch64/voksfx). Empty when none of them is a
+// regular file.
 std::string FindModule(const PackOptions& options, const std::string& selfPath,
                        const std::string& installedModule = PACK_INSTALLED_MODULE);
 

@@ -3,13 +3,18 @@
 // Every directory is read whole and its names sorted before any of them is
 // visited, so the order depends on the names only, never on the order the
 // file system hands them out. The identities (device, inode) of the
-// directories on the current path are kept to recognise a link loop.
+// directories on the current path are kept to recognise a link loop. A file
+// is opened once during the walk, so that one the user may not read is left
+// out here rather than failing the run halfway through the archive.
 #include "pack/tree_walk.h"
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <fnmatch.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -25,6 +30,7 @@ namespace {
 
 struct Walker {
   WalkResult& result;
+  const WalkSpec& spec;
   std::vector<std::pair<dev_t, ino_t>> ancestors;
   bool hasExclude = false;
   std::pair<dev_t, ino_t> exclude;
@@ -41,11 +47,17 @@ struct Walker {
     return false;
   }
 
+  // Something that cannot be packed: reported, left out, the walk goes on.
+  bool Problem(const std::string& message) {
+    result.Messages.push_back(message);
+    ++result.LeftOut;
+    return true;
+  }
+
+  // Something skipped on purpose: a note, and the walk goes on.
+  void Note(const std::string& message) { result.Messages.push_back("warning: " + message); }
+
   bool Add(const std::string& path, const std::string& name, const struct stat& st) {
-    if (name.size() > ENTRY_NAME_MAX) {
-      return Fail("'" + path + "': name longer than " + std::to_string(ENTRY_NAME_MAX) +
-                  " bytes in the archive");
-    }
     // Two PATHs may bring the same name: the same file twice is packed once,
     // two directories are one (their contents merge), anything else would
     // overwrite on extraction.
@@ -64,38 +76,60 @@ struct Walker {
     if (!IsPlainAscii(name) && !Utf8ToUtf16(name, item.WideName)) item.WideName.clear();
     item.IsDirectory = S_ISDIR(st.st_mode);
     item.Mode = static_cast<uint32_t>(st.st_mode) & 0xFFFF;
-    item.ModTime = LocalDosTime(static_cast<int64_t>(st.st_mtime));
+    int64_t mtime = static_cast<int64_t>(st.st_mtime);
+    if (spec.TimeClamp >= 0 && mtime > spec.TimeClamp) mtime = spec.TimeClamp;
+    item.ModTime = LocalDosTime(mtime);
     item.Size = item.IsDirectory ? 0 : static_cast<uint64_t>(st.st_size);
     result.Items.push_back(std::move(item));
     return true;
   }
 
-  bool Visit(const std::string& path, const std::string& name, bool top) {
+  // A stat that failed: a dangling link says where it points.
+  bool Unreadable(const std::string& path) {
+    const int err = errno;
+    struct stat link;
+    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      char target[4096];
+      const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+      const std::string to = n > 0 ? std::string(target, size_t(n)) : std::string("?");
+      if (err == ENOENT) return Problem("skipping '" + path + "': a dangling link to '" + to + "'");
+    }
+    return Problem("cannot read '" + path + "': " + strerror(err));
+  }
+
+  // `matched` is the name as tar would archive it, the PATH as given and
+  // what lies below it; the patterns are matched against that, so that a
+  // pattern naming the PATH's leading directories works as it does in tar.
+  bool Visit(const std::string& path, const std::string& name, const std::string& matched) {
+    if (!matched.empty() && IsExcluded(spec.Excludes, matched)) return true;
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-      return Fail("cannot read '" + path + "': " + strerror(errno));
+    if (stat(path.c_str(), &st) != 0) return Unreadable(path);
+    if (name.size() > ENTRY_NAME_MAX) {
+      return Problem("'" + path + "': name longer than " + std::to_string(ENTRY_NAME_MAX) +
+                     " bytes in the archive");
     }
     if (S_ISREG(st.st_mode)) {
       if (hasExclude && exclude.first == st.st_dev && exclude.second == st.st_ino) {
-        result.Warnings.push_back("skipping '" + path + "': it is the output archive");
+        Note("skipping '" + path + "': it is the output archive");
         return true;
       }
+      const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) return Problem("cannot read '" + path + "': " + strerror(errno));
+      close(fd);
       return Add(path, name, st);
     }
     if (!S_ISDIR(st.st_mode)) {
-      if (top) return Fail("'" + path + "' is not a file or directory");
-      result.Warnings.push_back("skipping '" + path + "': not a file or directory");
+      Note("skipping '" + path + "': not a file or directory");
       return true;
     }
     for (const auto& id : ancestors) {
       if (id.first == st.st_dev && id.second == st.st_ino) {
-        result.Warnings.push_back("skipping '" + path + "': it links back to a directory above");
+        Note("skipping '" + path + "': it links back to a directory above");
         return true;
       }
     }
-    if (!name.empty() && !Add(path, name, st)) return false;
     DIR* dir = opendir(path.c_str());
-    if (dir == nullptr) return Fail("cannot read directory '" + path + "': " + strerror(errno));
+    if (dir == nullptr) return Problem("cannot read directory '" + path + "': " + strerror(errno));
     std::vector<std::string> children;
     errno = 0;
     while (const struct dirent* d = readdir(dir)) {
@@ -107,17 +141,21 @@ struct Walker {
     const int readError = errno;
     closedir(dir);
     if (readError != 0) {
-      return Fail("cannot read directory '" + path + "': " + strerror(readError));
+      return Problem("cannot read directory '" + path + "': " + strerror(readError));
     }
+    if (!name.empty() && !Add(path, name, st)) return false;
     std::sort(children.begin(), children.end());  // char_traits<char> compares as unsigned
     ancestors.emplace_back(st.st_dev, st.st_ino);
     const std::string base = path.back() == '/' ? path : path + "/";
     for (const std::string& child : children) {
       const std::string childPath = base + child;
       if (child.find('\\') != std::string::npos) {
-        return Fail("'" + childPath + "': a name holding '\\' cannot be stored");
+        Problem("'" + childPath + "': a name holding '\\' cannot be stored");
+        continue;
       }
-      if (!Visit(childPath, name.empty() ? child : name + "\\" + child, false)) return false;
+      if (!Visit(childPath, name.empty() ? child : name + "\\" + child,
+                 matched.empty() ? child : matched + "/" + child))
+        return false;
     }
     ancestors.pop_back();
     return true;
@@ -125,6 +163,18 @@ struct Walker {
 };
 
 }  // namespace
+
+bool IsExcluded(const std::vector<std::string>& patterns, const std::string& name) {
+  for (const std::string& pattern : patterns) {
+    if (fnmatch(pattern.c_str(), name.c_str(), FNM_LEADING_DIR) == 0) return true;
+    for (size_t i = 0; i < name.size(); ++i) {
+      if (name[i] == '/' && i + 1 < name.size() && name[i + 1] != '/' &&
+          fnmatch(pattern.c_str(), name.c_str() + i + 1, FNM_LEADING_DIR) == 0)
+        return true;
+    }
+  }
+  return false;
+}
 
 std::string TopName(const std::string& path) {
   size_t end = path.size();
@@ -136,25 +186,32 @@ std::string TopName(const std::string& path) {
   return last;
 }
 
-WalkResult WalkPaths(const std::vector<std::string>& paths, const std::string& exclude) {
+WalkResult WalkPaths(const WalkSpec& spec) {
   WalkResult result;
-  Walker walker{result, {}, false, {}, {}};
+  Walker walker{result, spec, {}, false, {}, {}};
   struct stat st;
-  if (!exclude.empty() && stat(exclude.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  if (!spec.Output.empty() && stat(spec.Output.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     walker.hasExclude = true;
     walker.exclude = {st.st_dev, st.st_ino};
   }
-  for (const std::string& path : paths) {
-    if (path.empty()) {
+  for (size_t i = 0; i < spec.Paths.size(); ++i) {
+    const std::string& given = spec.Paths[i];
+    if (given.empty()) {
       result.Error = "an empty PATH cannot be packed";
       break;
     }
-    const std::string name = TopName(path);
+    const std::string dir = i < spec.PathDirs.size() ? spec.PathDirs[i] : std::string();
+    const std::string path = dir.empty() || given[0] == '/' ? given : dir + "/" + given;
+    const std::string name = TopName(given);
     if (name.find('\\') != std::string::npos) {
-      result.Error = "'" + path + "': a name holding '\\' cannot be stored";
-      break;
+      walker.Problem("'" + path + "': a name holding '\\' cannot be stored");
+      continue;
     }
-    if (!walker.Visit(path, name, true)) break;
+    // tar's member name: the PATH without leading or trailing '/'.
+    size_t begin = 0, end = given.size();
+    while (begin < end && given[begin] == '/') ++begin;
+    while (end > begin && given[end - 1] == '/') --end;
+    if (!walker.Visit(path, name, given.substr(begin, end - begin))) break;
   }
   if (!result.Error.empty()) result.Items.clear();
   return result;

@@ -11,10 +11,22 @@
 // (packed once) or two directories (which merge).
 //
 // Symbolic links are followed, as their targets are what a reader of the
-// archive wants; a link back to a directory being walked is skipped with a
-// warning, so are sockets, pipes and devices, which have no content to
-// store. Names that are not plain ASCII keep their bytes as the narrow name
-// and get their UTF-16 form as wide twin when they are valid UTF-8.
+// archive wants (the format has no link entry); a link back to a directory
+// being walked is skipped with a warning, so are sockets, pipes and devices,
+// which have no content to store. What cannot be packed (a dangling link, a
+// file or directory that cannot be read, a name that cannot be stored) is
+// left out and reported as a problem, and the walk goes on, as tar's does:
+// the caller writes the rest and ends with status 1. Names that are not plain
+// ASCII keep their bytes as the narrow name and get their UTF-16 form as wide
+// twin when they are valid UTF-8.
+//
+// Selection: a name matching an exclude pattern is left out, a directory
+// with all it holds. Patterns are shell wildcards matched as GNU tar matches
+// --exclude, against the name tar would give the file (the PATH as given
+// and the names below it, '/' separated): against the whole name and
+// against every tail of it that starts after a '/', '*' matching '/' too,
+// and a match of leading components counting for the whole name (so "b"
+// leaves out "a/b/c").
 #pragma once
 
 #include <stdint.h>
@@ -36,17 +48,30 @@ struct PackItem {
 
 struct WalkResult {
   std::vector<PackItem> Items;
-  std::vector<std::string> Warnings;  // one line each
-  std::string Error;                  // one line; empty on success
+  // In the order met, one line each: notes on what is skipped on purpose
+  // (beginning "warning: ") and problems, what could not be packed.
+  std::vector<std::string> Messages;
+  size_t LeftOut = 0;  // the problems among them
+  std::string Error;   // one line; empty unless the walk stopped
 };
 
-// Walks every PATH in order. Stops at the first error (a missing or
-// unreadable path, an unstorable name), with Error naming the path. A file
-// that is `exclude` (the archive being replaced, when it already exists) is
-// skipped with a warning: packing the old archive into the new one is never
-// what is meant.
-WalkResult WalkPaths(const std::vector<std::string>& paths,
-                     const std::string& exclude = std::string());
+struct WalkSpec {
+  std::vector<std::string> Paths;
+  std::vector<std::string> PathDirs;  // parallel to Paths, or empty; "" is "."
+  std::vector<std::string> Excludes;  // shell patterns
+  // A file that is this one (the archive being replaced, when it already
+  // exists) is skipped with a warning: packing the old archive into the new
+  // one is never what is meant.
+  std::string Output;
+  int64_t TimeClamp = -1;  // later modification times are stored as this; -1: none
+};
+
+// Walks every PATH in order. Stops only when two PATHs bring one name for
+// different things, with Error saying so.
+WalkResult WalkPaths(const WalkSpec& spec);
+
+// Whether `name` ('/' separated) is left out by one of the patterns.
+bool IsExcluded(const std::vector<std::string>& patterns, const std::string& name);
 
 // The archive name of a PATH argument's top entry: its last component, or
 // empty for '.', '..' and the root.

@@ -69,6 +69,17 @@ chart=0
 "$root/scripts/bench_chart.sh" "$VALUES" "$work/decode-speed" && chart=1 || log "no chart drawn"
 phase "components"
 "$root/scripts/bench_components.sh" "$build" "$work" "$corpus" > "$work/components.md" || failed=1
+# The cross-built module under its emulator beside the native one: test
+# speed of the text corpus only, a sanity figure (emulated speed is no goal).
+: > "$work/modules.md"
+for cross in aarch64 x86_64; do
+  [ -f "$build/$cross/voksfx" ] && command -v "qemu-$cross" > /dev/null || continue
+  phase "$cross module under qemu-$cross"
+  VOK_BENCH_CORPORA=text VOK_BENCH_KINDS=m3 VOK_BENCH_EXTRACT=0 VOK_BENCH_RUNS=3 \
+    "$root/scripts/bench_modules.sh" "$build/vokpack" "$corpus" "$work/modules" \
+    "native=$build/voksfx" "$cross (qemu-$cross)=$build/$cross/voksfx@qemu-$cross" \
+    > "$work/modules.md" || failed=1
+done
 if [ -z "${VOK_BENCH_SKIP_SCALE:-}" ]; then
   phase "scale"
   "$root/scripts/bench_scale.sh" "$build" "$corpus" "$work" > "$work/scale.md" || failed=1
@@ -103,14 +114,14 @@ corpora="text binaries mixed"
     goal "LZ -m3 \`-t\` on $n: speed / \`libdeflate-gunzip\`" \
       "$(div "$(get "mbs.$n.test.vok-m3")" "$(get "mbs.$n.test.libdeflate")")" "$want" at-least
   done
-  goal "LZ -m3 --solid \`-t\` on mixed: speed / \`libdeflate-gunzip\`" \
-    "$(div "$(get "mbs.mixed.test.vok-m3s")" "$(get "mbs.mixed.test.libdeflate")")" 0.8 at-least
+  goal "LZ -m3 --no-solid \`-t\` on mixed: speed / \`libdeflate-gunzip\`" \
+    "$(div "$(get "mbs.mixed.test.vok-m3ns")" "$(get "mbs.mixed.test.libdeflate")")" 0.8 at-least
   goal "PPM order 6 \`-t\` on text: speed / \`bzip2 -dc\`" \
     "$(div "$(get mbs.text.test.vok-ppm6)" "$(get mbs.text.test.bzip2)")" 1 at-least
-  goal "extraction of the mixed tree (-m3, file by file): time / \`tar -xf\` of the uncompressed tar" \
+  goal "extraction of the mixed tree (-m3 --no-solid, file by file): time / \`tar -xf\` of the uncompressed tar" \
+    "$(div "$(get time.mixed.extract.vok-m3ns)" "$(get time.mixed.extract.tar)")" 1 at-most
+  goal "extraction of the mixed tree (-m3, one solid run by default): time / \`tar -xf\` of the uncompressed tar" \
     "$(div "$(get time.mixed.extract.vok-m3)" "$(get time.mixed.extract.tar)")" 1 at-most
-  goal "extraction of the mixed tree (-m3 --solid): time / \`tar -xf\` of the uncompressed tar" \
-    "$(div "$(get time.mixed.extract.vok-m3s)" "$(get time.mixed.extract.tar)")" 1 at-most
   for n in $corpora; do
     goal "stored extraction of $n: time / \`cp -r\`" \
       "$(div "$(get "time.$n.extract.vok-m0")" "$(get "time.$n.extract.cp")")" 1.2 at-most
@@ -120,12 +131,10 @@ corpora="text binaries mixed"
   for n in $corpora; do
     goal "-m3 size on $n / \`gzip -9\`" "$(div "$(get "size.$n.vok-m3")" "$(get "size.$n.9.tar.gz")")" 1 at-most
   done
-  # gzip packs the tar as one stream; beside it, the solid archive, and the
-  # per-file archive beside zip's per-file deflate.
-  goal "-m3 --solid size on mixed / \`gzip -9\`" \
-    "$(div "$(get size.mixed.vok-m3s)" "$(get size.mixed.9.tar.gz)")" 1 at-most
-  goal "-m3 size on mixed / \`zip -9\` (both per file)" \
-    "$(div "$(get size.mixed.vok-m3)" "$(get size.mixed.9.zip)")" 1 at-most
+  # gzip packs the tar as one stream, as the default solid run does (above);
+  # the per-file archive beside zip's per-file deflate.
+  goal "-m3 --no-solid size on mixed / \`zip -9\` (both per file)" \
+    "$(div "$(get size.mixed.vok-m3ns)" "$(get size.mixed.9.zip)")" 1 at-most
   kdf=$(get comp.kdf.ours)
   for n in text binaries; do
     for mode in test extract; do
@@ -174,6 +183,12 @@ corpora="text binaries mixed"
   echo "Components (Google Benchmark programs in bench/; median (min-max) of ${VOK_BENCH_REPS:-5} repetitions):"
   echo
   cat "$work/components.md"
+  if [ -s "$work/modules.md" ]; then
+    echo
+    echo "The cross-built module under user-mode emulation beside the native module, on the same archive (scripts/bench_modules.sh; median (min-max) of 3 runs; emulated speed is a sanity figure, not a goal):"
+    echo
+    cat "$work/modules.md"
+  fi
   if [ -s "$work/scale.md" ]; then
     echo
     echo "Archives that grow (voksfx alone; median (min-max) of ${VOK_BENCH_SCALE_RUNS:-3} runs for the volumes, one run for the others):"

@@ -83,7 +83,7 @@ for n in $corpora; do
       sub("mbs." n ".test.vok-ppm", "", $1); print $1 }' "$values" | sort -n -u); do
     point "vok-ppm$id" "$data/$n.ppm"
   done
-  point vok-m3s "$data/$n.solid"
+  point vok-m3ns "$data/$n.solid"
   for id in gzip gzip9 libdeflate libdeflate9 zstd zstd19 xz xz9 bzip2 brotli unzip unzip9; do
     point "$id" "$data/$n.peer"
   done
@@ -111,7 +111,7 @@ EOF
     local parts=()
     [ -s "$data/$n.lz" ] && parts+=("'$data/$n.lz' using 1:2 with linespoints lw 2 pt 7 ps 0.8 lc rgb '#1f5fbf' title 'vok LZ -m0..-m5', '' using 1:2:3 with labels offset 0.6,0.7 font ',8' tc rgb '#1f5fbf' notitle")
     [ -s "$data/$n.ppm" ] && parts+=("'$data/$n.ppm' using 1:2 with linespoints lw 2 pt 5 ps 0.8 lc rgb '#2a9d2a' title 'vok PPM (o = order)', '' using 1:2:3 with labels offset 0.6,0.7 font ',8' tc rgb '#2a9d2a' notitle")
-    [ -s "$data/$n.solid" ] && parts+=("'$data/$n.solid' using 1:2 with points pt 9 ps 1.2 lc rgb '#1f5fbf' title 'vok -m3 --solid'")
+    [ -s "$data/$n.solid" ] && parts+=("'$data/$n.solid' using 1:2 with points pt 9 ps 1.2 lc rgb '#1f5fbf' title 'vok -m3 --no-solid'")
     [ -s "$data/$n.peer" ] && parts+=("'$data/$n.peer' using 1:2 with points pt 13 ps 0.9 lc rgb '#c0392b' title 'peers', '' using 1:2:3 with labels offset 0,-0.8 font ',8' tc rgb '#c0392b' notitle")
     echo "set title '$n'"
     local IFS=,

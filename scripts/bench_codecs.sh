@@ -8,8 +8,9 @@
 # 1. Packing, in parallel ($VOK_BENCH_JOBS jobs, default 8): the module's
 #    archives of every corpus (stored, -m3, -m5, PPM order 6, -m3 encrypted;
 #    for the binaries also -m3 without the automatic x86 filter, for the mixed
-#    tree -m3 solid; for the chart also -m1, -m2, -m4 and more PPM orders,
-#    which are only tested), and the peers'
+#    tree -m3 --no-solid, file by file, beside the default solid run; every
+#    level -m1 to -m5 for the table by level and the chart, and for the chart
+#    more PPM orders, which are only tested), and the peers'
 #    files of the same content as a tar (gzip -6/-9, zstd -3/-19, xz -6/-9,
 #    bzip2 -9, brotli -q 11 -w 22, zip -6/-9). The peers' files depend only
 #    on the corpus and are kept for the next run in $VOK_BENCH_CACHE (default
@@ -36,9 +37,8 @@ jobs=${VOK_BENCH_JOBS:-8}
 password=${VOK_BENCH_PASSWORD:-bench password}
 corpora=${VOK_BENCH_CORPORA:-"text binaries mixed"}
 # Rows left out of the rounds to keep the run short: PPM extraction of the
-# binaries (as slow as its test), and the encrypted mixed tree, which costs a
-# key derivation per entry (bench_scale.sh times it once).
-skip=${VOK_BENCH_SKIP:-"binaries.extract.vok-ppm6 mixed.test.vok-m3e mixed.extract.vok-m3e"}
+# binaries (as slow as its test).
+skip=${VOK_BENCH_SKIP:-"binaries.extract.vok-ppm6"}
 # The chart (scripts/bench_chart.sh) wants every level and more PPM orders
 # beside the peers' other levels: test rows of their own, left out with
 # VOK_BENCH_CHART=0.
@@ -86,15 +86,17 @@ for n in $corpora; do
   pack="cd '$corpus' && /usr/bin/time -f %e -o"
   opts="-q --sfx --module '$voksfx'"
   job "$pack '$v.m0.pack' '$vokpack' $opts -m0 '$v.m0.sfx' '$e'"
+  job "$pack '$v.m1.pack' '$vokpack' $opts -m1 '$v.m1.sfx' '$e'"
+  job "$pack '$v.m2.pack' '$vokpack' $opts -m2 '$v.m2.sfx' '$e'"
   job "$pack '$v.m3.pack' '$vokpack' $opts -m3 '$v.m3.sfx' '$e'"
+  job "$pack '$v.m4.pack' '$vokpack' $opts -m4 '$v.m4.sfx' '$e'"
   job "$pack '$v.m5.pack' '$vokpack' $opts -m5 '$v.m5.sfx' '$e'"
   job "$pack '$v.ppm6.pack' '$vokpack' $opts --ppm=6 '$v.ppm6.sfx' '$e'"
   job "$pack '$v.m3e.pack' '$vokpack' $opts -m3 --password-file '$work/password' '$v.m3e.sfx' '$e'"
   [ "$n" = binaries ] && job "$pack '$v.m3nf.pack' '$vokpack' $opts -m3 --filter none '$v.m3nf.sfx' '$e'"
-  [ "$n" = mixed ] && job "$pack '$v.m3s.pack' '$vokpack' $opts -m3 --solid '$v.m3s.sfx' '$e'"
-  # The other levels and orders, for the chart (tested only).
+  [ "$n" = mixed ] && job "$pack '$v.m3ns.pack' '$vokpack' $opts -m3 --no-solid '$v.m3ns.sfx' '$e'"
+  # More PPM orders, for the chart (tested only).
   if [ "$chart" = 1 ]; then
-    for l in 1 2 4; do job "$pack '$v.m$l.pack' '$vokpack' $opts -m$l '$v.m$l.sfx' '$e'"; done
     for o in $chart_orders; do job "$pack '$v.ppm$o.pack' '$vokpack' $opts --ppm=$o '$v.ppm$o.sfx' '$e'"; done
   fi
 done
@@ -103,7 +105,7 @@ log "packing: $(wc -l < "$jobfile") jobs, $jobs at a time"
 # the step alone.
 awk '{
     if ($0 ~ /binaries/ && $0 ~ /brotli|-m5/) first[++a] = $0
-    else if ($0 ~ /-19|-9|brotli|-m5|ppm/) slow[++b] = $0
+    else if ($0 ~ /-19|-9|brotli|-m4|-m5|ppm/) slow[++b] = $0
     else rest[++c] = $0
   }
   END {
@@ -170,7 +172,7 @@ for n in $corpora; do
   c=$cache/$n
   vok_ids="m0 m3 m5 ppm6 m3e"
   [ "$n" = binaries ] && vok_ids="m0 m3 m3nf m5 ppm6 m3e"
-  [ "$n" = mixed ] && vok_ids="m0 m3 m3s m5 ppm6 m3e"
+  [ "$n" = mixed ] && vok_ids="m0 m3 m3ns m5 ppm6 m3e"
   for mode in test extract; do
     rows=()
     for id in $vok_ids; do
@@ -264,7 +266,7 @@ label_of() {
     unzip9) echo "unzip -t (-9)" ;;
     vok-m3) echo "vok -m3" ;;
     vok-m3nf) echo "vok -m3 --filter none" ;;
-    vok-m3s) echo "vok -m3 --solid" ;;
+    vok-m3ns) echo "vok -m3 --no-solid" ;;
     vok-m5) echo "vok -m5" ;;
     vok-m3e) echo "vok -m3, encrypted" ;;
     gzip) [ "$2" = test ] && echo "gzip -dc (-6)" || echo "tar -xzf (-6)" ;;
@@ -280,7 +282,7 @@ label_of() {
 }
 chart_ids=""
 for o in $chart_orders; do chart_ids+=" vok-ppm$o"; done
-ids="vok-m0 vok-m1 vok-m2 vok-m3 vok-m3nf vok-m3s vok-m4 vok-m5 vok-ppm6$chart_ids vok-m3e gzip gzip9 libdeflate libdeflate9 zstd zstd19 xz xz9 bzip2 brotli unzip unzip9 tar cp"
+ids="vok-m0 vok-m1 vok-m2 vok-m3 vok-m3nf vok-m3ns vok-m4 vok-m5 vok-ppm6$chart_ids vok-m3e gzip gzip9 libdeflate libdeflate9 zstd zstd19 xz xz9 bzip2 brotli unzip unzip9 tar cp"
 header() {
   local h="| $1 |" s="|---|"
   for n in $corpora; do
@@ -317,7 +319,7 @@ echo
 echo "Compressed sizes in bytes (compression ratio); the module's archives without the module in front, the peers' files of the same content as a tar:"
 echo
 header archive
-for id in vok-m0 vok-m1 vok-m2 vok-m3 vok-m3nf vok-m3s vok-m4 vok-m5 vok-ppm6$chart_ids vok-m3e 6.tar.gz 9.tar.gz 3.tar.zst 19.tar.zst \
+for id in vok-m0 vok-m1 vok-m2 vok-m3 vok-m3nf vok-m3ns vok-m4 vok-m5 vok-ppm6$chart_ids vok-m3e 6.tar.gz 9.tar.gz 3.tar.zst 19.tar.zst \
   6.tar.xz 9.tar.xz tar.bz2 tar.br 6.zip 9.zip; do
   case $id in
     vok-*) label=$(label_of "$id" test) ;;
@@ -346,7 +348,7 @@ echo
 echo "Packing time of vokpack in seconds (the packing jobs ran $jobs at a time, so these are rough):"
 echo
 header archive
-for id in vok-m0 vok-m1 vok-m2 vok-m3 vok-m3nf vok-m3s vok-m4 vok-m5 vok-ppm6$chart_ids vok-m3e; do
+for id in vok-m0 vok-m1 vok-m2 vok-m3 vok-m3nf vok-m3ns vok-m4 vok-m5 vok-ppm6$chart_ids vok-m3e; do
   line="| $(label_of "$id" test) |"
   any=0
   for n in $corpora; do
@@ -358,10 +360,29 @@ for id in vok-m0 vok-m1 vok-m2 vok-m3 vok-m3nf vok-m3s vok-m4 vok-m5 vok-ppm6$ch
 done
 
 echo
+echo "Packing by level (-mN, the default solid run for the mixed tree): size in bytes, its ratio to each peer's size (below 1: smaller than the peer), and the packer's MB/s of input on one core (one thread; jobs ran $jobs at a time):"
+echo
+h="| level | corpus | size | / gzip -9 | / xz -6 | / xz -9 | / zstd -19 | / brotli -q 11 | MB/s |"
+echo "$h"
+echo "|---|---|---|---|---|---|---|---|---|"
+for l in 1 2 3 4 5; do
+  for n in $corpora; do
+    s=$(get "size.$n.vok-m$l")
+    [ "$s" = "-" ] && continue
+    line="| -m$l | $n | $s |"
+    for peer in 9.tar.gz 6.tar.xz 9.tar.xz 19.tar.zst tar.br; do
+      line+=" $(ratio "$s" "$(get "size.$n.$peer")") |"
+    done
+    line+=" $(awk -v r="$(raw_of "$n")" -v t="$(get "pack.$n.vok-m$l")" 'BEGIN { if (t > 0) printf "%.2f", r / 1e6 / t; else print "-" }') |"
+    echo "$line"
+  done
+done
+
+echo
 echo "Peak resident memory of voksfx in KiB (GNU time %M, the largest of the runs), testing / extracting:"
 echo
 header archive
-for id in vok-m0 vok-m1 vok-m2 vok-m3 vok-m3nf vok-m3s vok-m4 vok-m5 vok-ppm6$chart_ids vok-m3e; do
+for id in vok-m0 vok-m1 vok-m2 vok-m3 vok-m3nf vok-m3ns vok-m4 vok-m5 vok-ppm6$chart_ids vok-m3e; do
   line="| $(label_of "$id" test) |"
   any=0
   for n in $corpora; do

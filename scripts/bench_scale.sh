@@ -5,8 +5,8 @@
 #     stays small), tested and extracted, its size and bytes checked;
 #   - 100,000 small files in one solid archive;
 #   - a set of about 50 volumes of the mixed tree;
-#   - the mixed tree encrypted (every entry carries its own salt, so each one
-#     costs a key derivation).
+#   - the mixed tree encrypted (one solid run by default: its entries share
+#     one salt, so the run costs one key derivation).
 #   scripts/bench_scale.sh BUILD_DIR CORPUS_DIR WORK_DIR
 # Needs $VALUES (see bench_lib.sh); prints a Markdown table on stdout. With
 # $VOK_BENCH_QUICK set the sizes shrink (64 MiB entry, 2,000 files) so the
@@ -137,7 +137,7 @@ rm -rf "$work/x" "$work/vol"
 record volumes.test
 record volumes.extract
 
-# The mixed tree encrypted: one key derivation per entry.
+# The mixed tree encrypted: one key derivation per solid run.
 log "scale: the mixed tree encrypted"
 printf '%s\n' "$password" > "$work/password"
 printf '%s\na\n' "$password" > "$work/answers"
@@ -161,6 +161,6 @@ cat <<EOF
 | one entry of $(get scale.large.bytes) bytes (zeros; archive $(get scale.large.archive) bytes, packed in $(fmt "$(get scale.large.pack)") s) | $(cell_s large.test) | $(get scale.large.test.rss) KiB | $(cell_s large.extract) | $(get scale.large.extract.rss) KiB |
 | $(get scale.small.files) small files, solid -m3 | $(cell_s small.test) | $(get scale.small.test.rss) KiB | $(cell_s small.extract) | $(get scale.small.extract.rss) KiB |
 | mixed tree -m3 in $(get scale.volumes.count) volumes | $(cell_s volumes.test) | $(get scale.volumes.test.rss) KiB | $(cell_s volumes.extract) | $(get scale.volumes.extract.rss) KiB |
-| mixed tree -m3 encrypted, $(get scale.enc.files) entries (one key derivation each) | $(cell_s enc.test) | $(get scale.enc.test.rss) KiB | - | - |
+| mixed tree -m3 encrypted, $(get scale.enc.files) entries (one solid run: one key derivation) | $(cell_s enc.test) | $(get scale.enc.test.rss) KiB | - | - |
 EOF
 exit $failed

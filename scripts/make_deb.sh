@@ -7,6 +7,8 @@
 #
 # Depends is computed from the programs' shared libraries by dpkg-shlibdeps
 # (package dpkg-dev), which takes the lowest versions their symbols need.
+# Only vokpack loads any: the modules are static (no program interpreter, no
+# shared library), so the package asks no C library version for them.
 set -euo pipefail
 # Directories made by the install keep these modes in the package.
 umask 022
@@ -32,7 +34,10 @@ done
 mkdir -p "$work/src/debian"
 printf 'Source: vok\n\nPackage: vok\nArchitecture: any\n' >"$work/src/debian/control"
 args=()
-for p in "${programs[@]}"; do args+=("-e$p"); done
+for p in "${programs[@]}"; do
+  if objdump -p "$p" | grep '^ *NEEDED ' >/dev/null; then args+=("-e$p"); fi
+done
+[ ${#args[@]} -gt 0 ] || { echo "$0: no program loads a shared library" >&2; exit 1; }
 depends=$(cd "$work/src" && dpkg-shlibdeps -O "${args[@]}" 2>/dev/null |
   sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || { echo "$0: dpkg-shlibdeps found no dependencies" >&2; exit 1; }

@@ -7,7 +7,8 @@
 # rules are run into a scratch directory for the same PREFIX, and exactly
 # the paths that appear there are removed. Files the install did not put
 # there stay, and so do the directories that hold them; an emptied
-# directory named vok (lib/vok, share/doc/vok) is removed.
+# directory named vok (lib/vok, share/doc/vok) or below one (lib/vok/aarch64)
+# is removed.
 set -euo pipefail
 [ $# -eq 2 ] || { echo "usage: $0 BUILD_DIR PREFIX" >&2; exit 2; }
 build=$1
@@ -37,7 +38,8 @@ while IFS= read -r -d '' d; do
   rel=${d#"$stage"}
   case $rel in "${prefix%/}"/*) ;; *) continue ;; esac
   target=$dest$rel
-  if [ "$(basename "$d")" = vok ] && [ -d "$target" ] && rmdir -- "$target" 2>/dev/null; then
+  case ${rel#"${prefix%/}"/} in vok | */vok | vok/* | */vok/*) ;; *) continue ;; esac
+  if [ -d "$target" ] && rmdir -- "$target" 2>/dev/null; then
     echo "removed $target/"
   fi
 done < <(find "$stage" -mindepth 1 -depth -type d -print0)

@@ -16,8 +16,10 @@ set(level_archive 3)
 set(level_extract 4)
 set(level_run 5)
 # The packer stands beside the module: it reuses the layers up to decode and
-# the archive layer's header-only format definitions, nothing else of it.
-set(pack_may_include platform base crypto decode pack)
+# the archive layer's header-only format definitions; its reader (--list,
+# --test, --extract) runs the module's archive and extraction layers, so
+# that no second decoder exists. The entry point stays the module's own.
+set(pack_may_include platform base crypto decode archive extract pack)
 set(pack_may_include_files archive/blocks.h)
 
 if(NOT SOURCE_DIR)

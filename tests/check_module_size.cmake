@@ -1,6 +1,10 @@
 # Strips a copy of the module and fails when it is larger than LIMIT bytes.
+# STRIP: the strip program for the module's architecture (default: strip).
+if(NOT STRIP)
+  set(STRIP strip)
+endif()
 set(stripped ${MODULE}.stripped-size-check)
-execute_process(COMMAND strip -o ${stripped} ${MODULE} RESULT_VARIABLE rc)
+execute_process(COMMAND ${STRIP} -o ${stripped} ${MODULE} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "strip failed on ${MODULE}")
 endif()

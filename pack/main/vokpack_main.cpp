@@ -1,14 +1,17 @@
 // vokpack: packs files and directories into a VOK archive or a
-// self-extracting program. The work is in pack/: the options
-// (pack_options.h), the walk (tree_walk.h), the driver (packer.h) and the
-// block writer (archive_writer.h).
+// self-extracting program, and reads either without running it. The work is
+// in pack/: the options (pack_options.h), the walk (tree_walk.h), the driver
+// (packer.h), the block writer (archive_writer.h) and the reader
+// (archive_reader.h).
 #include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "pack/archive_reader.h"
 #include "pack/pack_options.h"
 #include "pack/packer.h"
 
@@ -46,6 +49,14 @@ int main(int argc, char** argv) {
       return pack::PX_USAGE;
     case pack::PARSE_RUN:
       break;
+  }
+  if (options.Read != pack::READ_NONE) return pack::RunReader(options);
+  // Reproducible builds set SOURCE_DATE_EPOCH; no stored time is later. Set
+  // but empty counts as not set.
+  const char* epoch = getenv("SOURCE_DATE_EPOCH");
+  if (epoch != nullptr && *epoch != 0 && !pack::ParseSourceDateEpoch(epoch, options.TimeClamp)) {
+    fprintf(stderr, "vokpack: SOURCE_DATE_EPOCH must be seconds since 1970, not '%s'\n", epoch);
+    return pack::PX_USAGE;
   }
   const std::string missing = pack::NotSupportedYet(options, LZ_AVAILABLE);
   if (!missing.empty()) {

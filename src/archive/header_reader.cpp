@@ -8,6 +8,11 @@
 // it holds takes the corrupt-header path. The position of the next block is
 // computed in 64 bits with an explicit overflow test, because a packed size
 // may be anything up to 2^64 - 1.
+//
+// Names. An entry's name is its wide twin in UTF-8 when the field holds one
+// that decodes (the faithful form of the name on this system), else the
+// 8-bit name as stored; either way at most 1023 bytes, and '/' becomes the
+// program's separator '\', so both go through the same path rules.
 #include <string.h>
 
 #include "archive/archive.h"
@@ -164,7 +169,10 @@ int Archive::ReadNextHeader() {
         NameDecoder decoder;
         decoder.Decode(field, size_t(taken) + 1, field + narrow + (narrow < size_t(taken) ? 1 : 0),
                        encoded, h.EntryWideName, ENTRY_NAME_BUFFER);
-        if (h.EntryWideName[0] == 0) h.Flags = uint16_t(h.Flags & ~EF_UNICODE);
+        if (h.EntryWideName[0] == 0)
+          h.Flags = uint16_t(h.Flags & ~EF_UNICODE);
+        else
+          WideToUtf8(h.EntryWideName, h.EntryName, ENTRY_NAME_BUFFER);
       }
       if (h.Version <= 19 && (h.Attributes & 0x10)) h.Flags |= EF_DIRECTORY;
       if (h.HostSystem > HOST_BEOS)

@@ -5,21 +5,25 @@
 // version 29), optionally encrypted, and split across volumes like an entry.
 // The one kind the module shows is "CMT", a comment: the first "CMT" block of
 // the archive is the archive comment, one that stands after an entry is that
-// entry's comment (shown by the listing). Comment text is 8-bit, or UTF-16LE
-// under SF_WIDE_TEXT, which is shown by the low byte of each unit.
+// entry's comment (shown by the listing). Comment text is 8-bit, passed on as
+// its bytes, or UTF-16LE under SF_WIDE_TEXT, which is turned into UTF-8 (up to
+// the first 0 unit) before the caller cuts it at 0x1A and filters it.
 //
 // The data is unpacked into memory through the archive's own DataStream and
 // a fresh LzDecoder with its own window, so unpacking a comment never
 // disturbs the extractor's solid stream.
 //
-// Sizes rule. The unpacked size is the archive's claim. It sizes the output
-// only once it is known to be possible: at most what a signed 32-bit count
-// holds, and obtainable from the allocator (tried without the fatal path of
-// DynArray, so a size the machine cannot give is the corrupt-data path, not
-// the end of the program). The allocation is not touched beyond what the
-// decoder writes, and data that falls short of the stated size is corrupt
-// just as a CRC mismatch is: the caller never sees bytes that were not
-// unpacked.
+// Sizes rule. The unpacked size is the archive's claim. A comment is text to
+// be read on a console, so a block that claims more than SERVICE_DATA_MAX
+// (1 MiB, also the largest comment file the packer takes) is corrupt data
+// and is not unpacked at all: neither its memory nor its decoding time nor
+// its output depends on what a hostile header claims. Within the limit the
+// size must also be obtainable from the allocator (tried without the fatal
+// path of DynArray, so a size the machine cannot give is the corrupt-data
+// path, not the end of the program). The allocation is not touched beyond
+// what the decoder writes, and data that falls short of the stated size is
+// corrupt just as a CRC mismatch is: the caller never sees bytes that were
+// not unpacked.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -35,10 +39,11 @@ namespace {
 
 const char* const COMMENT_NAME = "CMT";
 const int VERSION_MAX = 29;
+const uint32_t SERVICE_DATA_MAX = 1u << 20;
 
-// Whether `size` bytes of service data can be held at all.
+// Whether `size` bytes of service data are to be held at all.
 bool ServiceSizePossible(uint32_t size) {
-  if (size > uint32_t(INT32_MAX)) return false;
+  if (size > SERVICE_DATA_MAX) return false;
   void* probe = malloc(size == 0 ? 1 : size_t(size));
   if (probe == nullptr) return false;
   free(probe);
@@ -112,13 +117,13 @@ int Archive::ReadCommentText(DynArray<uint8_t>& out) {
   DynArray<WideChar> wide(units + 1);
   WideFromBytes(out.Items, wide.Items, size_t(units));
   wide[units] = 0;
-  // The 8-bit text is never longer than the units, which fill half the bytes.
-  if (units > 0) {
-    NarrowText(wide.Items, reinterpret_cast<char*>(out.Items), size_t(units));
-    out.Resize(int(strnlen(reinterpret_cast<const char*>(out.Items), size_t(units))));
-  } else {
-    out.Resize(0);
-  }
+  // At most 3 bytes a unit: 1.5 MiB for the largest comment.
+  const int textSize = int(Utf8SizeFor(size_t(units)));
+  DynArray<uint8_t> text(textSize);
+  const size_t length =
+      WideToUtf8(wide.Items, reinterpret_cast<char*>(text.Items), size_t(text.Count));
+  out.Resize(int(length));
+  if (length > 0) memcpy(out.Items, text.Items, length);
   return out.Count;
 }
 

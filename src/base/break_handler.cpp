@@ -1,8 +1,14 @@
 // The user-break handler.
 //
-// SIGINT and SIGTERM may arrive at any instruction of the main flow, inside
+// Every signal that ends a run from outside is handled alike: SIGINT (Ctrl+C),
+// SIGTERM, SIGHUP (the terminal or ssh session went away) and SIGQUIT
+// (Ctrl+\), so that none of them leaves a truncated file behind. SIGXFSZ is
+// ignored: a file-size limit then fails the write with EFBIG, which takes the
+// Retry/Abort path like any failed write, and Abort removes the file.
+//
+// The signals may arrive at any instruction of the main flow, inside
 // malloc or stdio included, so the handler uses only async-signal-safe calls:
-// write(2), unlink(2), tcsetattr(3) and _exit(2). It never returns into the
+// write(2), unlinkat(2), tcsetattr(3) and _exit(2). It never returns into the
 // interrupted code and never runs exit-time clean-up; the key-cache wipe is
 // reached through a hook the entry point registers.
 //
@@ -13,6 +19,7 @@
 // single-threaded, so nothing more is needed.
 #include "base/break_handler.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <termios.h>
@@ -27,6 +34,7 @@
 namespace {
 
 char TrackedNames[UNFINISHED_SLOTS][FILE_NAME_MAX];
+int TrackedDirs[UNFINISHED_SLOTS];
 volatile sig_atomic_t TrackedReady[UNFINISHED_SLOTS];
 
 struct termios SavedTerminal;
@@ -36,10 +44,11 @@ volatile BreakWipeHook WipeHook = nullptr;
 
 }  // namespace
 
-void BreakTrackName(int slot, const char* systemName) {
+void BreakTrackName(int slot, int dirFd, const char* systemName) {
   if (slot < 0 || slot >= UNFINISHED_SLOTS) return;
   TrackedReady[slot] = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
+  TrackedDirs[slot] = dirFd;
   size_t i = 0;
   for (; i + 1 < FILE_NAME_MAX && systemName[i] != 0; i++) TrackedNames[slot][i] = systemName[i];
   TrackedNames[slot][i] = 0;
@@ -89,17 +98,26 @@ void OnBreak(int signal) {
   }
   if (EchoIsOff) tcsetattr(STDIN_FILENO, TCSANOW, &SavedTerminal);
   for (int slot = 0; slot < UNFINISHED_SLOTS; slot++)
-    if (TrackedReady[slot]) unlink(TrackedNames[slot]);
+    if (TrackedReady[slot]) unlinkat(TrackedDirs[slot], TrackedNames[slot], 0);
   const BreakWipeHook hook = WipeHook;
   if (hook != nullptr) hook();
   _exit(XC_BREAK);
 }
 
+namespace {
+
+const int BreakSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void AddBreakSignals(sigset_t* set) {
+  sigemptyset(set);
+  for (const int s : BreakSignals) sigaddset(set, s);
+}
+
+}  // namespace
+
 BreakDeferral::BreakDeferral() {
   sigset_t breaks;
-  sigemptyset(&breaks);
-  sigaddset(&breaks, SIGINT);
-  sigaddset(&breaks, SIGTERM);
+  AddBreakSignals(&breaks);
   sigprocmask(SIG_BLOCK, &breaks, &saved_);
 }
 
@@ -111,12 +129,12 @@ void InstallBreakHandler() {
   struct sigaction action;
   memset(&action, 0, sizeof(action));
   action.sa_handler = OnBreak;
-  // Either signal blocks the other while the handler runs: one clean-up.
-  sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  // Each of the signals blocks the others while the handler runs: one clean-up.
+  AddBreakSignals(&action.sa_mask);
+  for (const int s : BreakSignals) sigaction(s, &action, nullptr);
+  // A file-size limit must not kill the run with a partial file left: the
+  // write fails instead and is reported.
+  signal(SIGXFSZ, SIG_IGN);
   // A console that went away (a closed pipe) must not end the program: its
   // writes fail and are ignored instead.
   signal(SIGPIPE, SIG_IGN);

@@ -1,9 +1,10 @@
-// The user-break handler: SIGINT and SIGTERM end the process with status 255
-// after removing the output files still being written.
+// The user-break handler: SIGINT, SIGTERM, SIGHUP and SIGQUIT end the process
+// with status 255 after removing the output files still being written;
+// SIGXFSZ is ignored, so that a file-size limit surfaces as a failed write.
 //
 // The handler runs in the middle of whatever the program was doing, so it
 // does only async-signal-safe things: write(2) of "\nUser break\n" to
-// standard output, unlink(2) of the names kept for it by File::Create (copies
+// standard output, unlinkat(2) of the names kept for it by File::Create (copies
 // it reads without locking), the terminal's echo restored when a password was
 // being read, the key-cache wipe hook, and _exit(255).
 #pragma once
@@ -20,8 +21,10 @@ typedef void (*BreakWipeHook)();
 void SetBreakWipeHook(BreakWipeHook hook);
 
 // The names the handler removes: File::Create publishes the system form of
-// each unfinished file's name in its slot, File::Close withdraws it.
-void BreakTrackName(int slot, const char* systemName);
+// each unfinished file's name in its slot, relative to the directory dirFd
+// (AT_FDCWD for a name as it is), File::Close withdraws it. The descriptor
+// stays open while the name is published.
+void BreakTrackName(int slot, int dirFd, const char* systemName);
 void BreakForgetName(int slot);
 
 // Terminal echo for password entry: off while the password is read, back on
@@ -31,7 +34,7 @@ void BreakForgetName(int slot);
 bool DisableInputEcho();
 void RestoreInputEcho();
 
-// Holds SIGINT and SIGTERM back for its lifetime, so that a step which must
+// Holds the break signals back for its lifetime, so that a step which must
 // not be cut in two (a file created but not yet registered) completes before
 // the handler runs.
 class BreakDeferral {

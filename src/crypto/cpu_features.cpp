@@ -1,8 +1,23 @@
-// CPUID queries for the crypto layer's fast paths.
+// CPUID queries (x86) and hardware capabilities (arm64) for the crypto
+// layer's fast paths.
 #include "crypto/cpu_features.h"
 
 #if VOK_X86
 #include <cpuid.h>
+#endif
+#if VOK_ARM64
+#include <sys/auxv.h>
+// The kernel's bits (arch/arm64/include/uapi/asm/hwcap.h), for C libraries
+// whose headers lack them.
+#ifndef HWCAP_AES
+#define HWCAP_AES (1ul << 3)
+#endif
+#ifndef HWCAP_PMULL
+#define HWCAP_PMULL (1ul << 4)
+#endif
+#ifndef HWCAP_SHA1
+#define HWCAP_SHA1 (1ul << 5)
+#endif
 #endif
 
 static CpuFeatures ReadCpuFeatures() {
@@ -17,6 +32,12 @@ static CpuFeatures ReadCpuFeatures() {
   unsigned a7 = 0, b7 = 0, c7 = 0, d7 = 0;
   if (__get_cpuid_count(7, 0, &a7, &b7, &c7, &d7) != 0)
     f.Sha = ssse3 && sse41 && (b7 & (1u << 29)) != 0;
+#endif
+#if VOK_ARM64
+  const unsigned long hwcap = getauxval(AT_HWCAP);
+  f.Pclmul = (hwcap & HWCAP_PMULL) != 0;
+  f.Aes = (hwcap & HWCAP_AES) != 0;
+  f.Sha = (hwcap & HWCAP_SHA1) != 0;
 #endif
   return f;
 }

@@ -2,7 +2,8 @@
 //
 // FlushWindow writes the window out up to each scheduled block, runs the
 // block through the filter machine once it is complete, writes the machine's
-// output instead of the raw bytes, and passes the output straight on to
+// output instead of the raw bytes (cut at the entry's declared size, like
+// the window's own bytes), and passes the output straight on to
 // further runs scheduled over the same block with its length (a chain). The
 // timing of the flushes is part of the format: runs are scheduled relative
 // to the position of the last one.
@@ -56,6 +57,9 @@ void LzDecoder::FlushWindow() {
       Machine.LoadBytes(0, Window + start, first);
       Machine.LoadBytes(first, Window, uint32_t(end));
     }
+    // The entry earns interpreter time by the bytes decoded for its blocks,
+    // never by a chain's passes over the same bytes.
+    Machine.GrantForBytes(length);
     RunFilter(run);
     uint8_t* out = run->Program.OutputData;
     uint32_t n = run->Program.OutputSize;
@@ -71,9 +75,10 @@ void LzDecoder::FlushWindow() {
       delete next;
       Schedule[++i] = nullptr;
     }
-    // Filtered output is written whole, not cut at DestSize.
-    Stream->WriteUnpacked(out, int(n));
-    Written += n;
+    // Cut at DestSize like the window's own bytes: a program may declare up
+    // to 240 KiB of output for a 1-byte block, and a well-formed entry's
+    // filtered output never runs past its declared size.
+    EmitBytes(out, int(n));
     border = end;
     size = uint32_t(DecodePos - border) & LZ_WINDOW_MASK;
   }

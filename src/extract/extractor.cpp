@@ -17,6 +17,8 @@
 #include "extract/extractor.h"
 
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "archive/archive.h"
 #include "base/console.h"
@@ -26,7 +28,9 @@
 #include "crypto/wipe_memory.h"
 #include "decode/lz_decoder.h"
 #include "extract/output_file.h"
+#include "extract/pending_dirs.h"
 #include "extract/run_options.h"
+#include "platform/beneath.h"
 #include "platform/filesys.h"
 #include "platform/paths.h"
 #include "platform/shown_name.h"
@@ -60,6 +64,8 @@ Extractor::~Extractor() {
 }
 
 void Extractor::Run(RunOptions* options) {
+  // Each run walks from the current directory it starts in.
+  ForgetKeptParent();
   DataStream.CommandLetter = options->Command;
   PathInfo info;
   options->Archives.Rewind();
@@ -70,6 +76,8 @@ void Extractor::Run(RunOptions* options) {
     ProcessArchive(options);
     if (QueryPath(ArchiveName, nullptr, &info)) DataStream.DoneArchivesSize += info.Size;
   }
+  FinishPendingDirs();
+  ForgetKeptParent();
   if (MatchedCount == 0) {
     PrintOut("\nNo files to extract");
     ErrState.Record(XC_WARNING);
@@ -190,6 +198,10 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
   // A name that comes to nothing after the path check names the current
   // directory or its parent: nothing is made or changed for it.
   if (IsNothingPath(entryName)) selected = false;
+  // A Unix host stores the whole mode; the mapping below keeps only what a
+  // DOS host could hold, and a volume change maps the continuation again.
+  const bool unixMode = entry.HostSystem == HOST_UNIX;
+  const mode_t storedPermissions = mode_t(entry.Attributes) & 0777;
   archive->MapEntryAttributes();
   DataStream.ContinuesNextVolume = (entry.Flags & EF_SPLIT_AFTER) != 0;
   archive->Seek(archive->FollowPos - int64_t(entry.PackedSize), SEEK_FROM_START);
@@ -228,30 +240,46 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
       ConsoleEndLine();
       return true;
     }
-    bool made = CreateDir(DestName, nullptr, entry.Attributes);
-    if (!made && !NameExists(DestName)) {
-      MakeParentDirs(DestName, nullptr);
-      made = CreateDir(DestName, nullptr, entry.Attributes);
-    }
-    if (made) {
+    // Missing parents are made on the way; a link among them, or at the
+    // name itself, is never gone through.
+    OutputParent parent;
+    int dirFd = -1;
+    const DirOutcome outcome =
+        parent.Resolve(DestName, true) == BENEATH_OK ? MakeOrFindDir(parent, &dirFd) : DIR_FAILED;
+    if (outcome == DIR_MADE) {
       ConsoleHoldLine();
       PrintOut("\nCreating    %-56s", ShownName(DestName, 56).Text());
       PrintOut(" %s", " OK");
       ConsoleEndLine();
-    } else if (NameExists(DestName)) {
-      ApplyAttributes(DestName, nullptr, entry.Attributes);
-    } else {
+    } else if (outcome == DIR_FAILED) {
       ReportError("\nCannot create directory %s", ShownName(DestName).Text());
       ErrState.Record(XC_CREATE);
       return true;
     }
-    ApplyTimeByName(DestName, entry.ModTime);
+    // A name taken by a link or a file gets nothing. The directory itself
+    // is kept open to its owner while it is filled, and gets its mode and
+    // time at the end (pending_dirs.h).
+    struct stat st;
+    if (dirFd >= 0 && fstat(dirFd, &st) == 0) {
+      const mode_t current = st.st_mode & 07777;
+      const mode_t base = outcome == DIR_MADE ? (0777 & ~ProcessUmask()) : current;
+      const mode_t permissions =
+          unixMode ? storedPermissions & ~ProcessUmask() : PermissionsFor(base, entry.Attributes);
+      const mode_t filling = permissions | 0700;
+      if (filling != current) (void)fchmod(dirFd, filling);
+      NotePendingDir(DestName, st.st_dev, st.st_ino, permissions, entry.ModTime);
+    }
+    if (dirFd >= 0) close(dirFd);
     return true;
   }
 
   if (options->Command == 'X' && !options->TestOnly) {
     if (process) {
       bool rejected = false;
+      // A Unix host's file is made with its own permission bits (the umask
+      // filters them as it filters the final mode), so that it is never
+      // more open than it ends up, and most files need no chmod at the end.
+      output.CreateMode = unixMode ? storedPermissions : 0666;
       if (!CreateOutputFile(options, &output, DestName, nullptr, options->OverwriteMode,
                             &rejected)) {
         process = false;
@@ -261,7 +289,8 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
           if (!IsNameValid(DestName)) {
             ReportError("\nWARNING: Attempting to correct the invalid file name");
             MakeNameValid(DestName);
-            MakeParentDirs(DestName, nullptr);
+            // CreateOutputFile makes the missing directories, below the
+            // current directory only.
             if (CreateOutputFile(options, &output, DestName, nullptr, options->OverwriteMode,
                                  &rejected))
               process = true;
@@ -339,7 +368,12 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
 
   if (!test && options->Command == 'X' && output.IsOpened() && !damaged) {
     output.SetHandleTime(entry.ModTime);
-    output.CloseWithTimeAndAttr(entry.ModTime, entry.Attributes);
+    // Unix hosts: the stored rwx bits less the umask, never setuid, setgid
+    // or sticky. Other hosts: the DOS attributes' read-only mapping.
+    if (unixMode)
+      output.CloseWithTimeAndMode(entry.ModTime, storedPermissions & ~ProcessUmask());
+    else
+      output.CloseWithTimeAndAttr(entry.ModTime, entry.Attributes);
   }
   return archive->IsOpened();
 }

@@ -1,12 +1,14 @@
 // CreateOutputFile: the output file of an entry and the overwrite question.
 #include "extract/output_file.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include "base/console.h"
 #include "base/error_state.h"
 #include "base/prompts.h"
 #include "extract/run_options.h"
+#include "platform/beneath.h"
 #include "platform/filesys.h"
 #include "platform/paths.h"
 #include "platform/shown_name.h"
@@ -42,52 +44,62 @@ void ApplyRename(char* name, char* answer) {
 bool CreateOutputFile(RunOptions* options, File* file, char* name, WideChar* wideName, int mode,
                       bool* rejected) {
   *rejected = false;
-  // The common case, a name not taken yet, costs one system call; anything
-  // else (the name exists, a parent is missing) takes the full path below,
-  // which the failed attempt has not changed.
-  if (file->CreateNew(name, wideName)) return true;
-  while (NameTaken(name)) {
-    if (mode == OVW_NEVER) {
-      *rejected = true;
-      return false;
-    }
-    if (mode == OVW_ALL) break;
-    PrintErr("\n\n%s already exists. Overwrite it ?", ShownName(name).Text());
-    const int answer = AskChoice("_Yes_No_All_nEver_Rename_Quit");
-    if (answer == ANSWER_YES) break;
-    if (answer == ANSWER_ALL) {
-      options->OverwriteMode = OVW_ALL;
-      break;
-    }
-    if (answer == ANSWER_NO || (answer == 0 && InputEnded())) {
-      *rejected = true;
-      return false;
-    }
-    if (answer == ANSWER_NEVER) {
-      *rejected = true;
-      options->OverwriteMode = OVW_NEVER;
-      return false;
-    }
-    if (answer == ANSWER_RENAME) {
-      PrintOut("\nEnter new name: ");
-      char answerName[FILE_NAME_MAX];
-      ReadLine(answerName, sizeof answerName);
-      StripLineEnd(answerName);
-      if (answerName[0] == 0 && InputEnded()) {
+  // One pass per name: a Rename starts again with the new one.
+  for (;;) {
+    // The directories on the way are made as needed (announced), and a link
+    // or a file among them refuses the name: nothing is created through it.
+    OutputParent parent;
+    if (parent.Resolve(name, true) != BENEATH_OK) return false;
+    // The common case, a name not taken yet, costs one system call.
+    if (file->CreateNewAt(parent.Fd, parent.Leaf, name, wideName)) return true;
+    if (errno != EEXIST) return false;
+    bool renamed = false;
+    while (!renamed && NameTakenAt(parent.Fd, parent.Leaf)) {
+      if (mode == OVW_NEVER) {
         *rejected = true;
         return false;
       }
-      ApplyRename(name, answerName);
-      if (wideName != nullptr) wideName[0] = 0;
-      continue;
+      if (mode == OVW_ALL) break;
+      if (mode == OVW_KEEP) {
+        ReportError("\n%s already exists", ShownName(name).Text());
+        return false;
+      }
+      PrintErr("\n\n%s already exists. Overwrite it ?", ShownName(name).Text());
+      const int answer = AskChoice("_Yes_No_All_nEver_Rename_Quit");
+      if (answer == ANSWER_YES) break;
+      if (answer == ANSWER_ALL) {
+        options->OverwriteMode = OVW_ALL;
+        break;
+      }
+      if (answer == ANSWER_NO || (answer == 0 && InputEnded())) {
+        *rejected = true;
+        return false;
+      }
+      if (answer == ANSWER_NEVER) {
+        *rejected = true;
+        options->OverwriteMode = OVW_NEVER;
+        return false;
+      }
+      if (answer == ANSWER_RENAME) {
+        PrintOut("\nEnter new name: ");
+        char answerName[FILE_NAME_MAX];
+        ReadLine(answerName, sizeof answerName);
+        StripLineEnd(answerName);
+        if (answerName[0] == 0 && InputEnded()) {
+          *rejected = true;
+          return false;
+        }
+        ApplyRename(name, answerName);
+        if (wideName != nullptr) wideName[0] = 0;
+        renamed = true;
+        continue;
+      }
+      if (answer == ANSWER_QUIT) ErrState.Terminate(XC_BREAK);
+      // No choice recognised: ask again while the file exists.
     }
-    if (answer == ANSWER_QUIT) ErrState.Terminate(XC_BREAK);
-    // No choice recognised: ask again while the file exists.
+    if (renamed) continue;
+    // Yes or All: what holds the name is replaced by a new file (a regular
+    // file of ours is rewritten), never written through.
+    return file->ReplaceAt(parent.Fd, parent.Leaf, name, wideName);
   }
-  // A link at the name is replaced by the file, not written through.
-  RemoveLink(name);
-  if (file->Create(name, wideName)) return true;
-  ClearAttributes(name, wideName);
-  MakeParentDirs(name, wideName);
-  return file->Create(name, wideName);
 }

@@ -9,7 +9,9 @@
 #include "archive/archive.h"
 #include "platform/text_list.h"
 
-enum { OVW_ASK = 0, OVW_ALL = 1, OVW_NEVER = 2 };
+// OVW_KEEP is never set by the question: a reader given --keep-old-files
+// answers every existing file with an error instead of asking.
+enum { OVW_ASK = 0, OVW_ALL = 1, OVW_NEVER = 2, OVW_KEEP = 3 };
 
 struct RunOptions {
   RunOptions();

@@ -18,7 +18,9 @@
 // written out: at a later Write, a Seek or a read, or at Close.
 //
 // Unfinished files: Create enters the File in the first free slot of
-// UnfinishedFiles and hands the system form of its name to the break handler,
+// UnfinishedFiles and hands the system form of its name to the break handler
+// (for a file made relative to its parent's descriptor: that descriptor and
+// the last component, so that no removal goes through a path),
 // which may run at any instruction and so cannot look at File objects. Close
 // withdraws the name only after the descriptor is closed: a break in between
 // deletes a complete file, never leaves a truncated one behind. Delete drops
@@ -35,6 +37,7 @@
 
 #include "base/break_handler.h"
 #include "base/error_state.h"
+#include "platform/beneath.h"
 #include "platform/filesys.h"
 
 File* File::UnfinishedFiles[UNFINISHED_SLOTS];
@@ -95,24 +98,53 @@ bool File::OpenOrReport(const char* name, const WideChar* wideName) {
 }
 
 bool File::OpenHandle(const char* name, const WideChar* wideName, int flags, bool created) {
-  if (Handle >= 0) Close();
+  (void)created;  // every OpenHandle makes a file
   char sys[FILE_NAME_MAX];
   ToSystemName(name, sys);
-  Created = created;
+  return OpenHandleAt(AT_FDCWD, sys, name, wideName, flags, nullptr);
+}
+
+bool File::OpenHandleAt(int dirFd, const char* sysName, const char* name, const WideChar* wideName,
+                        int flags, const struct stat* existing) {
+  if (Handle >= 0) Close();
+  ReleaseDir();
+  Created = true;
   NeedsFlush = false;
   Channel = FCH_FILE;
   CopyNames(this, name, wideName);
+  if (dirFd != AT_FDCWD) {
+    DirFd = TakeParent(dirFd);
+    if (DirFd < 0) return false;
+  }
+  const int at = DirFd >= 0 ? DirFd : AT_FDCWD;
+  struct stat st;
   {
     // A break between the creation and the registration would leave the file
     // behind: the two happen as one step.
     BreakDeferral deferral;
-    // Mode 0666, filtered by the umask (and a default ACL of the directory).
-    const int fd = open(sys, flags | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
+    // Mode CreateMode, filtered by the umask (and a default ACL of the directory).
+    const int fd = openat(at, sysName, flags | O_CLOEXEC, CreateMode);
+    if (fd < 0) {
+      const int error = errno;
+      ReleaseDir();
+      errno = error;
+      return false;
+    }
+    if (existing != nullptr) {
+      // Still the regular file with one name that was looked at, and ours to
+      // rewrite: anything else is not written into.
+      const bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                        st.st_dev == existing->st_dev && st.st_ino == existing->st_ino;
+      if (!same || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+          ftruncate(fd, 0) != 0) {
+        close(fd);
+        ReleaseDir();
+        return false;
+      }
+    }
     Handle = fd;
     Register();
   }
-  struct stat st;
   Mode = fstat(Handle, &st) == 0 ? st.st_mode : 0;
   SysPos = 0;
   BufMode = BUF_NONE;
@@ -131,12 +163,38 @@ bool File::CreateNew(const char* name, const WideChar* wideName) {
   return OpenHandle(name, wideName, O_RDWR | O_CREAT | O_EXCL, true);
 }
 
+bool File::CreateNewAt(int dirFd, const char* leaf, const char* name, const WideChar* wideName) {
+  return OpenHandleAt(dirFd, leaf, name, wideName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, nullptr);
+}
+
+bool File::ReplaceAt(int dirFd, const char* leaf, const char* name, const WideChar* wideName) {
+  struct stat st;
+  if (fstatat(dirFd, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) return false;
+    // O_NONBLOCK: should the name have become a FIFO or a device since the
+    // look, the open does not wait; the check after it refuses the object.
+    if (S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() &&
+        OpenHandleAt(dirFd, leaf, name, wideName, O_RDWR | O_NOFOLLOW | O_NONBLOCK, &st))
+      return true;
+    // The name is replaced, never the object behind it.
+    if (unlinkat(dirFd, leaf, 0) != 0 && errno != ENOENT) return false;
+  }
+  return CreateNewAt(dirFd, leaf, name, wideName);
+}
+
+// The name relative to DirFd: its last component; the whole name without one.
+static const char* NameForDir(const char* sys, int dirFd) {
+  if (dirFd < 0) return sys;
+  const char* last = strrchr(sys, '/');
+  return last != nullptr ? last + 1 : sys;
+}
+
 void File::Register() {
   for (int slot = 0; slot < UNFINISHED_SLOTS; slot++) {
     if (UnfinishedFiles[slot] == nullptr) {
       char sys[FILE_NAME_MAX];
       ToSystemName(Name, sys);
-      BreakTrackName(slot, sys);
+      BreakTrackName(slot, DirFd >= 0 ? DirFd : AT_FDCWD, NameForDir(sys, DirFd));
       UnfinishedFiles[slot] = this;
       return;
     }
@@ -220,6 +278,21 @@ void File::Settle() {
   }
 }
 
+bool File::RemoveName() {
+  char sys[FILE_NAME_MAX];
+  ToSystemName(Name, sys);
+  if (DirFd >= 0) return unlinkat(DirFd, NameForDir(sys, DirFd), 0) == 0;
+  return remove(sys) == 0;
+}
+
+void File::ReleaseDir() {
+  if (DirFd < 0) return;
+  char sys[FILE_NAME_MAX];
+  ToSystemName(Name, sys);
+  ReturnParent(DirFd, sys);
+  DirFd = -1;
+}
+
 void File::ReleaseHandle() {
   Handle = -1;
   BufMode = BUF_NONE;
@@ -242,13 +315,11 @@ bool File::Close() {
   if (!closed) {
     // The data may not all have reached the disk: a created file is removed
     // rather than left behind looking complete.
-    if (Created) {
-      char sys[FILE_NAME_MAX];
-      ToSystemName(Name, sys);
-      remove(sys);
-    }
+    if (Created) RemoveName();
+    ReleaseDir();
     ErrState.FailClose(Name);
   }
+  ReleaseDir();
   return true;
 }
 
@@ -259,9 +330,9 @@ bool File::Delete() {
     ReleaseHandle();
     Unregister();
   }
-  char sys[FILE_NAME_MAX];
-  ToSystemName(Name, sys);
-  return remove(sys) == 0;
+  const bool removed = RemoveName();
+  ReleaseDir();
+  return removed;
 }
 
 void File::DeleteUnfinished() {
@@ -438,16 +509,19 @@ bool File::ApplyTimeAndAttr(DosTime dosTime, uint32_t attributes) {
 }
 
 void File::CloseWithTimeAndAttr(DosTime dosTime, uint32_t attributes) {
+  CloseWithTimeAndMode(dosTime, PermissionsFor(Mode & 07777, attributes));
+}
+
+void File::CloseWithTimeAndMode(DosTime dosTime, mode_t permissions) {
+  // Only through the descriptor of the file itself, never by name: the name
+  // could lead elsewhere by now. A file whose mode is unknown keeps it.
   if (Channel != FCH_FILE || Handle < 0 || Mode == 0) {
     Close();
-    ApplyTimeAndAttr(dosTime, attributes);
     return;
   }
   // Written out first: no later write may move the time set below.
   if (BufMode == BUF_WRITE) Settle();
-  const mode_t current = Mode & 07777;
-  const mode_t wanted = PermissionsFor(current, attributes);
-  if (wanted != current) (void)fchmod(Handle, wanted);
+  if (permissions != (Mode & 07777)) (void)fchmod(Handle, permissions);
   struct timespec times[2];
   if (TimesFromDos(dosTime, times)) (void)futimens(Handle, times);
   Close();

@@ -26,6 +26,7 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "platform/dos_time.h"
@@ -56,6 +57,18 @@ class File {
   // Create, but only when nothing of that name exists yet (not even a
   // dangling link); false without any change otherwise.
   bool CreateNew(const char* name, const WideChar* wideName);
+  // Output files, relative to the descriptor of their parent directory (see
+  // beneath.h); leaf is the last component of name in the system's form.
+  // CreateNewAt makes a new file only where nothing holds the name (errno
+  // EEXIST otherwise). ReplaceAt makes the file in place of what holds the
+  // name: a regular file of ours with no other name is rewritten; anything
+  // else (a link, a second name of a file, a FIFO, a socket, a device,
+  // another user's file) is removed and a new file made; a directory is
+  // left alone (false). Nothing is written into an object that others can
+  // reach, and no open waits on one. The file keeps its own copy of the
+  // parent's descriptor, so that removing it never goes by name.
+  bool CreateNewAt(int dirFd, const char* leaf, const char* name, const WideChar* wideName);
+  bool ReplaceAt(int dirFd, const char* leaf, const char* name, const WideChar* wideName);
 
   // Closes the stream (a standard channel only returns to FCH_FILE). A failed
   // close is fatal.
@@ -87,6 +100,9 @@ class File {
   // descriptor, the same result as ApplyTimeAndAttr after Close), then
   // closes it.
   void CloseWithTimeAndAttr(DosTime dosTime, uint32_t attributes);
+  // The same with the permission bits given as they are (files whose host
+  // stores a Unix mode).
+  void CloseWithTimeAndMode(DosTime dosTime, mode_t permissions);
 
   void SetChannel(int channel) { Channel = channel; }
   int GetChannel() const { return Channel; }
@@ -106,6 +122,8 @@ class File {
   bool NeedsFlush = false;
   int32_t Channel = FCH_FILE;
   bool Created = false;
+  // Permission bits a created file starts with (the umask filters them).
+  mode_t CreateMode = 0666;
   char Name[FILE_NAME_MAX];
   WideChar WideName[FILE_NAME_MAX];
 
@@ -114,6 +132,15 @@ class File {
  private:
   enum { BUF_NONE, BUF_READ, BUF_WRITE };
   bool OpenHandle(const char* name, const WideChar* wideName, int flags, bool created);
+  // open(2) relative to dirFd (AT_FDCWD: the name as it is) and the
+  // registration as unfinished. `existing`: the object is one that was
+  // there, opened without waiting and kept only while it is still that
+  // regular file with a single name; it is then truncated.
+  bool OpenHandleAt(int dirFd, const char* sysName, const char* name, const WideChar* wideName,
+                    int flags, const struct stat* existing);
+  // Removes the file's name: relative to DirFd when it has one.
+  bool RemoveName();
+  void ReleaseDir();
   FILE* ChannelStream(bool forWriting);
   void Register();
   void Unregister();
@@ -134,4 +161,5 @@ class File {
   size_t BufPos = 0;   // reading: next byte to hand out
   int64_t SysPos = 0;  // the descriptor's offset
   mode_t Mode = 0;     // st_mode when opened
+  int DirFd = -1;      // the parent's descriptor of a file made by CreateNewAt/ReplaceAt
 };

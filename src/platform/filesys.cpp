@@ -37,6 +37,24 @@ bool CreateDir(const char* name, const WideChar* wideName, uint32_t attributes) 
   return true;
 }
 
+void AnnounceCreatedDir(const char* path) {
+  PrintOut(Msg("\nCreating    %-56s"), ShownName(path, 56).Text());
+  PrintOut(" %s", Msg(" OK"));
+}
+
+mode_t ProcessUmask() {
+  // Read once, before anything else could create files: the system has no
+  // call that reads it without setting it.
+  static mode_t mask = 0;
+  static bool known = false;
+  if (!known) {
+    mask = umask(022);
+    umask(mask);
+    known = true;
+  }
+  return mask;
+}
+
 void MakeParentDirs(char* path, WideChar* widePath) {
   const bool useWide = widePath != nullptr && widePath[0] != 0;
   for (size_t i = 0; i < FILE_NAME_MAX - 1 && path[i] != 0; i++) {
@@ -52,10 +70,7 @@ void MakeParentDirs(char* path, WideChar* widePath) {
       savedWide = widePath[i];
       widePath[i] = 0;
     }
-    if (CreateDir(path, useWide ? widePath : nullptr, ATTR_NO_PARTICULAR)) {
-      PrintOut(Msg("\nCreating    %-56s"), ShownName(path, 56).Text());
-      PrintOut(" %s", Msg(" OK"));
-    }
+    if (CreateDir(path, useWide ? widePath : nullptr, ATTR_NO_PARTICULAR)) AnnounceCreatedDir(path);
     path[i] = saved;
     if (useWide) widePath[i] = savedWide;
   }

@@ -45,6 +45,10 @@ bool CreateDir(const char* name, const WideChar* wideName, uint32_t attributes);
 // Creates every parent directory of path (outermost first), announcing each
 // one made with "\nCreating    %-56s  OK".
 void MakeParentDirs(char* path, WideChar* widePath);
+// "\nCreating    %-56s  OK" for a directory just made.
+void AnnounceCreatedDir(const char* path);
+// The process's umask (read on the first call).
+mode_t ProcessUmask();
 bool NameExists(const char* name);
 // True when anything holds the name, a symbolic link included even when its
 // target is missing: the name an output file takes is judged by itself, never

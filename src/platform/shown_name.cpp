@@ -125,11 +125,17 @@ ShownName::ShownName(const char* name, int columns) {
     const int width = n == 0 ? 1 : CharColumns(c);
     if (n == 0) n = 1;
     if (used + n > room) break;
-    for (size_t i = 0; i < n; i++) {
-      const unsigned char b = s[i];
-      Text_[used + i] = b == '\\' ? '/' : b < 0x20 || b == 0x7F ? '?' : char(b);
+    if (n == 2 && c >= 0x80 && c <= 0x9F) {
+      // A C1 control character written in UTF-8 (U+009B acts as ESC '['
+      // on some terminals): one '?' for the character.
+      Text_[used++] = '?';
+    } else {
+      for (size_t i = 0; i < n; i++) {
+        const unsigned char b = s[i];
+        Text_[used + i] = b == '\\' ? '/' : b < 0x20 || b == 0x7F ? '?' : char(b);
+      }
+      used += n;
     }
-    used += n;
     shown += size_t(width);
     s += n;
   }

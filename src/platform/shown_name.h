@@ -4,7 +4,8 @@
 //
 // The program holds paths with '\' as separator; on this system the user
 // writes and reads them with '/', so the separator is shown as '/'. A byte
-// below 0x20 or 0x7F is shown as '?': a name is the archive's text, and
+// below 0x20 or 0x7F is shown as '?', and so is a C1 control character
+// (U+0080 to U+009F) written in UTF-8: a name is the archive's text, and
 // escape sequences, BEL or a line feed in it must not retitle or clear the
 // terminal or forge lines of output. Every other byte passes as it is, so
 // UTF-8 shows as UTF-8 (and other 8-bit text as the bytes it is). The file

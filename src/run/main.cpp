@@ -4,6 +4,7 @@
 #include "base/break_handler.h"
 #include "base/console.h"
 #include "base/error_state.h"
+#include "base/module_signature.h"
 #include "crypto/crc32.h"
 #include "crypto/key_cache.h"
 #include "extract/extractor.h"
@@ -12,6 +13,12 @@
 #include "platform/file.h"
 #include "platform/filesys.h"
 #include "run/switch.h"
+
+// What the packer recognises a module of ours by (base/module_signature.h
+// holds the same bytes masked). The load in main keeps it in the image
+// whatever the linker discards.
+extern "C" __attribute__((used)) const char VOK_MODULE_SIGNATURE[] = "vok sfx module 1";
+static_assert(sizeof VOK_MODULE_SIGNATURE == MODULE_SIGNATURE_SIZE + 1, "16 bytes and a zero");
 
 static void RunCommand(RunOptions* options) {
   if (options->Command == 'V') {
@@ -24,6 +31,7 @@ static void RunCommand(RunOptions* options) {
 }
 
 int main(int argc, char** argv) {
+  (void)*static_cast<const volatile char*>(VOK_MODULE_SIGNATURE);
   KeepStandardStreamsOpen();
   InstallBreakHandler();
   // A break wipes the key cache and every tracked password and key.

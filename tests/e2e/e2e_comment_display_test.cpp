@@ -12,6 +12,7 @@
 
 #include "e2e_extract_support.h"
 #include "e2e_vokpack_support.h"
+#include "pack/lz_encoder.h"
 
 namespace {
 
@@ -36,6 +37,12 @@ std::string DosTimeText(uint32_t t) {
 std::string Utf16Le(const std::string& latin1) {
   std::string out;
   for (char c : latin1) out += std::string{c, '\0'};
+  return out;
+}
+
+std::string Utf16Le(const std::u16string& units) {
+  std::string out;
+  for (char16_t u : units) out += std::string{char(u & 0xFF), char(u >> 8)};
   return out;
 }
 
@@ -159,7 +166,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {"-m0"},
                    '0',
                    true,
-                   "caf\xE9\n"},
+                   "caf\xC3\xA9\n"},
+        // Wide text is shown as UTF-8: Latin, CJK and a surrogate pair.
+        PackedCase{"Utf16ShownAsUtf8",
+                   Utf16Le(u"\u00dcn\u00efcode line: \u65e5\u672c\u8a9e \U0001F600\n"),
+                   {"--comment-utf16", "-m0"},
+                   '0',
+                   true,
+                   "\xC3\x9Cn\xC3\xAF"
+                   "code line: \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E "
+                   "\xF0\x9F\x98\x80\n\n"},
         PackedCase{"Utf16BigEndianMark",
                    std::string("\xFE\xFF\0b\0o\0m", 8),
                    {"-m0"},
@@ -255,6 +271,106 @@ std::string Hex(uint32_t v) {
   char t[16];
   snprintf(t, sizeof t, "%08X", v);
   return t;
+}
+
+// LZ data of one literal followed by the longest match at distance 1, again
+// and again, until it unpacks to `expanded` bytes: a few bits a match.
+std::string LzBomb(size_t expanded) {
+  const int length = 257;  // the longest a match of every kind can be
+  std::vector<uint8_t> packed;
+  LzEncoder enc;
+  enc.BeginEntry(false, &packed);
+  LzEncoderTestHooks::Literal(enc, 'A');
+  size_t done = 1;
+  EXPECT_TRUE(LzEncoderTestHooks::Match(enc, length, 1, LZK_LONG));
+  done += length;
+  while (done + length <= expanded) {
+    if (!LzEncoderTestHooks::Match(enc, length, 1, LZK_REPEAT_LAST)) {
+      ADD_FAILURE() << "the last match cannot be repeated at " << done;
+      break;
+    }
+    done += length;
+  }
+  enc.Finish();
+  return std::string(packed.begin(), packed.end());
+}
+
+// Runs the module carrying `archive` with `args` in a fresh directory, as
+// RunSfx does, through the peak_memory tool; *peakKiB receives the module's
+// peak resident memory.
+e2e::Result RunMeasured(const std::string& archive, const std::vector<std::string>& args,
+                        long* peakKiB) {
+  TempDir dir;
+  const std::string program = dir / e2e::PROGRAM;
+  EXPECT_TRUE(WriteFile(program, e2e::ModuleBytes() + archive));
+  chmod(program.c_str(), 0755);
+  std::vector<std::string> toolArgs = {dir / "peak", program, e2e::PROGRAM};
+  toolArgs.insert(toolArgs.end(), args.begin(), args.end());
+  voktest::ProcessOptions options;
+  options.WorkDir = dir.Path();
+  const voktest::ProcessResult r =
+      voktest::RunProcess(std::string(VOK_TOOLS_DIR) + "/peak_memory", toolArgs, options);
+  *peakKiB = std::stol("0" + ReadFile(dir / "peak"));
+  e2e::Result result;
+  result.Out = r.Out;
+  result.Err = r.Err;
+  result.Exit = r.ExitCode;
+  for (const std::string& p : voktest::ListTree(dir.Path()))
+    if (p != e2e::PROGRAM && p != "peak") result.Tree.push_back(p);
+  return result;
+}
+
+// A "CMT" block that declares 2,000,000,000 bytes over LZ data that really
+// unpacks to 256 MiB is not unpacked: no comment, the corrupt-data message
+// and the run goes on, for extraction, test and listing alike. The module's
+// peak resident memory stays that of an ordinary run with a small comment;
+// unpacking the block would take 256 MiB more at least.
+TEST(CommentBound, DeclaredTwoGigabytesIsNotUnpacked) {
+  SKIP_UNLESS_MODULE_FITS();
+  long ordinaryPeak = 0;
+  {
+    e2e::ArchiveBuild ordinary;
+    ordinary.Service(GOOD, "the comment").File("a.txt", "abc").End();
+    ASSERT_EQ(RunMeasured(ordinary.Bytes(), {}, &ordinaryPeak).Exit, 0);
+    ASSERT_GT(ordinaryPeak, 0);
+  }
+  long peak[3] = {0, 0, 0};
+  const std::string bomb = LzBomb(size_t(256) << 20);
+  ASSERT_LT(bomb.size(), size_t(1) << 20);
+  pack::EntrySpec spec = CommentSpec("");
+  spec.Method = '3';
+  spec.Version = 29;
+  spec.Size = 2000000000u;
+  spec.DataCrc = 0x12345678;
+  e2e::ArchiveBuild b;
+  b.Service(spec, bomb).File("a.txt", "abc").End();
+  const int percent = b.PercentAfter(0, e2e::ModuleBytes().size());
+  const std::string corrupt = "\nERROR: Corrupt CMT data block";
+
+  const e2e::Result x = RunMeasured(b.Bytes(), {}, &peak[0]);
+  EXPECT_EQ(x.Out, e2e::ExtractHead() + e2e::Extracted("a.txt", percent) + "\nTotal errors: 1\n");
+  EXPECT_EQ(x.Err, corrupt);
+  EXPECT_EQ(x.Exit, 3);
+  EXPECT_EQ(x.Tree, std::vector<std::string>{"a.txt"});
+
+  const e2e::Result t = RunMeasured(b.Bytes(), {"-t"}, &peak[1]);
+  EXPECT_EQ(t.Out, e2e::TestHead() + e2e::Tested("a.txt", percent) + "\nTotal errors: 1\n");
+  EXPECT_EQ(t.Err, corrupt);
+  EXPECT_EQ(t.Exit, 3);
+
+  // The listing meets the block twice: as the archive comment, and as the
+  // service block in front of the first entry.
+  const e2e::Result v = RunMeasured(b.Bytes(), {"-v"}, &peak[2]);
+  EXPECT_EQ(v.Out, std::string(e2e::BANNER) + "\nSFX Archive prog\n" + TITLE + "\n a.txt\n" +
+                       std::string(13, ' ') + "        3        3 100% 01-01-20 00:00 -rw-r--r-- " +
+                       Hex(pack::DataCrc32("abc", 3)) + " m0a 2.0\n" + RULE +
+                       "\n    1                3        3 100%\n\n");
+  EXPECT_EQ(v.Err, corrupt + corrupt);
+  EXPECT_EQ(v.Exit, 3);
+
+  for (long p : peak)
+    EXPECT_LT(p, ordinaryPeak + 64L * 1024)
+        << "KiB at the peak, " << ordinaryPeak << " KiB for an ordinary run";
 }
 
 TEST(EntryComment, IsShownOnlyByTheListingAfterItsEntry) {

@@ -180,13 +180,13 @@ TEST(EncryptionPacked, RoundTripsThroughTheModule) {
       // (Yes, Enter and All here; No with the password again, Yes, and the
       // end of input, which keeps it, there).
       {"stored",
-       {"-m0"},
+       {"-m0", "--no-solid"},
        false,
        false,
        pw + "y\n\na\n",
        Prompt("a.txt") + Question("b.txt") + Question("c.txt") + Question("d.bin")},
       {"lz",
-       {"-m3"},
+       {"-m3", "--no-solid"},
        false,
        false,
        pw + "n\n" + pw + "y\n",
@@ -195,7 +195,7 @@ TEST(EncryptionPacked, RoundTripsThroughTheModule) {
       // Solid: only the entries that start a run confirm the password.
       {"solid lz", {"--solid"}, true, false, pw + "y\n", Prompt("a.txt") + Question("d.bin")},
       // One question for the headers; the entries take the same password.
-      {"headers", {"--encrypt-headers", "-m5"}, false, true, pw, Prompt("prog")},
+      {"headers", {"--encrypt-headers", "-m5", "--no-solid"}, false, true, pw, Prompt("prog")},
       {"solid headers", {"--encrypt-headers", "--solid"}, true, true, pw, Prompt("prog")},
   };
   const std::vector<SourceFile> sources = Sources();

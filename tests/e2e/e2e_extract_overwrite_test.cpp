@@ -151,6 +151,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, OverwriteAnswer, testing::ValuesIn(Cases()),
                            return i.param.Label;
                          });
 
+// The question after a Rename names the new path, shown with '/' like every
+// name: a bare answer keeps the entry's directory.
+TEST(Overwrite, QuestionAfterRenameShowsThePathWithSlashes) {
+  SKIP_UNLESS_MODULE_FITS();
+  ArchiveBuild a;
+  a.File("d\\f.txt", "NEW").End();
+  const Result r = RunSfx(
+      a.Bytes(), {}, "r\ng.txt\ny\n",
+      [](const voktest::TempDir& d) {
+        mkdir((d / "d").c_str(), 0755);
+        voktest::WriteFile(d / "d/f.txt", "old-f");
+        voktest::WriteFile(d / "d/g.txt", "old-g");
+      },
+      0,
+      [](const voktest::TempDir& d) {
+        EXPECT_EQ(voktest::ReadFile(d / "d/f.txt"), "old-f");
+        EXPECT_EQ(voktest::ReadFile(d / "d/g.txt"), "NEW");
+      });
+  EXPECT_EQ(r.Out, ExtractHead() + "\nEnter new name: " +
+                       Extracted("d/g.txt", a.PercentAfter(0, ModuleBytes().size())) +
+                       "\nAll OK\n");
+  EXPECT_EQ(r.Err, OverwriteQuestion("d/f.txt") + OverwriteQuestion("d/g.txt"));
+  EXPECT_EQ(r.Exit, 0);
+  EXPECT_EQ(r.Tree, (std::vector<std::string>{"d/", "d/f.txt", "d/g.txt"}));
+}
+
 TEST(Overwrite, ReadOnlyFileIsOverwrittenAfterYes) {
   SKIP_UNLESS_MODULE_FITS();
   ArchiveBuild a;

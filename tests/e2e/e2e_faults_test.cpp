@@ -1,13 +1,15 @@
 // Faults from outside the archive, through the real module:
-// - a write that fails (the file size limit set low, SIGXFSZ ignored, so the
-//   write returns an error instead of killing the program) asks Retry/Abort;
-//   Abort, an unknown answer or the end of input ends the run with 5 and the
-//   partial file is removed;
+// - a write that fails (the file size limit set low; the module ignores
+//   SIGXFSZ, so the write returns an error instead of killing the program,
+//   whether or not the shell ignored it already) asks Retry/Abort; Abort, an
+//   unknown answer or the end of input ends the run with 5 and the partial
+//   file is removed;
 // - an address-space limit too small for the 4 MiB window ends the run with
 //   "Not enough memory" and 8 (not in the sanitizer build, whose shadow
 //   memory needs more address space than any such limit);
-// - SIGINT and SIGTERM at a spread of moments of a long extraction: the run
-//   either ends with 255 and no partial file, or had finished before;
+// - SIGINT, SIGTERM, SIGHUP and SIGQUIT at a spread of moments of a long
+//   extraction: the run either ends with 255 and no partial file, or had
+//   finished before;
 // - standard input closed at each question: the run goes on or ends, it
 //   never asks again and again.
 #include <fcntl.h>
@@ -58,6 +60,7 @@ struct WriteCase {
   const char* Name;
   const char* Input;
   int Questions;  // how often Retry/Abort is asked
+  bool ShellTrap;  // the shell ignores SIGXFSZ before it starts the module
 };
 
 class WriteFailure : public testing::TestWithParam<WriteCase> {};
@@ -72,8 +75,10 @@ TEST_P(WriteFailure, AbortEndsWith5AndRemovesThePartialFile) {
   voktest::TempDir dir;
   WriteProgram(dir, a.Bytes());
   // 100 blocks of 512 bytes: a.txt fits, big.bin does not.
-  const voktest::ProcessResult r =
-      Shell(dir, "trap '' XFSZ; ulimit -f 100 && exec ./prog", c.Input, c.Input[0] == 0);
+  const std::string line =
+      std::string(c.ShellTrap ? "trap '' XFSZ; " : "") + "ulimit -f 100 && exec ./prog";
+  const voktest::ProcessResult r = Shell(dir, line, c.Input, c.Input[0] == 0);
+  EXPECT_EQ(r.Signal, 0) << "ended by a signal";
   EXPECT_EQ(r.ExitCode, 5);
   std::string question;
   for (int i = 0; i < c.Questions; i++)
@@ -90,11 +95,18 @@ TEST_P(WriteFailure, AbortEndsWith5AndRemovesThePartialFile) {
   EXPECT_EQ(voktest::ReadFile(dir / "a.txt"), small);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, WriteFailure,
-    testing::Values(WriteCase{"Abort", "a\n", 1}, WriteCase{"RetryThenAbort", "r\nR\na\n", 3},
-                    WriteCase{"UnknownKey", "x\n", 1}, WriteCase{"EndOfInput", "", 1}),
-    [](const testing::TestParamInfo<WriteCase>& i) { return std::string(i.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Answers, WriteFailure,
+                         testing::Values(WriteCase{"Abort", "a\n", 1, true},
+                                         WriteCase{"RetryThenAbort", "r\nR\na\n", 3, true},
+                                         WriteCase{"UnknownKey", "x\n", 1, true},
+                                         WriteCase{"EndOfInput", "", 1, true},
+                                         // A plain `ulimit -f`: the signal the limit raises
+                                         // would end the run with the partial file left.
+                                         WriteCase{"LimitAloneAbort", "a\n", 1, false},
+                                         WriteCase{"LimitAloneEndOfInput", "", 1, false}),
+                         [](const testing::TestParamInfo<WriteCase>& i) {
+                           return std::string(i.param.Name);
+                         });
 
 // --- memory limit ---------------------------------------------------------
 
@@ -205,9 +217,12 @@ TEST_P(SignalMoments, PartialFileRemovedAndExit255) {
   EXPECT_GE(broken, 1) << "no round reached the program while it was extracting";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalMoments, testing::Values(SIGINT, SIGTERM),
+INSTANTIATE_TEST_SUITE_P(Signals, SignalMoments, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
                          [](const testing::TestParamInfo<int>& i) {
-                           return std::string(i.param == SIGINT ? "Interrupt" : "Terminate");
+                           return std::string(i.param == SIGINT    ? "Interrupt"
+                                              : i.param == SIGTERM ? "Terminate"
+                                              : i.param == SIGHUP  ? "Hangup"
+                                                                   : "Quit");
                          });
 
 // --- standard input closed at each question ---------------------------------

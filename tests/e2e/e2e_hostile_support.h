@@ -227,15 +227,17 @@ inline const std::vector<Feature>& Features() {
     MakeTree(dir / "in");
     voktest::WriteFile(dir / "pw", std::string(PASSWORD) + "\n");
     voktest::WriteFile(dir / "comment.txt", "A comment\r\nover two lines\r\n");
-    all.push_back(Single("stored", Packed(dir, {"-m0"})));
-    all.push_back(Single("lz", Packed(dir, {"-m3"})));
+    all.push_back(Single("stored", Packed(dir, {"-m0", "--no-solid"})));
+    all.push_back(Single("lz", Packed(dir, {"-m3", "--no-solid"})));
     all.push_back(Single("solid", Packed(dir, {"-m5", "--solid"})));
     all.push_back(Single("x86", Packed(dir, {"--filter", "x86"})));
     all.push_back(Single("delta", Packed(dir, {"--filter", "delta:3", "--solid"})));
     all.push_back(Single("comment", Packed(dir, {"--comment", "comment.txt"})));
     const std::string input = std::string(PASSWORD) + "\n";
-    all.push_back(Single(
-        "encrypted", Packed(dir, {"--password-file", "pw"}, {"in/text.txt", "in/dir/sub"}), input));
+    all.push_back(
+        Single("encrypted",
+               Packed(dir, {"--password-file", "pw", "--no-solid"}, {"in/text.txt", "in/dir/sub"}),
+               input));
     Feature headers =
         Single("encrypted_headers",
                Packed(dir, {"--password-file", "pw", "--encrypt-headers"}, {"in/text.txt"}), input);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/error_state.h"
+#include "base/module_signature.h"
 #include "e2e_vokpack_support.h"
 #include "pack/pack_options.h"
 
@@ -183,8 +184,12 @@ std::set<int> ExitCodesOf(const std::string& page) {
 
 // A module stand-in: a file the packer accepts in front of an archive, told
 // apart from the others by its text.
+// Not a program, but it carries what the packer recognises a module by.
 std::string FakeModule(const std::string& label) {
-  return "#!fake module " + label + "\n" + std::string(64, 'm');
+  char signature[MODULE_SIGNATURE_SIZE];
+  BuildModuleSignature(signature);
+  return "#!fake module " + label + "\n" + std::string(signature, MODULE_SIGNATURE_SIZE) +
+         std::string(64, 'm');
 }
 
 // A small tree and the files some options need, in a fresh directory.
@@ -197,6 +202,10 @@ struct OptionWorkDir {
     EXPECT_TRUE(WriteFile(Dir / "pw", "secret words\n"));
     EXPECT_TRUE(WriteFile(Dir / "comment.txt", "about this archive"));
     EXPECT_TRUE(WriteFile(Dir / "comment16.txt", std::string("h\0i\0", 4)));
+    EXPECT_TRUE(WriteFile(Dir / "names", "in\n"));
+    EXPECT_TRUE(WriteFile(Dir / "names0", std::string("in\0", 3)));
+    EXPECT_TRUE(MakeDir(Dir / "x"));
+    EXPECT_EQ(vokpacktest::Vokpack({"-q", "archive.vok", "in"}, Dir.Path()).ExitCode, 0);
   }
 };
 
@@ -206,7 +215,13 @@ struct OptionRun {
   int ExitCode = 0;
   std::string ErrPrefix;  // stderr starts with this ("" : stderr is empty)
   bool WritesOutput = true;
+  bool Reads = false;  // a read command: no OUTPUT and PATH after it
 };
+
+// A run that reads archive.vok: exit 0, nothing on stderr, nothing packed.
+OptionRun Reads(const std::string& value, const std::vector<std::string>& companions) {
+  return OptionRun{value, companions, 0, "", false, true};
+}
 
 // A run that packs: exit 0, nothing on stderr, OUTPUT written.
 OptionRun Packs(const std::string& value, const std::vector<std::string>& companions) {
@@ -221,8 +236,10 @@ TEST(InstallOptions, EveryOptionInHelpIsAccepted) {
   const std::map<std::string, OptionRun> runs = {
       {"sfx", Packs("", {"--module=module"})},
       {"module", Packs("module", {"--sfx"})},
+      {"arch", Packs("aarch64", {"--sfx", "--module=module"})},
       {"level", Packs("4", {})},
       {"solid", Packs("", {})},
+      {"no-solid", Packs("", {})},
       {"filter", Packs("delta:2", {})},
       {"ppm", Packs("", {})},
       {"ppm-memory", Packs("16", {"--ppm=4"})},
@@ -243,6 +260,18 @@ TEST(InstallOptions, EveryOptionInHelpIsAccepted) {
       {"verbose", Packs("", {})},
       {"help", {"", {}, 0, "", false}},
       {"version", {"", {}, 0, "", false}},
+      {"directory", Packs(".", {})},
+      {"exclude", Packs("*.tmp", {})},
+      {"exclude-from", Packs("comment.txt", {})},
+      {"exclude-vcs", Packs("", {})},
+      {"files-from", Packs("names", {})},
+      {"null", Packs("", {"-T", "names0"})},
+      {"list", Reads("archive.vok", {})},
+      {"test", Reads("archive.vok", {})},
+      {"extract", Reads("archive.vok", {"-C", "x"})},
+      {"overwrite", Reads("", {"--extract=archive.vok", "-C", "x"})},
+      {"keep-old-files", Reads("", {"--extract=archive.vok", "-C", "x"})},
+      {"skip-old-files", Reads("", {"--extract=archive.vok", "-C", "x"})},
   };
   const std::vector<HelpOption> options = ParseHelpOptions(PackerHelp());
   ASSERT_FALSE(options.empty()) << "no option lines found in --help";
@@ -268,14 +297,16 @@ TEST(InstallOptions, EveryOptionInHelpIsAccepted) {
       SCOPED_TRACE(args[0]);
       OptionWorkDir work;
       args.insert(args.end(), run.Companions.begin(), run.Companions.end());
-      args.push_back("out.vok");
-      args.push_back("in");
+      if (!run.Reads) {
+        args.push_back("out.vok");
+        args.push_back("in");
+      }
       ProcessOptions po;
       po.WorkDir = work.Dir.Path();
       const auto r = RunProcess(VOK_VOKPACK, args, po);
       EXPECT_EQ(r.ExitCode, run.ExitCode) << r.Err;
       if (run.ErrPrefix.empty()) {
-        EXPECT_EQ(r.Err, "");
+        EXPECT_EQ(vokpacktest::WithoutSummary(r.Err), "");
       } else {
         EXPECT_EQ(r.Err.rfind(run.ErrPrefix, 0), 0u) << r.Err;
       }
@@ -401,7 +432,7 @@ TEST(InstallOptions, PackerFindsTheModuleWhereHelpSays) {
       EXPECT_FALSE(FileExists(tree / "work/prog"));
     } else {
       EXPECT_EQ(r.ExitCode, 0) << r.Err;
-      EXPECT_EQ(r.Err, "");
+      EXPECT_EQ(vokpacktest::WithoutSummary(r.Err), "");
       EXPECT_EQ(ReadFile(tree / "work/prog").substr(0, k.expectModule.size()), k.expectModule);
     }
   }

@@ -129,10 +129,10 @@ TEST_P(PathSafety, NothingOutsideTheCurrentDirectory) {
       input = std::string(hostile::PASSWORD) + "\n";
       context = "encrypted headers";
     } else {
-      // The narrow name is the hostile one; its wide twin is harmless, and
-      // the narrow name is what reaches the file system.
-      pack::EntrySpec desc = pack::StoredFile(own.Name, data);
-      desc.WideName = u"harmless.txt";
+      // The narrow name is harmless; its wide twin, which is what reaches
+      // the file system, is the hostile one.
+      pack::EntrySpec desc = pack::StoredFile("harmless.txt", data);
+      desc.WideName.assign(own.Name.begin(), own.Name.end());
       ArchiveBuild a;
       a.Add(desc, data).End();
       archive = a.Bytes();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/name_decoder.h"
+#include "base/module_signature.h"
 #include "e2e_vokpack_support.h"
 #include "pack/wide_name_encoder.h"
 
@@ -78,7 +79,7 @@ struct SourceTree {
 TEST(VokpackArchive, EveryEntryOfATreeInSortedOrderWithItsFields) {
   TempDir work;
   SourceTree tree(work);
-  const auto r = Vokpack({"-m0", "out.vok", "tree"}, work.Path());
+  const auto r = Vokpack({"-m0", "--no-solid", "out.vok", "tree"}, work.Path());
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(r.Out, "");
   EXPECT_EQ(r.Err, "");  // stderr is a pipe: no progress line
@@ -215,14 +216,21 @@ TEST(VokpackArchive, PackedEntriesAndStoredFallback) {
   };
   for (const auto& f : files) ASSERT_TRUE(WriteFile(work / ("s/" + f.first), f.second));
   const PackedCase cases[] = {
+      // A directory is one solid run by default.
       {"default level",
        {},
-       0,
-       {{'3', false}, {'3', false}, {'0', false}, {'3', false}, {'3', false}, {'0', false}}},
-      {"-m5",
-       {"-m5"},
+       0x08,
+       {{'3', false}, {'3', true}, {'3', true}, {'3', true}, {'3', true}, {'0', false}}},
+      // --no-solid: one run per file.
+      {"-m5 --no-solid",
+       {"-m5", "--no-solid"},
        0,
        {{'5', false}, {'5', false}, {'0', false}, {'5', false}, {'5', false}, {'0', false}}},
+      // The last of --solid and --no-solid holds.
+      {"--solid --no-solid",
+       {"--solid", "--no-solid"},
+       0,
+       {{'3', false}, {'3', false}, {'0', false}, {'3', false}, {'3', false}, {'0', false}}},
       // The random file stays packed inside the run (it grows by less than
       // the slack the packer allows there), so the run goes on through it.
       {"-m1 solid",
@@ -270,6 +278,42 @@ TEST(VokpackArchive, PackedEntriesAndStoredFallback) {
   }
 }
 
+// Without --solid or --no-solid, two or more files make one solid run,
+// whether given one by one or found in a directory; a lone file, even in a
+// directory, is not marked.
+TEST(VokpackArchive, SeveralFilesAreOneSolidRunByDefault) {
+  TempDir work;
+  ASSERT_TRUE(MakeDir(work / "one"));
+  ASSERT_TRUE(WriteFile(work / "one/only.txt", Text(3000, 1)));
+  ASSERT_TRUE(WriteFile(work / "x.txt", Text(3000, 2)));
+  ASSERT_TRUE(WriteFile(work / "y.txt", Text(2000, 3)));
+  const struct {
+    std::vector<std::string> paths;
+    uint16_t archiveFlags;
+    std::vector<bool> solid;  // EF_SOLID per entry
+  } cases[] = {
+      {{"x.txt", "y.txt"}, 0x08, {false, true}},
+      {{"x.txt"}, 0, {false}},
+      {{"one"}, 0, {false, false}},
+      {{"one", "x.txt"}, 0x08, {false, false, true}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.paths[0] + (c.paths.size() > 1 ? " ..." : ""));
+    const std::string out = work / ("d" + std::to_string(n++) + ".vok");
+    std::vector<std::string> args = {out};
+    args.insert(args.end(), c.paths.begin(), c.paths.end());
+    const auto r = Vokpack(args, work.Path());
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    const ReadArchive a = ReadBlocks(ReadFile(out));
+    ASSERT_TRUE(a.Ok);
+    EXPECT_EQ(a.ArchiveFlags, c.archiveFlags);
+    ASSERT_EQ(a.Entries.size(), c.solid.size());
+    for (size_t i = 0; i < c.solid.size(); i++)
+      EXPECT_EQ((a.Entries[i].Flags & 0x10) != 0, c.solid[i]) << a.Entries[i].Name;
+  }
+}
+
 TEST(VokpackArchive, SfxPutsTheModuleInFrontAndMakesItExecutable) {
   TempDir work;
   ASSERT_TRUE(WriteFile(work / "f", "content"));
@@ -278,7 +322,10 @@ TEST(VokpackArchive, SfxPutsTheModuleInFrontAndMakesItExecutable) {
     std::vector<std::string> args;
     std::string module;
   };
-  ASSERT_TRUE(WriteFile(work / "fake", "#!/bin/false\nnot a real module\n"));
+  char signature[MODULE_SIGNATURE_SIZE];
+  BuildModuleSignature(signature);
+  ASSERT_TRUE(WriteFile(work / "fake", "#!/bin/false\nnot a real module, but marked as one\n" +
+                                           std::string(signature, MODULE_SIGNATURE_SIZE)));
   const Case cases[] = {
       {"the voksfx beside vokpack", {"--sfx", "out", "f"}, ReadFile(VOK_VOKSFX)},
       {"--module", {"--sfx", "--module", work / "fake", "out", "f"}, ReadFile(work / "fake")},

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/module_signature.h"
 #include "e2e_vokpack_support.h"
 #include "pack/pack_options.h"
 
@@ -53,17 +54,7 @@ TEST(VokpackCli, FailuresGiveOneLineAndLeaveNoOutput) {
   ASSERT_TRUE(WriteFile(work / "marked", std::string("MZ..Vok!\x1A\x07\x00...", 15)));
   ASSERT_TRUE(WriteFile(work / "huge", std::string(SCAN_LIMIT + 1, 'm')));
   ASSERT_TRUE(WriteFile(work / "tiny", "abc"));
-  ASSERT_TRUE(MakeDir(work / "bs"));
-  ASSERT_TRUE(WriteFile(work / "bs/a\\b", "x"));
-  ASSERT_EQ(symlink("nowhere", (work / "dangling").c_str()), 0);
-  // A path whose archive name passes the 1,023 bytes the module keeps.
-  std::string deep = "long";
-  ASSERT_TRUE(MakeDir(work / deep));
-  for (int i = 0; i < 11; ++i) {
-    deep += "/" + std::string(99, static_cast<char>('a' + i));
-    ASSERT_TRUE(MakeDir(work / deep));
-  }
-  const std::string deepName = deep.substr(0, 4 + 11 * 100);  // long/aaa.../kkk...
+  ASSERT_TRUE(WriteFile(work / "script", "#!/bin/sh\necho a module of ours\n"));
   const FailCase cases[] = {
       {"no arguments", {}, 2, "vokpack: missing OUTPUT and PATH (try 'vokpack --help')\n"},
       {"unknown option", {"--bogus", "old.vok", "src"}, 2, "vokpack: unknown option '--bogus'\n"},
@@ -71,14 +62,6 @@ TEST(VokpackCli, FailuresGiveOneLineAndLeaveNoOutput) {
        {"-m0", "--ppm", "old.vok", "src"},
        2,
        "vokpack: --ppm compresses; it cannot be combined with -m0 (store)\n"},
-      {"missing input",
-       {"old.vok", "src", "missing"},
-       1,
-       "vokpack: cannot read 'missing': No such file or directory\n"},
-      {"dangling link",
-       {"old.vok", "dangling"},
-       1,
-       "vokpack: cannot read 'dangling': No such file or directory\n"},
       // Opening works, reading fails: the failure comes after the archive
       // was begun, and the temporary file must go.
       {"read error while packing",
@@ -89,35 +72,77 @@ TEST(VokpackCli, FailuresGiveOneLineAndLeaveNoOutput) {
        {"old.vok", "src", "/proc/self/status"},
        1,
        "vokpack: '/proc/self/status' changed while it was being packed\n"},
-      {"name with a backslash",
-       {"old.vok", "bs"},
-       1,
-       "vokpack: 'bs/a\\b': a name holding '\\' cannot be stored\n"},
       {"a name two PATHs bring",
        {"old.vok", "src/ok", "other/ok"},
        1,
        "vokpack: 'other/ok': the name 'ok' is taken by 'src/ok'\n"},
-      {"not a file or directory",
-       {"old.vok", "/dev/null"},
-       1,
-       "vokpack: '/dev/null' is not a file or directory\n"},
       {"module holding a marker",
        {"--sfx", "--module", "marked", "old.vok", "src"},
-       1,
+       2,
        "vokpack: module 'marked' holds an archive marker: it would be taken for the archive\n"},
       {"module too large",
        {"--sfx", "--module", "huge", "old.vok", "src"},
-       1,
+       2,
        "vokpack: module 'huge' is larger than " + std::to_string(SCAN_LIMIT) +
            " bytes: the archive behind it would not be found\n"},
       {"module too small",
        {"--sfx", "--module", "tiny", "old.vok", "src"},
-       1,
+       2,
        "vokpack: module 'tiny' is too small to be a program (3 bytes)\n"},
       {"missing module",
        {"--sfx", "--module", "nomodule", "old.vok", "src"},
-       1,
+       2,
        "vokpack: cannot read module 'nomodule': No such file or directory\n"},
+      {"a program that is not a module",
+       {"--sfx", "--module", "/bin/true", "old.vok", "src"},
+       2,
+       "vokpack: '/bin/true' is not a vok self-extracting module (voksfx)\n"},
+      {"a script that is not a module",
+       {"--sfx", "--module", "script", "old.vok", "src"},
+       2,
+       "vokpack: 'script' is not a vok self-extracting module (voksfx)\n"},
+      // Refused before the password is asked for: standard input is empty.
+      {"encrypted headers in volumes",
+       {"--password", "--encrypt-headers", "--volume-size", "1m", "old.vok", "src"},
+       2,
+       "vokpack: --volume-size cannot be used with --encrypt-headers\n"},
+      {"ppm with method lz",
+       {"--ppm=8", "--method", "lz", "old.vok", "src"},
+       2,
+       "vokpack: --ppm asks for the PPM coder; it cannot be combined with --method lz\n"},
+      {"volumes below what one must hold",
+       {"--password", "--volume-size", "60", "old.vok", "src"},
+       2,
+       "vokpack: volume size 60 is too small: a volume must hold at least 61 bytes\n"},
+      {"reading with packing options",
+       {"--list", "old.vok", "--solid"},
+       2,
+       "vokpack: --solid is for packing; it cannot be combined with --list\n"},
+      {"reading with operands",
+       {"--test", "old.vok", "out.vok", "src"},
+       2,
+       "vokpack: --test reads FILE alone; 'out.vok' is not used (try 'vokpack --help')\n"},
+      {"overwrite answer while packing",
+       {"--overwrite", "out.vok", "src"},
+       2,
+       "vokpack: --overwrite answers the question of --extract; it does not pack\n"},
+      {"extraction into a missing directory",
+       {"--extract", "old.vok", "-C", "nodir"},
+       2,
+       "vokpack: cannot change to directory 'nodir': No such file or directory\n"},
+      {"an unreadable list of names",
+       {"-T", "nolist", "out.vok"},
+       2,
+       "vokpack: cannot read the names in 'nolist': No such file or directory\n"},
+      {"an unreadable list of patterns",
+       {"--exclude-from", "nolist", "out.vok", "src"},
+       2,
+       "vokpack: cannot read the patterns in 'nolist': No such file or directory\n"},
+      {"nothing left to pack",
+       {"old.vok", "missing"},
+       1,
+       "vokpack: cannot read 'missing': No such file or directory\n"
+       "vokpack: nothing left to pack; no archive written\n"},
       {"output directory missing",
        {"nodir/out.vok", "src"},
        1,
@@ -127,34 +152,25 @@ TEST(VokpackCli, FailuresGiveOneLineAndLeaveNoOutput) {
        1,
        "vokpack: cannot create 'src': Is a directory\n"},
   };
-  const FailCase tooLong = {
-      "name too long",
-      {"old.vok", "long"},
-      1,
-      "vokpack: '" + deepName + "': name longer than 1023 bytes in the archive\n"};
   std::vector<FailCase> all(std::begin(cases), std::end(cases));
-  all.push_back(tooLong);
+  const FailCase badEpoch = {"SOURCE_DATE_EPOCH that is not a number",
+                             {"out.vok", "src"},
+                             2,
+                             "vokpack: SOURCE_DATE_EPOCH must be seconds since 1970, not 'soon'\n"};
   const std::vector<std::string> before = ListTree(work.Path());
+  all.push_back(badEpoch);
   for (const FailCase& c : all) {
     SCOPED_TRACE(c.label);
-    const auto r = Vokpack(c.args, work.Path());
+    const std::vector<std::string> env = c.label == badEpoch.label
+                                             ? std::vector<std::string>{"SOURCE_DATE_EPOCH=soon"}
+                                             : std::vector<std::string>{};
+    const auto r = Vokpack(c.args, work.Path(), env);
     EXPECT_EQ(r.ExitCode, c.exitCode);
     EXPECT_EQ(r.Out, "");
     EXPECT_EQ(r.Err, c.err);
     EXPECT_EQ(ReadFile(work / "old.vok"), "previous archive");
     EXPECT_EQ(ListTree(work.Path()), before);
   }
-}
-
-TEST(VokpackCli, UnreadableFileForAnOrdinaryUser) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  TempDir work;
-  ASSERT_TRUE(WriteFile(work / "secret", "s"));
-  ASSERT_EQ(chmod((work / "secret").c_str(), 0), 0);
-  const auto r = Vokpack({"out.vok", "secret"}, work.Path());
-  EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.Err, "vokpack: cannot read 'secret': Permission denied\n");
-  EXPECT_FALSE(FileExists(work / "out.vok"));
 }
 
 TEST(VokpackCli, SpecialFilesInsideATreeAreSkippedWithAWarning) {
@@ -199,6 +215,25 @@ TEST(VokpackCli, ReplacesAnExistingOutputWhole) {
   ASSERT_TRUE(a.Ok);
   EXPECT_EQ(a.Trailing, 0u);
   EXPECT_EQ(ListTree(work.Path()), (std::vector<std::string>{"f", "out.vok"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The packer recognises a module by the signature its image carries; the
+// packer's own image must not carry it in one piece (a masked form built at
+// run time), or it would pass for a module itself.
+TEST(VokpackCli, OnlyTheModuleCarriesTheModuleSignature) {
+  char signature[MODULE_SIGNATURE_SIZE];
+  BuildModuleSignature(signature);
+  const std::string bytes(signature, MODULE_SIGNATURE_SIZE);
+  const std::string module = ReadFile(VOK_VOKSFX);
+  const std::string packer = ReadFile(VOK_VOKPACK);
+  ASSERT_FALSE(module.empty());
+  ASSERT_FALSE(packer.empty());
+  EXPECT_NE(module.find(bytes), std::string::npos);
+  EXPECT_EQ(packer.find(bytes), std::string::npos);
 }
 
 }  // namespace

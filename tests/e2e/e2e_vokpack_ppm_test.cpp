@@ -270,18 +270,18 @@ std::map<std::string, Coder> InRun(std::map<std::string, Coder> coders) {
 TEST(VokpackPpm, FormsRoundTripThroughTheModule) {
   SKIP_UNLESS_MODULE_FITS();
   const Form forms[] = {
-      {"order 2", {"--ppm=2"}, ALL_PPM, false},
-      {"default order", {"--ppm"}, ALL_PPM, false},
-      {"order 16", {"--ppm=16"}, ALL_PPM, false},
-      {"order 64", {"--ppm=64"}, ALL_PPM, false},
-      {"restarts in 1 MB", {"--ppm=16", "--ppm-memory", "1"}, ALL_PPM, false},
+      {"order 2", {"--ppm=2", "--no-solid"}, ALL_PPM, false},
+      {"default order", {"--ppm", "--no-solid"}, ALL_PPM, false},
+      {"order 16", {"--ppm=16", "--no-solid"}, ALL_PPM, false},
+      {"order 64", {"--ppm=64", "--no-solid"}, ALL_PPM, false},
+      {"restarts in 1 MB", {"--ppm=16", "--ppm-memory", "1", "--no-solid"}, ALL_PPM, false},
       {"solid", {"--ppm", "--solid"}, InRun(ALL_PPM), true},
       {"solid, order 64 in 1 MB", {"--ppm=64", "--ppm-memory=1", "--solid"}, InRun(ALL_PPM), true},
       {"solid with the delta filter",
        {"--ppm", "--solid", "--filter=delta:2"},
        InRun(ALL_PPM),
        true},
-      {"auto", {"--ppm=2", "--method=auto"}, MIXED, false},
+      {"auto", {"--ppm=2", "--method=auto", "--no-solid"}, MIXED, false},
       {"auto, solid run mixing LZ and PPM",
        {"--ppm=2", "--method=auto", "--solid"},
        InRun(MIXED),
@@ -360,7 +360,7 @@ TEST(VokpackPpm, ModelMemoryBeyondTheLimitIsRefusedUpFront) {
                                 "' --ppm --ppm-memory " + c.megabytes + " out.vok f.txt";
     const voktest::ProcessResult r = voktest::RunProcess("/bin/sh", {"-c", command}, po);
     EXPECT_EQ(r.ExitCode, c.exitCode);
-    EXPECT_EQ(r.Err, c.err);
+    EXPECT_EQ(vokpacktest::WithoutSummary(r.Err), c.err);
     EXPECT_EQ(r.Out, "");
     EXPECT_EQ(voktest::ListTree(work.Path()), c.tree);
   }

@@ -133,7 +133,10 @@ void CheckRoundTrip(std::vector<std::string> packArgs) {
     const std::string path = out / ("x/" + f.rel);
     EXPECT_TRUE(ReadFile(path) == f.data);
     EXPECT_EQ(MTime(path), BASE_TIME + 86400 * static_cast<time_t>(i));  // odd second dropped
-    EXPECT_NE(ModeOf(path) & 0200, 0u);  // a Unix entry extracts as a writable file
+    // A Unix entry keeps its permission bits, less the umask.
+    const mode_t mask = umask(022);
+    umask(mask);
+    EXPECT_EQ(ModeOf(path) & 07777, ModeOf(src / f.rel) & 0777 & ~uint32_t(mask));
   }
   EXPECT_EQ(MTime(out / "x/tree/empty dir"), BASE_TIME - 4);
 }

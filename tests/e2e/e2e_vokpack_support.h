@@ -17,11 +17,45 @@
 
 namespace vokpacktest {
 
+// Whether `line` (without its line feed) is the summary a successful run
+// ends with: "vokpack: N entries, I bytes -> O bytes (R%)... in T s".
+inline bool IsSummaryLine(const std::string& line) {
+  const std::string lead = "vokpack: ";
+  if (line.compare(0, lead.size(), lead) != 0) return false;
+  size_t i = lead.size();
+  const size_t digits = i;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+  if (i == digits) return false;
+  const bool entries = line.compare(i, 9, " entries,") == 0 || line.compare(i, 7, " entry,") == 0;
+  return entries && line.find(" bytes -> ") != std::string::npos && line.size() >= 2 &&
+         line.compare(line.size() - 2, 2, " s") == 0;
+}
+
+// stderr without the summary line, whose time differs from run to run; the
+// summary itself is checked by the tests that run vokpack without this.
+inline std::string WithoutSummary(const std::string& err) {
+  std::string kept;
+  size_t begin = 0;
+  while (begin < err.size()) {
+    size_t end = err.find('\n', begin);
+    end = end == std::string::npos ? err.size() : end + 1;
+    const std::string line = err.substr(begin, end - begin);
+    const std::string bare = line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
+    if (!IsSummaryLine(bare)) kept += line;
+    begin = end;
+  }
+  return kept;
+}
+
 inline voktest::ProcessResult Vokpack(const std::vector<std::string>& args,
-                                      const std::string& workDir) {
+                                      const std::string& workDir,
+                                      const std::vector<std::string>& env = {}) {
   voktest::ProcessOptions po;
   po.WorkDir = workDir;
-  return voktest::RunProcess(VOK_VOKPACK, args, po);
+  po.Env = env;
+  voktest::ProcessResult r = voktest::RunProcess(VOK_VOKPACK, args, po);
+  r.Err = WithoutSummary(r.Err);
+  return r;
 }
 
 // The module finds an archive only within the first 262,128 bytes of its

@@ -92,7 +92,8 @@ class VolumeSetRun {
   }
 
   voktest::ProcessResult Pack() {
-    std::vector<std::string> args = {"--sfx", "-m0", "--volume-size", std::to_string(VolumeSize())};
+    std::vector<std::string> args = {"--sfx", "-m0", "--no-solid", "--volume-size",
+                                     std::to_string(VolumeSize())};
     if (Old) args.push_back("--old-volume-names");
     args.push_back("../out/setup");
     args.push_back("data");
@@ -397,11 +398,77 @@ TEST(VolumeSetPacking, TooSmallAVolumeIsRefused) {
   TempDir dir;
   MakeDir(dir / "d");
   WriteFile(dir / "d/f", "data");
-  const auto r = Vokpack({"--volume-size", "40", "out.vok", "d"}, dir.Path());
-  EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.Err, "vokpack: volume size 40 is too small for 'd'\n");
+  struct Case {
+    const char* size;
+    int exitCode;
+    std::string err;
+  };
+  // Below what any volume must hold the command line is refused before the
+  // walk; above it, too small for the entry at hand the writer says which.
+  const Case cases[] = {
+      {"40", 2, "vokpack: volume size 40 is too small: a volume must hold at least 61 bytes\n"},
+      {"61", 1, "vokpack: volume size 61 is too small for 'd\\f'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const auto r = Vokpack({"--volume-size", c.size, "out.vok", "d"}, dir.Path());
+    EXPECT_EQ(r.ExitCode, c.exitCode);
+    EXPECT_EQ(r.Err, c.err);
+  }
+  // With --sfx the first volume holds the module too: that is the limit named.
+  if (ModuleFitsInFront()) {
+    const std::string size = std::to_string(ModuleSize() + 60);
+    const auto r = Vokpack({"--sfx", "--volume-size", size, "setup", "d"}, dir.Path());
+    EXPECT_EQ(r.ExitCode, 2);
+    EXPECT_EQ(r.Err, "vokpack: volume size " + size +
+                         " is too small: the first volume holds the module (" +
+                         std::to_string(ModuleSize()) + " bytes) and at least 61 bytes of " +
+                         "archive, " + std::to_string(ModuleSize() + 61) + " bytes in all\n");
+  }
   // Nothing of the set is left behind.
   EXPECT_EQ(voktest::ListTree(dir.Path()), (std::vector<std::string>{"d/", "d/f"}));
+}
+
+// The comment's block is read whole from the first volume: a set too small
+// for it is refused with the volume size that would hold it, and that size
+// works (one byte less does not), the comment shown by the module.
+TEST(VolumeSetPacking, CommentLargerThanAVolumeNamesTheSizeItNeeds) {
+  SKIP_UNLESS_MODULE_FITS();
+  TempDir dir;
+  std::string comment;
+  for (int i = 0; comment.size() < 60000; i++) comment += std::to_string(i * 7919 % 100003) + " ";
+  WriteFile(dir / "comment.txt", comment);
+  WriteFile(dir / "f", "data\n");
+  const auto pack = [&](const std::string& size) {
+    return Vokpack({"--sfx", "-q", "--comment", "comment.txt", "--volume-size", size, "set", "f"},
+                   dir.Path());
+  };
+  // Room for the module and some archive, not for the comment.
+  const std::string small = std::to_string(ModuleSize() + 4096);
+  const auto refused = pack(small);
+  EXPECT_EQ(refused.ExitCode, 1);
+  const std::string head = "vokpack: volume size " + small + " is too small for 'CMT': its ";
+  ASSERT_EQ(refused.Err.rfind(head, 0), 0u) << refused.Err;
+  const size_t at = refused.Err.find("(--volume-size ");
+  ASSERT_NE(at, std::string::npos) << refused.Err;
+  const uint64_t need = std::stoull(refused.Err.substr(at + 15));
+  EXPECT_NE(refused.Err.find("-byte block must lie whole in the first volume, beside the " +
+                             std::to_string(ModuleSize()) + "-byte module"),
+            std::string::npos)
+      << refused.Err;
+  EXPECT_EQ(voktest::ListTree(dir.Path()), (std::vector<std::string>{"comment.txt", "f"}));
+
+  EXPECT_EQ(pack(std::to_string(need - 1)).ExitCode, 1);
+  const auto packed = pack(std::to_string(need));
+  ASSERT_EQ(packed.ExitCode, 0) << packed.Err;
+  EXPECT_EQ(ReadFile(dir / "set.part1.sfx").size(), need);
+  voktest::ProcessOptions po;
+  po.WorkDir = dir.Path();
+  po.Argv0 = "set.part1.sfx";
+  const auto r = voktest::RunProcess(dir / "set.part1.sfx", {"-t"}, po);
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_NE(r.Out.find("\n\n" + comment + "\n"), std::string::npos) << r.Out.substr(0, 200);
+  EXPECT_NE(r.Out.find("\nAll OK"), std::string::npos) << r.Out;
 }
 
 TEST(VolumeSetPacking, PlainSetNamesWithoutTheModule) {

@@ -59,10 +59,24 @@ expected="./usr/bin/vokpack
 ./usr/share/man/man1/vokpack.1.gz
 ./usr/share/man/man1/voksfx.1.gz"
 if [ -f "$src/CHANGELOG.md" ]; then expected+=$'\n'"./usr/share/doc/vok/CHANGELOG.md"; fi
+cross=""
+for a in aarch64 x86_64; do
+  if [ -f "$build/$a/voksfx" ]; then cross=$a; fi
+done
+if [ -n "$cross" ]; then expected+=$'\n'"./usr/lib/vok/$cross/voksfx"; fi
 [ "$files" = "$(LC_ALL=C sort <<<"$expected")" ] || fail "package files:"$'\n'"$files"
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
+# The packaged module is the static one: nothing in Depends is there for it.
+bash "$src/tests/module/module_elf_test.sh" "$root/usr/lib/vok/voksfx" "$(uname -m)" >/dev/null ||
+  fail "the packaged module is not static"
+cmp "$root/usr/lib/vok/voksfx" "$build/voksfx" || fail "the packaged module is not the build's"
+if [ -n "$cross" ]; then
+  bash "$src/tests/module/module_elf_test.sh" "$root/usr/lib/vok/$cross/voksfx" "$cross" >/dev/null ||
+    fail "the packaged $cross module is not a static $cross program"
+  cmp "$root/usr/lib/vok/$cross/voksfx" "$build/$cross/voksfx" || fail "the packaged $cross module"
+fi
 usage=$("$root/usr/lib/vok/voksfx" -? </dev/null) && fail "voksfx -? ended with 0" || rc=$?
 [ "$rc" = 7 ] || fail "voksfx -? ended with $rc"
 grep -q -- "-t      Test archive files" <<<"$usage" || fail "voksfx -? printed: $usage"

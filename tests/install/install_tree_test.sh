@@ -26,11 +26,21 @@ usr/local/share/doc/vok/README.md
 usr/local/share/man/man1/vokpack.1.gz
 usr/local/share/man/man1/voksfx.1.gz"
 if [ -f "$src/CHANGELOG.md" ]; then expected+=$'\n'"usr/local/share/doc/vok/CHANGELOG.md"; fi
+# The module of the other architecture, when the build cross-built it.
+cross=""
+for a in aarch64 x86_64; do
+  if [ -f "$build/$a/voksfx" ]; then cross=$a; fi
+done
+if [ -n "$cross" ]; then expected+=$'\n'"usr/local/lib/vok/$cross/voksfx"; fi
 actual=$(cd "$root" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
 [ "$actual" = "$(LC_ALL=C sort <<<"$expected")" ] || fail "installed files:"$'\n'"$actual"
 
 cmp "$p/bin/vokpack" "$build/vokpack" || fail "installed vokpack differs from the build's"
 cmp "$p/lib/vok/voksfx" "$build/voksfx" || fail "installed module differs from the build's"
+if [ -n "$cross" ]; then
+  cmp "$p/lib/vok/$cross/voksfx" "$build/$cross/voksfx" || fail "installed $cross module differs"
+  [ "$(stat -c %a "$p/lib/vok/$cross/voksfx")" = 755 ] || fail "the $cross module's mode"
+fi
 for page in voksfx.1 vokpack.1; do
   gzip -dc "$p/share/man/man1/$page.gz" | cmp - "$src/man/$page" || fail "$page differs"
 done
@@ -71,6 +81,13 @@ pack_and_check() {
   diff -r "$work/in/tree" "$out/x/tree" || fail "extracted tree differs"
 }
 pack_and_check "$p/bin" "$p/lib/vok/voksfx"
+# --arch takes the installed module of that architecture.
+if [ -n "$cross" ]; then
+  (cd "$work/in" && "$p/bin/vokpack" -q --sfx --arch "$cross" "$work/cross.sfx" tree) ||
+    fail "vokpack --arch $cross failed"
+  cmp -n "$(stat -c %s "$p/lib/vok/$cross/voksfx")" "$work/cross.sfx" "$p/lib/vok/$cross/voksfx" ||
+    fail "the --arch $cross program does not begin with the installed $cross module"
+fi
 
 # A moved tree uses its own module (relative lookup, not the build's prefix).
 mv "$p" "$work/moved"

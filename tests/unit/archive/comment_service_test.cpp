@@ -23,6 +23,13 @@ std::string ArchiveWithComment(const pack::CommentBlock& block, const std::strin
                      archtest::Entry(pack::StoredFile("a.txt", "abc"), "abc") + archtest::End());
 }
 
+// UTF-16LE bytes of `units`.
+std::string Utf16Units(const std::u16string& units) {
+  std::string out;
+  for (char16_t u : units) out += std::string{char(u & 0xFF), char(u >> 8)};
+  return out;
+}
+
 std::string Utf16(const std::string& ascii, bool terminated) {
   std::string out;
   for (char c : ascii) out += std::string{c, '\0'};
@@ -93,6 +100,23 @@ std::vector<FetchCase> FetchCases() {
                    REPEATED, "", 0});
   cases.push_back({"WideOddByteDropped",
                    ArchiveWithComment(Comment(Utf16("ab", false) + "c", true)), true, "ab", "", 0});
+  // Wide text comes out as UTF-8: Latin, CJK, a surrogate pair joined, a
+  // lone surrogate as U+FFFD, and nothing after the first 0 unit.
+  cases.push_back({"WideToUtf8",
+                   ArchiveWithComment(Comment(
+                       Utf16Units(u"\u00dcn\u00efcode: \u65e5\u672c\u8a9e \U0001F600."), true)),
+                   true,
+                   "\xc3\x9cn\xc3\xaf"
+                   "code: \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xf0\x9f\x98\x80.",
+                   "", 0});
+  cases.push_back(
+      {"WideLoneSurrogateAndZero",
+       ArchiveWithComment(Comment(
+           Utf16Units(std::u16string(u"a") + char16_t(0xDC01) + u"b" + char16_t(0) + u"c"), true)),
+       true,
+       "a\xef\xbf\xbd"
+       "b",
+       "", 0});
   cases.push_back({"EmptyBlock", ArchiveWithComment(Comment("")), false, "", "", 0});
   cases.push_back({"WrongDataCrc", ArchiveWithComment(WithCrc(Comment("text"), 0x12345678)), false,
                    "", "\nERROR: Corrupt CMT data block", 3});
@@ -116,6 +140,20 @@ std::vector<FetchCase> FetchCases() {
                    "\nERROR: Corrupt CMT data block", 3});
   cases.push_back({"SizeLargestCount", ArchiveWithComment(WithSize(Comment("text"), 0x7FFFFFFFu)),
                    false, "", "\nERROR: Corrupt CMT data block", 3});
+  // A comment is bounded: 1 MiB is shown, one byte more is not unpacked,
+  // whatever its data, and a claim of 2,000,000,000 bytes costs nothing.
+  {
+    const std::string limit(1 << 20, 'L');
+    cases.push_back({"SizeAtTheLimit", ArchiveWithComment(Comment(limit)), true, limit, "", 0});
+    cases.push_back({"SizeJustBeyondTheLimit", ArchiveWithComment(Comment(limit + "L")), false, "",
+                     "\nERROR: Corrupt CMT data block", 3});
+    cases.push_back({"WideAtTheLimit",
+                     ArchiveWithComment(Comment(Utf16(limit.substr(0, 1 << 19), false), true)),
+                     true, limit.substr(0, 1 << 19), "", 0});
+    cases.push_back({"SizeTwoGigabytes",
+                     ArchiveWithComment(WithSize(Comment(REPEATED, false, 3), 2000000000u)), false,
+                     "", "\nERROR: Corrupt CMT data block", 3});
+  }
   cases.push_back({"SizeLongerThanStoredData", ArchiveWithComment(WithSize(Comment("text"), 20)),
                    false, "", "\nERROR: Corrupt CMT data block", 3});
   {

@@ -346,6 +346,39 @@ TEST(ReadNextHeader, WideNameIsDecoded) {
   EXPECT_STREQ(t.Arc->Entry.EntryName, "caf\xc3\xa9");
 }
 
+// A wide name that decodes is the entry's name, in UTF-8, whatever the 8-bit
+// field holds; its separators become the program's own.
+struct WideNameCase {
+  const char* Label;
+  std::string Narrow;
+  std::u16string Wide;
+  std::string Name;
+};
+
+TEST(ReadNextHeader, DecodedWideNameBecomesTheUtf8Name) {
+  std::string longName;
+  for (int i = 0; i < 341; i++) longName += "\xe4\xb8\xad";  // 1023 bytes
+  const WideNameCase cases[] = {
+      {"CyrillicAndCjk", "Dok________x_.txt",
+       u"Dok_\u041f\u0440\u0438\u0432\u0435\u0442_x\u4e2d.txt",
+       "Dok_\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82_x\xe4\xb8\xad.txt"},
+      {"SurrogatePair", "smile_.txt", u"smile\U0001F600.txt", "smile\xf0\x9f\x98\x80.txt"},
+      {"LoneSurrogate", "x_", std::u16string(u"x") + char16_t(0xD800), "x\xef\xbf\xbd"},
+      {"Separators", "a_b_c", u"a/b\\c", "a\\b\\c"},
+      // 1023 units of three UTF-8 bytes each: cut at 1023 bytes, between characters.
+      {"CutAt1023Bytes", std::string(1023, 'n'), std::u16string(1023, u'\u4e2d'), longName},
+  };
+  for (const WideNameCase& c : cases) {
+    pack::EntrySpec desc = pack::StoredFile(c.Narrow, "");
+    desc.WideName = c.Wide;
+    OpenedArchive t(archtest::ArchiveWith(archtest::Entry(desc, "") + archtest::End()));
+    ASSERT_GT(ReadFirst(t), 0) << c.Label;
+    EXPECT_TRUE(t.Arc->Entry.Flags & EF_UNICODE) << c.Label;
+    EXPECT_EQ(std::string(t.Arc->Entry.EntryName), c.Name) << c.Label;
+    EXPECT_EQ(t.TakeErr(), "") << c.Label;
+  }
+}
+
 TEST(ReadNextHeader, UnicodeFlagWithoutWidePartIsCleared) {
   pack::EntrySpec desc = pack::StoredFile("plain", "");
   desc.ExactFlags = EF_UNICODE;

@@ -545,4 +545,119 @@ TEST(FilterRecords, RecordsInPpmBlocksAfterEscapeThree) {
   EXPECT_EQ(run.Decoder.ProgramTable.Count, 1);
 }
 
+// Counts R0 down from `loops` (two commands a turn), then adds 1 to the
+// first byte of its block: a program that runs long and leaves a mark.
+std::vector<uint8_t> CountdownProgram(uint32_t loops) {
+  FilterAssembler a;
+  const int loop = a.NewLabel();
+  a.Op(FOP_MOV, AReg(0), AImm(loops));
+  a.Bind(loop);
+  a.Op(FOP_DEC, AReg(0));
+  a.Op(FOP_JNZ, a.Target(loop));
+  a.OpB(FOP_ADD, AAbs(0), AImm(1));
+  return Code(a);
+}
+
+// Keeps the run's budget low for one test, so that a program "just inside"
+// it is cheap to run; restored whatever the test does.
+class RunBudget {
+ public:
+  explicit RunBudget(int64_t limit) : saved_(FilterMachine::BudgetLimit) {
+    FilterMachine::BudgetLimit = limit;
+  }
+  ~RunBudget() { FilterMachine::BudgetLimit = saved_; }
+
+ private:
+  int64_t saved_;
+};
+
+// A program that stops just short of the run's budget, reused by one short
+// record after another over 1-byte blocks: the entry's commands stay within
+// one run's budget plus the allowance for the bytes filtered, not one budget
+// per record. The first run completes (its mark is there); once the entry's
+// budget is spent the program fails and is disabled, and the later blocks
+// pass unchanged. A solid entry after it has a budget of its own again.
+TEST(FilterRecords, ReusedLongProgramIsBoundedPerEntry) {
+  const int64_t budget = 1000000;
+  RunBudget limit(budget);
+  const int reuses = 40;
+  FilterStream f;
+  f.Fill(20);
+  std::vector<size_t> blocks;
+  Rec first;
+  first.Flags = FRF_NUMBER | FRF_LENGTH;
+  first.Number = 1;
+  first.Length = 1;
+  first.Code = CountdownProgram(uint32_t(budget / 2 - 100));
+  for (int i = 0; i <= reuses; i++) {
+    blocks.push_back(f.Pos());
+    f.Filter(i == 0 ? first : Rec());  // later records: the recent program, its length
+    f.S.Literal(0x40);
+    f.Fill(3);
+  }
+  const LzEntry e = f.S.EndEntry(false, false);
+  LzRunner run;
+  const LzResult got = run.Decode(e);
+  const uint64_t spent = run.Decoder.Machine.CommandsRun;
+  const uint64_t filtered = uint64_t(reuses + 1);
+  EXPECT_GE(spent, uint64_t(budget) - 300) << "the first run completes";
+  EXPECT_LE(spent, uint64_t(budget) + FM_COMMANDS_PER_BYTE * filtered);
+  std::vector<uint8_t> want = f.S.Expect;
+  want[blocks[0]]++;
+  EXPECT_EQ(got.Bytes, want);
+
+  // The next solid entry: the same program is disabled for good, so a new
+  // program number does the counting there, and it runs in full.
+  FilterStream g;
+  g.S = f.S;
+  g.Fill(10);
+  const size_t at = g.Pos();
+  Rec again = first;
+  again.Number = 2;
+  g.Filter(again);
+  g.S.Literal(0x40);
+  g.Fill(3);
+  const LzEntry e2 = g.S.EndEntry(false, true);
+  const LzResult got2 = run.Decode(e2);
+  std::vector<uint8_t> want2 = g.S.ExpectedOf(e2, e.DestSize > 0 ? size_t(e.DestSize) : 0);
+  want2[at - size_t(e.DestSize)]++;
+  EXPECT_EQ(got2.Bytes, want2);
+  EXPECT_GE(run.Decoder.Machine.CommandsRun - spent, uint64_t(budget) - 300);
+}
+
+// A program that declares far more output than its block holds: 0x3B000
+// bytes for every 1-byte block. The entry's output stops at its declared
+// size, as it does for the window's own bytes; the decoder's count shows
+// that the rest was cut, not written.
+TEST(FilterRecords, FilteredOutputIsCutAtTheDeclaredSize) {
+  FilterAssembler a;
+  a.Op(FOP_MOV, AAbs(FM_GLOBAL_ADDR + FMG_OUTPUT_SIZE), AImm(0x3B000));
+  const std::vector<uint8_t> bomb = Code(a);
+  FilterStream f;
+  f.Fill(50);
+  for (int i = 0; i < 8; i++) {
+    Rec r;
+    if (i == 0) {
+      r.Flags = FRF_NUMBER | FRF_LENGTH;
+      r.Number = 1;
+      r.Length = 1;
+      r.Code = bomb;
+    }
+    f.Filter(r);
+    f.S.Literal(i);
+  }
+  f.Fill(50);
+  LzEntry e = f.S.EndEntry(false, false);
+  e.DestSize = 8000;
+  PackedStream stream;
+  LzDecoder decoder(&stream);
+  decoder.Init();
+  stream.SetMemoryInput(e.Packed.data(), int64_t(e.Packed.size()));
+  stream.NoOutput = true;
+  decoder.DestSize = e.DestSize;
+  decoder.DecodeEntry(29, false);
+  EXPECT_EQ(stream.UnpackedWritten, e.DestSize);
+  EXPECT_GT(decoder.Written, e.DestSize);
+}
+
 }  // namespace

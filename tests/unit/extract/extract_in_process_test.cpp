@@ -203,6 +203,23 @@ TEST(Int64ToText, Table) {
   }
 }
 
+// Two extractions in one process, each in a directory of its own: the
+// second lands in its own directory, not in the one the first run walked
+// last (the walk keeps the last parent open within a run only).
+TEST(ExtractInProcess, EachRunWalksFromItsOwnDirectory) {
+  ArchiveWriter w;
+  w.WriteMarker();
+  w.WriteArchiveHeader(0);
+  w.WriteEntry(DirectoryEntry("sub"), "");
+  w.WriteEntry(StoredFile("sub\\deep\\a.txt", "first\n"), "first\n");
+  w.WriteEnd(0);
+  for (int run = 0; run < 2; run++) {
+    const Outcome o = RunCommand(w.Bytes(), 'X');
+    EXPECT_EQ(o.ExitCode, 0) << run << o.Err;
+    EXPECT_EQ(o.Tree, (std::vector<std::string>{"sub/", "sub/deep/", "sub/deep/a.txt"})) << run;
+  }
+}
+
 struct AttrCase {
   uint32_t Attributes;
   int Host;

@@ -23,18 +23,11 @@ struct Outcome {
   std::vector<uint8_t> Data;  // the first 2N + 8 bytes of memory afterwards
 };
 
+// A run set up as its record would (the use count 0, r0 and r1 given).
 void PrepareRun(FilterProgram& run, uint32_t length, uint32_t pos, uint32_t r0, uint32_t r1) {
-  for (uint32_t& r : run.InitRegs) r = 0;
-  run.InitRegs[0] = r0;
-  run.InitRegs[1] = r1;
-  run.InitRegs[3] = FM_GLOBAL_ADDR;
-  run.InitRegs[4] = length;
-  run.InitRegs[6] = pos;
-  run.GlobalBytes.Resize(FMG_FIXED_SIZE);
-  memset(run.GlobalBytes.Items, 0, FMG_FIXED_SIZE);
-  memcpy(run.GlobalBytes.Items, run.InitRegs, 28);
-  memcpy(run.GlobalBytes.Items + FMG_OUTPUT_SIZE, &length, 4);
-  memcpy(run.GlobalBytes.Items + FMG_POSITION, &pos, 4);
+  const uint32_t given[7] = {r0, r1};
+  run.PrepareRun(length, 0, 0x03, given);
+  run.SetPosition(pos);
 }
 
 Outcome RunCode(const DynArray<uint8_t>& code, bool recognise, const std::vector<uint8_t>& block,
@@ -150,6 +143,38 @@ TEST_P(FilterDifferential, InterpreterMatchesNative) {
 INSTANTIATE_TEST_SUITE_P(Kinds, FilterDifferential,
                          ::testing::Values(STD_X86_CALL, STD_X86_CALL_JUMP, STD_IA64, STD_RGB,
                                            STD_AUDIO, STD_DELTA, STD_ESCAPE));
+
+// The entry's interpreter allowance per filtered byte is meant never to be
+// met by a real program: the honest byte-code of every standard filter, the
+// heaviest programs a writer has reason to send, stays well inside it on
+// blocks of every structure and at the routines' size limits: a quarter of
+// the allowance is more than any of them spends.
+TEST(FilterEntryBudget, HonestProgramsNeedFarLessThanTheAllowancePerByte) {
+  std::mt19937 rng(7);
+  for (int kind = 1; kind <= 7; kind++) {
+    FilterAssembler a;
+    BuildStandardProgram(kind, a);
+    DynArray<uint8_t> honest;
+    a.Assemble(honest);
+    const size_t limit =
+        kind == STD_X86_CALL || kind == STD_X86_CALL_JUMP || kind == STD_IA64 ? 0x3BFFF : 0x1DFFF;
+    for (const size_t n : {size_t(64), size_t(20000), limit}) {
+      for (const uint32_t r0 : {1u, 3u, 16u}) {
+        const std::vector<uint8_t> block = MakeBlock(kind, n, rng);
+        FilterMachine m;
+        m.RecognizeStandard = false;
+        FilterProgram p;
+        m.Compile(honest.Items, honest.Count, p);
+        m.Allocate();
+        m.LoadBytes(0, block.data(), uint32_t(block.size()));
+        PrepareRun(p, uint32_t(n), 0, kind == STD_RGB ? 3 * r0 : r0, 0);
+        m.Invoke(p);
+        EXPECT_LE(m.CommandsRun * 4, uint64_t(FM_COMMANDS_PER_BYTE) * n)
+            << "kind " << kind << " length " << n << " r0 " << r0;
+      }
+    }
+  }
+}
 
 TEST(StandardFilterCode, HasTheStandardLengthCrcAndCheckByte) {
   for (int kind = 1; kind <= 7; kind++) {

@@ -58,6 +58,50 @@ TEST(PackModuleLookup, OrderOfThePlacesLookedAt) {
   }
 }
 
+// Another architecture's module is ARCH/voksfx in each place, in the same
+// order; the native one is voksfx, whether --arch names it or not.
+TEST(PackModuleLookup, ArchitectureTakesItsOwnModule) {
+  const std::string native = pack::PACK_NATIVE_ARCH;
+  const std::string other = native == "aarch64" ? "x86_64" : "aarch64";
+  struct ArchCase {
+    const char* label;
+    std::string arch;
+    std::vector<std::string> files;
+    std::string expect;
+  };
+  const ArchCase cases[] = {
+      {"beside", other, {"bin/voksfx", "bin/" + other + "/voksfx"}, "bin/" + other + "/voksfx"},
+      {"under lib",
+       other,
+       {"bin/voksfx", "lib/vok/voksfx", "lib/vok/" + other + "/voksfx"},
+       "bin/../lib/vok/" + other + "/voksfx"},
+      {"installed",
+       other,
+       {"inst/voksfx", "inst/" + other + "/voksfx"},
+       "inst/" + other + "/voksfx"},
+      {"the native module is no stand-in",
+       other,
+       {"bin/voksfx", "lib/vok/voksfx", "inst/voksfx"},
+       ""},
+      {"the native architecture named",
+       native,
+       {"bin/voksfx", "bin/" + other + "/voksfx"},
+       "bin/voksfx"},
+  };
+  for (const ArchCase& k : cases) {
+    SCOPED_TRACE(k.label);
+    TempDir root;
+    const std::vector<std::string> dirs = {
+        "bin", "bin/" + other, "lib", "lib/vok", "lib/vok/" + other, "inst", "inst/" + other};
+    for (const std::string& dir : dirs) ASSERT_EQ(mkdir((root / dir).c_str(), 0755), 0);
+    for (const std::string& f : k.files) ASSERT_TRUE(WriteFile(root / f, "module"));
+    PackOptions o;
+    o.Arch = k.arch;
+    const std::string found = FindModule(o, root / "bin/vokpack", root / "inst/voksfx");
+    EXPECT_EQ(found, k.expect.empty() ? std::string() : root / k.expect);
+  }
+}
+
 // Without a path of its own (the packer could not tell where it runs) only
 // the installed module is looked for.
 TEST(PackModuleLookup, NoSelfPathMeansOnlyTheInstalledModule) {

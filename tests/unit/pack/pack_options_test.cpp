@@ -44,6 +44,15 @@ TEST(PackOptions, AcceptedFormsSetTheirFields) {
       {"unique prefix",
        {"--lev=1", "--mod", "m", "--sfx", "o", "p"},
        [](const PackOptions& o) { return o.Level == 1 && o.Module == "m"; }},
+      {"--arch",
+       {"--sfx", "--arch", "aarch64", "o", "p"},
+       [](const PackOptions& o) { return o.Arch == "aarch64"; }},
+      {"--arch with Debian's names",
+       {"--sfx", "--arch=arm64", "o", "p"},
+       [](const PackOptions& o) { return o.Arch == "aarch64"; }},
+      {"--arch amd64",
+       {"--sfx", "--arch=amd64", "o", "p"},
+       [](const PackOptions& o) { return o.Arch == "x86_64"; }},
       {"grouped short flags",
        {"-qv", "o", "p"},
        [](const PackOptions& o) { return o.Quiet && o.Verbose; }},
@@ -80,15 +89,48 @@ TEST(PackOptions, AcceptedFormsSetTheirFields) {
        [](const PackOptions& o) {
          return o.Method == METHOD_AUTO && o.PpmOrder == 6 && o.PpmMemoryMb == 64;
        }},
-      {"method after ppm wins",
-       {"--ppm=4", "--method=lz", "o", "p"},
-       [](const PackOptions& o) { return o.Method == METHOD_LZ && o.PpmOrder == 4; }},
+      {"method auto after ppm keeps its order",
+       {"--ppm=4", "--method=auto", "o", "p"},
+       [](const PackOptions& o) { return o.Method == METHOD_AUTO && o.PpmOrder == 4; }},
       {"ppm with a level",
        {"-m5", "--method=ppm", "o", "p"},
        [](const PackOptions& o) { return o.Method == METHOD_PPM && o.Level == 5; }},
       {"volume size with suffix",
        {"--volume-size=3m", "o", "p"},
        [](const PackOptions& o) { return o.VolumeSize == 3u * 1024 * 1024; }},
+      {"-C applies to the PATHs after it, each relative to the one before",
+       {"o", "a", "-C", "x", "b", "--directory=y", "c", "-C/abs", "d"},
+       [](const PackOptions& o) {
+         return o.Paths == std::vector<std::string>{"a", "b", "c", "d"} &&
+                o.PathDirs == std::vector<std::string>{"", "x", "x/y", "/abs"} && o.Output == "o" &&
+                o.Directory == "/abs";
+       }},
+      {"-C before OUTPUT leaves OUTPUT alone",
+       {"-C", "src", "o", "p"},
+       [](const PackOptions& o) {
+         return o.Output == "o" && o.PathDirs == std::vector<std::string>{"src"};
+       }},
+      {"an empty -T list needs no PATH",
+       {"-T", "/dev/null", "o"},
+       [](const PackOptions& o) { return o.Output == "o" && o.Paths.empty(); }},
+      {"excludes in order, the VCS names among them",
+       {"--exclude", "*.o", "--exclude-vcs", "--exclude=tmp", "o", "p"},
+       [](const PackOptions& o) {
+         return o.Excludes.size() > 3 && o.Excludes.front() == "*.o" &&
+                o.Excludes.back() == "tmp" && o.Excludes[1] == "CVS";
+       }},
+      {"--list takes FILE",
+       {"--list", "setup"},
+       [](const PackOptions& o) { return o.Read == READ_LIST && o.ReadFile == "setup"; }},
+      {"--extract with its directory, answer and password file",
+       {"--extract=a.vok", "-C", "out", "--skip-old-files", "--password-file", "pw"},
+       [](const PackOptions& o) {
+         return o.Read == READ_EXTRACT && o.ReadFile == "a.vok" && o.Directory == "out" &&
+                o.Overwrite == OVERWRITE_SKIP && o.PasswordFile == "pw";
+       }},
+      {"the last overwrite answer counts",
+       {"--extract", "a.vok", "--keep-old-files", "--overwrite"},
+       [](const PackOptions& o) { return o.Overwrite == OVERWRITE_ALL; }},
       {"password file",
        {"--password-file", "pw.txt", "--encrypt-headers", "o", "p"},
        [](const PackOptions& o) { return o.PasswordFile == "pw.txt" && o.EncryptHeaders; }},
@@ -135,8 +177,17 @@ TEST(PackOptions, BadCommandLinesGiveOneLine) {
        {"--ppm-memory=8", "o", "p"},
        "--ppm-memory needs --ppm or --method ppm|auto"},
       {"ppm memory with method lz",
-       {"--ppm", "--method=lz", "--ppm-memory=8", "o", "p"},
+       {"--method=lz", "--ppm-memory=8", "o", "p"},
        "--ppm-memory needs --ppm or --method ppm|auto"},
+      {"ppm with method lz",
+       {"--ppm=8", "--method", "lz", "o", "p"},
+       "--ppm asks for the PPM coder; it cannot be combined with --method lz"},
+      {"method lz before ppm",
+       {"--method=lz", "--ppm", "o", "p"},
+       "--ppm asks for the PPM coder; it cannot be combined with --method lz"},
+      {"encrypted headers in volumes",
+       {"--password-file", "pw", "--encrypt-headers", "--volume-size", "1m", "o", "p"},
+       "--volume-size cannot be used with --encrypt-headers"},
       {"ppm while storing",
        {"-m0", "--ppm", "o", "p"},
        "--ppm compresses; it cannot be combined with -m0 (store)"},
@@ -155,6 +206,10 @@ TEST(PackOptions, BadCommandLinesGiveOneLine) {
        "--password takes no value: a password is never given on the command line (it is asked "
        "for, or read with --password-file)"},
       {"module without sfx", {"--module", "m", "o", "p"}, "--module is only used with --sfx"},
+      {"arch without sfx", {"--arch", "aarch64", "o", "p"}, "--arch is only used with --sfx"},
+      {"unknown arch",
+       {"--sfx", "--arch", "mips", "o", "p"},
+       "invalid architecture 'mips' (x86_64 or aarch64)"},
       {"headers without password",
        {"--encrypt-headers", "o", "p"},
        "--encrypt-headers needs --password or --password-file"},

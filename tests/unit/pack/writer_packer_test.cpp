@@ -60,7 +60,12 @@ TEST(WriterPacker, ProgressLineOnlyWhenShownAndNotQuiet) {
     console.Err = err;
     console.ShowProgress = c.show;
     EXPECT_EQ(RunPacker(o, "", console), PX_OK);
-    const std::string text = Slurp(err);
+    std::string text = Slurp(err);
+    // The summary closes every run that is not quiet.
+    const std::string summary = "vokpack: 2 entries, 2097152 bytes -> ";
+    const size_t at = text.rfind(summary);
+    ASSERT_EQ(at == std::string::npos, c.quiet) << text;
+    if (at != std::string::npos) text.erase(at);
     EXPECT_EQ(Slurp(out), "");
     fclose(out);
     fclose(err);

@@ -1,0 +1,7 @@
+# Cross compilation for aarch64 Linux with Debian's cross compiler
+# (gcc-aarch64-linux-gnu); cmake/cross_module.cmake builds the module with it.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

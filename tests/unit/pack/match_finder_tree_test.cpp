@@ -1,0 +1,146 @@
+// The binary-tree match finder of the shortest-path levels: every candidate
+// it reports is a real match of exactly its length, in order of increasing
+// length, within the window and the history; where the data repeats it finds
+// the longest match a full scan finds (its depth is ample for these inputs),
+// across slides of the buffer and after a new history start, as the chains
+// of the other levels do.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <random>
+#include <vector>
+
+#include "pack/match_finder.h"
+
+namespace {
+
+// Words from a small vocabulary with runs and repeats of every length.
+std::vector<uint8_t> Data(size_t n, uint32_t seed) {
+  static const char* const words[] = {"tree ",  "node ",    "child ", "below ",  "above ",
+                                      "root\n", "aaaaaaaa", "the ",   "window ", "x"};
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v;
+  while (v.size() < n) {
+    if (rng() % 50 == 0 && v.size() > 1000) {
+      // An older stretch again, up to 300 bytes: matches longer than any symbol.
+      const size_t from = rng() % (v.size() - 600);
+      const size_t len = 1 + rng() % 300;
+      for (size_t i = 0; i < len; i++) v.push_back(v[from + i]);
+    } else {
+      const char* w = words[rng() % 10];
+      v.insert(v.end(), w, w + strlen(w));
+    }
+  }
+  v.resize(n);
+  return v;
+}
+
+int Common(const uint8_t* a, const uint8_t* b, int limit) {
+  int n = 0;
+  while (n < limit && a[n] == b[n]) n++;
+  return n;
+}
+
+// Feeds `data` and checks every position's candidates; every `scanEvery`th
+// position is also compared with a full scan of the reachable history.
+void CheckAll(MatchFinder& mf, const std::vector<uint8_t>& data, int scanEvery) {
+  MatchCandidate cands[MF_MAX_CANDIDATES];
+  size_t fed = 0;
+  while (fed < data.size() || mf.Pos < mf.End) {
+    if (fed < data.size() && mf.End - mf.Pos < 2 * MF_MAX_MATCH)
+      fed += mf.Append(data.data() + fed, std::min(data.size() - fed, size_t(1) << 16));
+    const int pos = mf.Pos;
+    const int maxLen = std::min(int(MF_MAX_MATCH), mf.End - pos);
+    const uint8_t* buf = mf.Data();
+    const int low = std::max(mf.HistoryStart, pos - MF_MAX_DIST);
+    const int n = mf.FindMatches(pos, maxLen, cands);
+    int last = 1;
+    for (int k = 0; k < n; k++) {
+      ASSERT_GT(cands[k].Length, last) << "at " << pos;
+      ASSERT_GE(cands[k].Dist, 1);
+      ASSERT_GE(pos - cands[k].Dist, low) << "at " << pos;
+      ASSERT_EQ(Common(buf + pos, buf + pos - cands[k].Dist, maxLen), cands[k].Length)
+          << "at " << pos << " dist " << cands[k].Dist;
+      last = cands[k].Length;
+    }
+    if (scanEvery > 0 && pos % scanEvery == 0 && maxLen >= 4) {
+      int longest = 0;
+      for (int c = low; c < pos; c++)
+        longest = std::max(longest, Common(buf + pos, buf + c, maxLen));
+      if (longest >= 4) {
+        EXPECT_EQ(n > 0 ? cands[n - 1].Length : 0, longest) << "at " << pos;
+      }
+    }
+    mf.Pos++;
+  }
+}
+
+TEST(MatchFinderTree, CandidatesAreRealAndTheLongestIsFound) {
+  MatchFinder mf;
+  mf.Configure(256, MF_MAX_MATCH, MF_MAX_MATCH, true);
+  CheckAll(mf, Data(300000, 5), 997);
+}
+
+// Random bytes in periods of 64 KiB, each opening with a stretch of 300
+// bytes that starts with "MARK"; from the 49th period on each also holds a
+// copy of the stretch 48 periods (3 MiB) back. Longer than the buffer holds,
+// so the window slides (by amounts that are not multiples of the window)
+// and every stored position is renumbered; reaching a stretch from its copy
+// takes the links past the 95 newer ones (stretches and copies), for many
+// copies across a slide: the links must survive it, in tree and chain mode.
+TEST(MatchFinderTree, SlidesKeepTheLinksSound) {
+  std::mt19937 rng(9);
+  std::vector<uint8_t> data;
+  std::vector<int> copies;
+  const size_t period = 65536, back = 48 * period;
+  while (data.size() < 9 * size_t(MF_WINDOW) / 4) {
+    const size_t start = data.size();
+    data.insert(data.end(), {'M', 'A', 'R', 'K'});
+    while (data.size() < start + 300) data.push_back(uint8_t(rng()));
+    while (data.size() < start + 1000) data.push_back(uint8_t(rng()));
+    if (start >= back) {
+      copies.push_back(int(data.size()));
+      for (int i = 0; i < 300; i++) data.push_back(data[start - back + size_t(i)]);
+    }
+    while (data.size() < start + period) data.push_back(uint8_t(rng()));
+  }
+  for (const bool tree : {true, false}) {
+    SCOPED_TRACE(tree ? "tree" : "chains");
+    MatchFinder mf;
+    mf.Configure(256, MF_MAX_MATCH, MF_MAX_MATCH, tree);
+    MatchCandidate cands[MF_MAX_CANDIDATES];
+    size_t fed = 0, next = 0;
+    int64_t slid = 0;  // bytes dropped off the front so far
+    int found = 0;
+    while (fed < data.size() || mf.Pos < mf.End) {
+      if (fed < data.size() && mf.End - mf.Pos < 2 * MF_MAX_MATCH) {
+        const int before = mf.Pos;
+        fed += mf.Append(data.data() + fed, std::min(data.size() - fed, size_t(100003)));
+        slid += before - mf.Pos;
+      }
+      const int pos = mf.Pos;
+      if (next < copies.size() && pos + slid == copies[next]) {
+        next++;
+        const int n = mf.FindMatches(pos, std::min(int(MF_MAX_MATCH), mf.End - pos), cands);
+        if (n > 0 && cands[n - 1].Length == MF_MAX_MATCH && cands[n - 1].Dist == int(back + 1000))
+          found++;
+      } else {
+        mf.Insert(pos);
+      }
+      mf.Pos++;
+    }
+    EXPECT_GT(slid, 0);
+    EXPECT_EQ(found, int(copies.size()));
+  }
+}
+
+TEST(MatchFinderTree, NewHistoryStartIsKept) {
+  MatchFinder mf;
+  mf.Configure(256, MF_MAX_MATCH, MF_MAX_MATCH, true);
+  CheckAll(mf, Data(100000, 9), 0);
+  mf.StartHistory();
+  CheckAll(mf, Data(100000, 9), 997);
+}
+
+}  // namespace
