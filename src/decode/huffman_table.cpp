@@ -54,19 +54,19 @@ void HuffmanTable::Build(const uint8_t* lengths, int count, const uint16_t* info
   }
   // Eight lengths at a time where all are 0: the tables of small files leave
   // most symbols out.
-  int k = 0;
-  for (; k + 8 <= count; k += 8) {
+  int at = 0;
+  for (; at + 8 <= count; at += 8) {
     uint64_t eight;
-    memcpy(&eight, lengths + k, 8);
+    memcpy(&eight, lengths + at, 8);
     if ((eight & 0x0F0F0F0F0F0F0F0Full) == 0) continue;
-    for (int j = k; j < k + 8; j++) {
+    for (int j = at; j < at + 8; j++) {
       const int len = lengths[j] & 15;
       if (len != 0) Symbols[next[len]++] = uint16_t(j);
     }
   }
-  for (; k < count; k++) {
-    const int len = lengths[k] & 15;
-    if (len != 0) Symbols[next[len]++] = uint16_t(k);
+  for (; at < count; at++) {
+    const int len = lengths[at] & 15;
+    if (len != 0) Symbols[next[len]++] = uint16_t(at);
   }
   // The list's tail past the present symbols reads as symbol 0.
   const int present = Start[HUFF_MAX_LENGTH] + lenCount[HUFF_MAX_LENGTH];
