@@ -482,6 +482,11 @@ bool LzDecoder::DecodeLoop() {
       const int flushBound = out + free - (LZ_FLUSH_FREE - 1);
       const int windowBound = LZ_WINDOW_SIZE - LZ_MAX_SYMBOL_OUTPUT;
       outFastEnd = flushBound < windowBound ? flushBound : windowBound;
+      // Within the last LZ_MAX_SYMBOL_OUTPUT bytes of the window the symbol
+      // may wrap out back to the start, below any bound set here, and the
+      // flush it then comes to would be skipped: the next symbol must come
+      // back this way.
+      if (out >= outFastEnd) outFastEnd = -1;
       inFastEnd = (refillBitAt + 7) >> 3;
     }
 

@@ -234,8 +234,10 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
     if (!process) return true;
     MatchedCount++;
     if (options->TestOnly) {
+      ConsoleHoldLine();
       PrintOut("\nTesting     %-56s", ShownName(entryName, 56).Text());
       PrintOut(" %s", " OK");
+      ConsoleEndLine();
       return true;
     }
     // Missing parents are made on the way; a link among them, or at the
@@ -245,8 +247,10 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
     const DirOutcome outcome =
         parent.Resolve(DestName, true) == BENEATH_OK ? MakeOrFindDir(parent, &dirFd) : DIR_FAILED;
     if (outcome == DIR_MADE) {
+      ConsoleHoldLine();
       PrintOut("\nCreating    %-56s", ShownName(DestName, 56).Text());
       PrintOut(" %s", " OK");
+      ConsoleEndLine();
     } else if (outcome == DIR_FAILED) {
       ReportError("\nCannot create directory %s", ShownName(DestName).Text());
       ErrState.Record(XC_CREATE);
@@ -316,6 +320,10 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
     }
     MatchedCount++;
   }
+  // Testing or skipping, the entry's line goes out in one write when it is
+  // done (or earlier, see ConsoleHoldLine). Extracting, its name shows at
+  // once: the file it names is being written, and a break removes it.
+  if (skip || options->TestOnly || options->Command == 'T') ConsoleHoldLine();
   if (skip)
     PrintOut("\nSkipping    %-56s", ShownName(entryName, 56).Text());
   else if (options->TestOnly || options->Command == 'T')
@@ -356,6 +364,7 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
   } else {
     PrintOut("\b\b\b\b\b     ");
   }
+  ConsoleEndLine();
 
   if (!test && options->Command == 'X' && output.IsOpened() && !damaged) {
     output.SetHandleTime(entry.ModTime);

@@ -305,6 +305,32 @@ TEST(LzDecoder, FastCopyKeepsTheHistoryBehindTheMatchEnd) {
   EXPECT_TRUE(r.Bytes == s.Expect);
 }
 
+// A flush shortly before the window end, then a match across the end: the
+// symbol after the wrap must have its bounds computed afresh, or the next
+// flush, due 4 MiB later, is passed and the matches run over bytes not yet
+// written out. (Found on the 100 MB text corpus: the first fast path kept the
+// bounds of the symbol before the wrap.)
+TEST(LzDecoder, FlushAfterAMatchAcrossTheWindowEndComesOnTime) {
+  LzScript s;
+  // The repeat of the last match gets a 1-bit code, so that 4 MiB of repeats
+  // come from 2 KiB of input: no refill in between checks the bounds again.
+  std::vector<uint8_t> lengths = LzStreamWriter::FlatLengths();
+  for (int i = 0; i < 299; i++) lengths[i] = 10;
+  lengths[258] = 1;
+  s.Tables(lengths);
+  History(s, 251);
+  while (s.Expect.size() + 258 <= size_t(LZ_WINDOW_SIZE - 260)) s.Match(258, 251);
+  // The first flush comes at 4 MiB - 259 at the latest; the match from
+  // 4 MiB - 100 crosses the end.
+  while (s.Expect.size() < size_t(LZ_WINDOW_SIZE - 100)) s.Literal(int(s.Expect.size() % 13));
+  s.Match(200, 300);
+  s.Match(258, 251);
+  while (s.Expect.size() < size_t(3 * LZ_WINDOW_SIZE)) s.RepeatLast();
+  const LzResult r = DecodeOne(s.EndEntry(false, false));
+  ASSERT_EQ(r.Bytes.size(), s.Expect.size());
+  EXPECT_TRUE(r.Bytes == s.Expect);
+}
+
 // Matches whose destination crosses the window end, each in its own stream.
 TEST(LzDecoder, MatchCrossingTheWindowEnd) {
   struct Case {
