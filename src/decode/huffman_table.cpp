@@ -11,6 +11,7 @@
 // is read, so what an earlier, wider build left there needs no clearing.
 #include "decode/huffman_table.h"
 
+#include <assert.h>
 #include <string.h>
 
 namespace {
@@ -18,8 +19,8 @@ const uint16_t NO_INFO[HUFF_MAX_SYMBOLS] = {};
 }
 
 void HuffmanTable::Build(const uint8_t* lengths, int count, const uint16_t* info) {
-  if (count > HUFF_MAX_SYMBOLS) count = HUFF_MAX_SYMBOLS;
-  if (count < 0) count = 0;
+  // The counts are the format's table sizes, never values from an archive.
+  assert(count >= 0 && count <= HUFF_MAX_SYMBOLS);
 
   // The histogram in four interleaved parts: runs of equal lengths are the
   // rule, and one counter incremented back to back waits for its own store.

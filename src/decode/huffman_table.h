@@ -10,8 +10,9 @@
 //
 // The defining decision reads 16 bits v (lowest bit ignored), takes the
 // smallest L in 1..14 with v < Limit[L] (15 when there is none), consumes L
-// bits and returns Symbols[Start[L] + ((v - Limit[L-1]) >> (16 - L))] (symbol
-// 0 when that index is out of range).
+// bits and returns Symbols[Start[L] + ((v - Limit[L-1]) >> (16 - L))]. Entries
+// of Symbols behind the present symbols hold 0, and an index at or beyond
+// Count returns Symbols[0], the first symbol of the code (not symbol 0).
 //
 // Decoding by table. Each Limit[L] is a multiple of 2^(16-L) (the running code
 // count is doubled before it is scaled), or capped at 0xFFFF, which no masked

@@ -242,9 +242,8 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
     // name itself, is never gone through.
     OutputParent parent;
     int dirFd = -1;
-    const DirOutcome outcome = parent.Resolve(DestName, true) == BENEATH_OK
-                                   ? MakeOrFindDir(parent, &dirFd)
-                                   : DIR_FAILED;
+    const DirOutcome outcome =
+        parent.Resolve(DestName, true) == BENEATH_OK ? MakeOrFindDir(parent, &dirFd) : DIR_FAILED;
     if (outcome == DIR_MADE) {
       PrintOut("\nCreating    %-56s", ShownName(DestName, 56).Text());
       PrintOut(" %s", " OK");
@@ -260,8 +259,8 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
     if (dirFd >= 0 && fstat(dirFd, &st) == 0) {
       const mode_t current = st.st_mode & 07777;
       const mode_t base = outcome == DIR_MADE ? (0777 & ~ProcessUmask()) : current;
-      const mode_t permissions = unixMode ? storedPermissions & ~ProcessUmask()
-                                          : PermissionsFor(base, entry.Attributes);
+      const mode_t permissions =
+          unixMode ? storedPermissions & ~ProcessUmask() : PermissionsFor(base, entry.Attributes);
       const mode_t filling = permissions | 0700;
       if (filling != current) (void)fchmod(dirFd, filling);
       NotePendingDir(DestName, st.st_dev, st.st_ino, permissions, entry.ModTime);

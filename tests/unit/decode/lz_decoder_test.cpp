@@ -197,10 +197,10 @@ TEST(LzDecoder, RepeatCodeAtIndexZeroRepeatsLengthZero) {
   for (auto& l : bitLengths) l = 5;
   // 16 at index 0 (6 copies of "no previous length"), then 9 for the rest.
   std::vector<std::pair<int, int>> codes = {{16, 3}};
-  for (int i = 6; i < LZW_ALL; i++) codes.push_back({9, 0});
+  for (int i = 6; i < LZ_TABLE_LENGTHS; i++) codes.push_back({9, 0});
   LzScript s;
   s.W.RawTables(false, bitLengths, codes);
-  std::vector<uint8_t> lengths(LZW_ALL, 9);
+  std::vector<uint8_t> lengths(LZ_TABLE_LENGTHS, 9);
   for (int i = 0; i < 6; i++) lengths[i] = 0;
   s.W.UseLengths(lengths);
   s.Literals(Bytes("zero"));
@@ -416,7 +416,7 @@ std::vector<uint8_t> RandomCompleteLengths(std::mt19937& rng, int count) {
 
 std::vector<uint8_t> RandomTables(std::mt19937& rng) {
   std::vector<uint8_t> lengths;
-  for (int count : {LZW_MAIN, LZW_DIST, LZW_LOW, LZW_REPLEN}) {
+  for (int count : {LZ_MAIN_SYMBOLS, LZ_DIST_SYMBOLS, LZ_LOW_DIST_SYMBOLS, LZ_REP_LEN_SYMBOLS}) {
     const std::vector<uint8_t> part = RandomCompleteLengths(rng, count);
     lengths.insert(lengths.end(), part.begin(), part.end());
   }
