@@ -56,7 +56,7 @@ const char PACK_USAGE[] =
     "  -m, --level N          0 stores, 1 to 5 compress with increasing effort\n"
     "                         (default 3; stored where compression does not pay)\n"
     "      --solid            compress all files as one solid stream (the default\n"
-    "                         for a directory or several files)\n"
+    "                         for two or more files)\n"
     "      --no-solid         compress every file on its own\n"
 
     "      --filter KIND      auto, none, x86, x86jump, delta:N, rgb:W, audio:N\n"
