@@ -18,8 +18,10 @@ all: release
 setup:
 	@scripts/setup.sh test
 
+# The prefix is named here too: an install for another PREFIX leaves it in
+# build/release's cache, and the packer looks for its module there last.
 release: setup
-	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	cmake --build $(RELEASE) -j $(JOBS)
 
 asan: setup

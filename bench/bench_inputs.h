@@ -48,7 +48,7 @@ inline std::vector<uint8_t> BinaryLike(size_t size) {
   uint32_t counter = 0;
   while (out.size() < size) {
     uint8_t record[32];
-    counter += 1 + rng() % 3;
+    counter += uint32_t(1 + rng() % 3);
     memcpy(record, &counter, 4);
     const uint32_t small = rng() % 64;
     memcpy(record + 4, &small, 4);

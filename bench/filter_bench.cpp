@@ -49,14 +49,8 @@ void RunCode(benchmark::State& state, const DynArray<uint8_t>& code, bool recogn
   FilterProgram p;
   m.Compile(code.Items, code.Count, p);
   const std::vector<uint8_t> block = Block(kind, gap);
-  p.InitRegs[0] = r0;
-  p.InitRegs[1] = 0;
-  p.InitRegs[3] = FM_GLOBAL_ADDR;
-  p.InitRegs[4] = BLOCK;
-  p.GlobalBytes.Resize(FMG_FIXED_SIZE);
-  memset(p.GlobalBytes.Items, 0, FMG_FIXED_SIZE);
-  const uint32_t length = BLOCK;
-  memcpy(p.GlobalBytes.Items + FMG_OUTPUT_SIZE, &length, 4);
+  const uint32_t given[7] = {r0};
+  p.PrepareRun(BLOCK, 0, 0x01, given);
   for (auto _ : state) {
     m.LoadBytes(0, block.data(), BLOCK);
     m.Invoke(p);

@@ -28,6 +28,7 @@
 #include "decode/packed_stream.h"
 #include "pack/bit_output.h"
 #include "pack/huffman_builder.h"
+#include "platform/byte_order.h"
 
 namespace {
 
@@ -67,12 +68,6 @@ CodedSymbols MakeCoded(int which) {
   return c;
 }
 
-inline uint64_t BigEndian64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; i++) v = (v << 8) | p[i];
-  return v;
-}
-
 // Decodes `count` symbols; a sum of them when `out` is null.
 uint64_t DecodeAll(const CodedSymbols& c, uint16_t* out) {
   const uint8_t* bits = c.Bits.data();
@@ -80,7 +75,7 @@ uint64_t DecodeAll(const CodedSymbols& c, uint16_t* out) {
   int bitPos = 0;
   uint64_t sum = 0;
   for (int i = 0; i < SYMBOL_COUNT; i++) {
-    const uint64_t v = BigEndian64(bits + bytePos) << bitPos;
+    const uint64_t v = LoadBE64(bits + bytePos) << bitPos;
     int length;
     const int symbol = c.Table.DecodePeek(unsigned(v >> 48), &length);
     bitPos += length;

@@ -63,4 +63,6 @@ if(VOK_TESTS AND NOT VOK_SANITIZE)
   # Both install into temporary roots from this build; cmake --install
   # rewrites the build's install_manifest.txt each time.
   set_tests_properties(install_tree install_deb PROPERTIES RESOURCE_LOCK vok_install_manifest)
+  add_test(NAME make_prefix
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install/make_prefix_test.sh ${PROJECT_SOURCE_DIR})
 endif()

@@ -38,15 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int pass = 0; pass < 2; pass++) {
     m.Allocate();
     m.LoadBytes(0, block, uint32_t(blockSize));
-    for (uint32_t& r : program.InitRegs) r = 0;
-    program.InitRegs[0] = r0;
-    program.InitRegs[3] = FM_GLOBAL_ADDR;
-    program.InitRegs[4] = uint32_t(blockSize);
-    program.InitRegs[5] = uint32_t(pass);
-    program.GlobalBytes.Resize(FMG_FIXED_SIZE);
-    memset(program.GlobalBytes.Items, 0, FMG_FIXED_SIZE);
-    const uint32_t length = uint32_t(blockSize);
-    memcpy(program.GlobalBytes.Items + FMG_OUTPUT_SIZE, &length, 4);
+    const uint32_t given[7] = {r0};
+    program.PrepareRun(uint32_t(blockSize), uint32_t(pass), 0x01, given);
     m.Invoke(program);
     if (program.OutputData < m.Memory ||
         program.OutputData + program.OutputSize > m.Memory + FM_MEMORY_SIZE)

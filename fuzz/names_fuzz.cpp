@@ -65,8 +65,11 @@ void CheckSafePath(const char* name) {
 bool IsUtf8(const unsigned char* s) {
   while (*s != 0) {
     const unsigned lead = *s;
-    size_t n = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                                             : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    size_t n = lead < 0x80                    ? 1
+               : lead >= 0xC2 && lead <= 0xDF ? 2
+               : lead >= 0xE0 && lead <= 0xEF ? 3
+               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                              : 0;
     if (n == 0) return false;
     uint32_t c = n == 1 ? lead : lead & (0x7F >> n);
     for (size_t i = 1; i < n; i++) {

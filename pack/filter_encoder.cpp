@@ -8,21 +8,9 @@
 #include "decode/filter_machine.h"
 #include "pack/filter_assembler.h"
 #include "pack/filter_programs.h"
+#include "platform/byte_order.h"
 
 namespace {
-
-inline uint32_t Load32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline void Store32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
-inline uint16_t Load16(const uint8_t* p) {
-  return uint16_t(p[0] | (p[1] << 8));
-}
 
 const uint32_t X86_SPAN = 0x1000000;
 
@@ -38,7 +26,7 @@ void X86Forward(const uint8_t* in, uint32_t n, uint32_t pos, bool jumps, uint8_t
       i++;
       continue;
     }
-    const int64_t rel = int32_t(Load32(in + i + 1));
+    const int64_t rel = int32_t(LoadLE32(in + i + 1));
     const int64_t o = int64_t(pos) + i + 1;
     int64_t a;
     if (rel >= -o && rel < int64_t(X86_SPAN) - o)
@@ -47,7 +35,7 @@ void X86Forward(const uint8_t* in, uint32_t n, uint32_t pos, bool jumps, uint8_t
       a = rel - X86_SPAN;
     else
       a = rel;
-    Store32(out + i + 1, uint32_t(a));
+    StoreLE32(out + i + 1, uint32_t(a));
     i += 5;
   }
 }
@@ -116,14 +104,14 @@ void AudioForward(const uint8_t* in, uint32_t n, uint32_t channels, uint8_t* out
 bool IsX86Executable(const uint8_t* d, int64_t size) {
   // ELF: e_machine at 18, in the byte order of EI_DATA (1 little-endian).
   if (size >= 20 && d[0] == 0x7F && d[1] == 'E' && d[2] == 'L' && d[3] == 'F' && d[5] == 1) {
-    const uint16_t machine = Load16(d + 18);
+    const uint16_t machine = LoadLE16(d + 18);
     return machine == 3 || machine == 62;  // i386, x86-64
   }
   // PE: "MZ", the PE header offset at 0x3C, "PE\0\0" and the machine field.
   if (size >= 0x40 && d[0] == 'M' && d[1] == 'Z') {
-    const uint32_t pe = Load32(d + 0x3C);
+    const uint32_t pe = LoadLE32(d + 0x3C);
     if (pe <= uint64_t(size) - 6 && memcmp(d + pe, "PE\0\0", 4) == 0) {
-      const uint16_t machine = Load16(d + pe + 4);
+      const uint16_t machine = LoadLE16(d + pe + 4);
       return machine == 0x14C || machine == 0x8664;
     }
   }

@@ -385,30 +385,12 @@ void BuildAudio(FilterAssembler& a) {
   a.Op(FOP_JMP, a.Target(chan));
 }
 
-struct StandardCode {
-  int Length;
-  uint32_t Crc;
-};
-
-StandardCode CodeOf(int kind) {
-  switch (kind) {
-    case STD_X86_CALL:
-      return {53, 0xAD576887u};
-    case STD_X86_CALL_JUMP:
-      return {57, 0x3CD7E57Eu};
-    case STD_IA64:
-      return {120, 0x3769893Fu};
-    case STD_RGB:
-      return {149, 0x1C2C5DC8u};
-    case STD_AUDIO:
-      return {216, 0xBC85E701u};
-    case STD_DELTA:
-      return {29, 0x0E06077Du};
-    case STD_ESCAPE:
-      return {40, 0x46B9C560u};
-    default:
-      return {0, 0};
-  }
+// The length and CRC-32 the module recognises the program by; Length 0 for
+// no standard program.
+StandardProgram CodeOf(int kind) {
+  for (const StandardProgram& p : STANDARD_PROGRAMS)
+    if (p.Kind == kind) return p;
+  return {STD_NONE, 0, 0};
 }
 
 }  // namespace
@@ -449,7 +431,7 @@ uint32_t StandardCodeCrc(int kind) {
 }
 
 bool StandardFilterCode(int kind, DynArray<uint8_t>& out, bool* honest) {
-  const StandardCode c = CodeOf(kind);
+  const StandardProgram c = CodeOf(kind);
   if (c.Length == 0) return false;
   FilterAssembler program;
   BuildStandardProgram(kind, program);

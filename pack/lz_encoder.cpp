@@ -1,4 +1,6 @@
-// The LZ encoder: parsing into symbols, block decisions and the bit writer.
+// The LZ encoder: the entry interface and the parsing into symbols. The
+// blocks are written in lz_block_writer.cpp, the test hooks live in
+// lz_encoder_hooks.cpp.
 //
 // Parsing. Each position is priced against coding its bytes as literals: a
 // candidate (the recent distances, then the match finder's list) is worth
@@ -7,38 +9,16 @@
 // positions ahead and code a literal first when the match found there is
 // worth more. The parser keeps the decoder's recent-distance state, which
 // both decides the symbol kind and is what the symbols do to the decoder.
-//
-// Writing a block. Low-distance repeats (symbol 16 of the low-distance
-// table) are resolved first, because they change the counts: a 16 covers its
-// own long match and the next 15 whose low four distance bits the decoder
-// then takes unread, so it is coded only where 16 such matches in a row of
-// the same block share the last low value. No repeat is open at a block's
-// end, which keeps the decoder's counter at zero across entries. The starting
-// low value is the carried one when the tables in place are kept, and zero
-// under new tables (the decoder clears it when it reads tables).
 #include "pack/lz_encoder.h"
 
 #include <assert.h>
-#include <math.h>
 #include <string.h>
 
 #include <algorithm>
 
-#include "pack/huffman_builder.h"
+#include "pack/lz_symbols.h"
 
 namespace {
-
-const int kLenBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
-                          24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-const uint8_t kLenBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
-                              2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-const int kShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-const uint8_t kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-
-// Token flags above the main symbol: how the low distance bits are coded.
-const uint16_t TOK_SYM_MASK = 0x1FF;
-const uint16_t TOK_LOW_REPEAT = 0x200;   // symbol 16 coded here
-const uint16_t TOK_LOW_IMPLIED = 0x400;  // the decoder repeats the last low value unread
 
 // The lazy parser searches fewer positions after this many literals in a
 // row, at most skipping PARSE_SKIP_MAX between two searches.
@@ -53,162 +33,6 @@ const int LAZY_MARGIN = 8 * 16;
 // A candidate this long shows the data repeats; shorter ones turn up by
 // chance in random data (a 2-byte value within 256 bytes one time in 256).
 const int PARSE_REAL_MATCH = 4;
-
-// Bits, in 1/16, assumed for a symbol without a code in the last tables.
-const int PRICE_ABSENT = 12 * 16;
-// Entropy estimate of the cost of one more set of tables, in bits.
-const double SPLIT_TABLE_BITS = 700;
-
-struct SlotTables {
-  int DistBase[60];
-  uint8_t DistBits[60];
-  uint8_t LenSlot[256];
-  SlotTables() {
-    static const int widthCount[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 14, 0, 12};
-    int slot = 0, base = 0;
-    for (int width = 0; width < 19; width++)
-      for (int k = 0; k < widthCount[width]; k++, slot++) {
-        DistBase[slot] = base;
-        DistBits[slot] = uint8_t(width);
-        base += 1 << width;
-      }
-    for (int s = 0; s < 28; s++)
-      for (int v = kLenBase[s]; v < kLenBase[s] + (1 << kLenBits[s]); v++) LenSlot[v] = uint8_t(s);
-  }
-};
-const SlotTables kSlots;
-
-// Slot of a distance value v = dist - 1 (0 .. 4 MiB - 1).
-inline int DistSlot(uint32_t v) {
-  if (v < 4) return int(v);
-  if (v < 0x20000) {
-    const int high = 31 - __builtin_clz(v);
-    return 2 * high + int((v >> (high - 1)) & 1);
-  }
-  if (v < 0x100000) return 34 + int((v - 0x20000) >> 16);
-  return 48 + int((v - 0x100000) >> 18);
-}
-
-inline int DistBonus(int dist) {
-  return (dist >= 0x2000) + (dist >= 0x40000);
-}
-inline int LongMax(int dist) {
-  return std::min(258 + DistBonus(dist), int(MF_MAX_MATCH));
-}
-
-inline int ShortSlot(int dist) {
-  const int v = dist - 1;
-  int i = 7;
-  while (kShortBase[i] > v) i--;
-  return i;
-}
-
-double Entropy(const uint32_t* counts, int n) {
-  double total = 0, sum = 0;
-  for (int i = 0; i < n; i++) total += counts[i];
-  if (total == 0) return 0;
-  for (int i = 0; i < n; i++)
-    if (counts[i] != 0) sum += counts[i] * log2(total / counts[i]);
-  return sum;
-}
-
-// The code tables of a block: 404 lengths, written plainly or as deltas to
-// `old`, through the 20-symbol code-length code. Returns the bits it takes;
-// writes them when `out` is set.
-uint64_t TableBits(const uint8_t* lengths, const uint8_t* old, bool delta, BitOutput* out) {
-  struct Item {
-    uint8_t Sym, ExtraBits;
-    uint8_t Extra;
-  };
-  Item items[LZE_TABLE_LENGTHS];
-  int n = 0;
-  for (int i = 0; i < LZE_TABLE_LENGTHS;) {
-    const int len = lengths[i];
-    int run = 1;
-    if (len == 0) {
-      while (i + run < LZE_TABLE_LENGTHS && run < 138 && lengths[i + run] == 0) run++;
-      if (run >= 11) {
-        items[n++] = {19, 7, uint8_t(run - 11)};
-        i += run;
-        continue;
-      }
-      if (run >= 3) {
-        items[n++] = {18, 3, uint8_t(run - 3)};
-        i += run;
-        continue;
-      }
-    } else if (i > 0 && lengths[i - 1] == len) {
-      run = 0;
-      while (i + run < LZE_TABLE_LENGTHS && run < 138 && lengths[i + run] == len) run++;
-      if (run >= 11) {
-        items[n++] = {17, 7, uint8_t(run - 11)};
-        i += run;
-        continue;
-      }
-      if (run >= 3) {
-        items[n++] = {16, 3, uint8_t(run - 3)};
-        i += run;
-        continue;
-      }
-    }
-    const int base = delta ? old[i] : 0;
-    items[n++] = {uint8_t((len - base) & 15), 0, 0};
-    i++;
-  }
-  uint32_t counts[LZE_BIT_LEN_SYMBOLS] = {};
-  for (int k = 0; k < n; k++) counts[items[k].Sym]++;
-  uint8_t bitLen[LZE_BIT_LEN_SYMBOLS];
-  BuildLimitedLengths(counts, LZE_BIT_LEN_SYMBOLS, 15, bitLen);
-  uint16_t codes[LZE_BIT_LEN_SYMBOLS];
-  BuildCanonicalCodes(bitLen, LZE_BIT_LEN_SYMBOLS, codes);
-
-  uint64_t bits = 2;  // the header: LZ block, delta flag
-  if (out) out->Put(delta ? 1 : 0, 2);
-  for (int i = 0; i < LZE_BIT_LEN_SYMBOLS;) {
-    // 15 is the escape: 15 0 is a length of 15, 15 z (z > 0) is z + 2 zeros.
-    int zeros = 0;
-    while (i + zeros < LZE_BIT_LEN_SYMBOLS && bitLen[i + zeros] == 0) zeros++;
-    if (zeros >= 3) {
-      zeros = std::min(zeros, 17);
-      if (out) out->Put(uint32_t((15 << 4) | (zeros - 2)), 8);
-      bits += 8;
-      i += zeros;
-    } else if (bitLen[i] == 15) {
-      if (out) out->Put(15 << 4, 8);
-      bits += 8;
-      i++;
-    } else {
-      if (out) out->Put(bitLen[i], 4);
-      bits += 4;
-      i++;
-    }
-  }
-  for (int k = 0; k < n; k++) {
-    bits += uint64_t(bitLen[items[k].Sym]) + items[k].ExtraBits;
-    if (out) {
-      out->Put(codes[items[k].Sym], bitLen[items[k].Sym]);
-      out->Put(items[k].Extra, items[k].ExtraBits);
-    }
-  }
-  return bits;
-}
-
-struct BlockCounts {
-  uint32_t Main[LZE_MAIN_SYMBOLS];
-  uint32_t Dist[LZE_DIST_SYMBOLS];
-  uint32_t Low[LZE_LOW_SYMBOLS];
-  uint32_t RepLen[LZE_REP_LEN_SYMBOLS];
-};
-
-uint64_t CodedBits(const uint32_t* counts, const uint8_t* lengths, int n, bool* complete) {
-  uint64_t bits = 0;
-  for (int i = 0; i < n; i++) {
-    if (counts[i] == 0) continue;
-    if (lengths[i] == 0) *complete = false;
-    bits += uint64_t(counts[i]) * lengths[i];
-  }
-  return bits;
-}
 
 }  // namespace
 
@@ -291,7 +115,7 @@ void LzEncoder::EncodeFilterRecord(const uint8_t* record, size_t size) {
   Parse(true);
   const uint32_t at = uint32_t(RecordBytes.size());
   RecordBytes.insert(RecordBytes.end(), record, record + size);
-  PushToken({uint16_t(LZE_SYM_FILTER), uint16_t(size), at});
+  PushToken({uint16_t(LZ_SYM_FILTER), uint16_t(size), at});
 }
 
 int LzEncoder::MatchPrice(int length, int dist, int* sym) const {
@@ -304,28 +128,28 @@ int LzEncoder::MatchPrice(int length, int dist, int* sym) const {
     }
   };
   if (PrevLen > 0 && dist == PrevDist && length == PrevLen)
-    offer(MainPrice[LZE_SYM_REPEAT_LAST], LZE_SYM_REPEAT_LAST);
+    offer(MainPrice[LZ_SYM_REPEAT_LAST], LZ_SYM_REPEAT_LAST);
   if (length <= 257) {
     for (int i = 0; i < 4; i++)
       if (Rep[i] == dist) {
-        const int slot = kSlots.LenSlot[length - 2];
-        offer(MainPrice[LZE_SYM_REP + i] + RepLenPrice[slot] + kLenBits[slot] * 16,
-              LZE_SYM_REP + i);
+        const int slot = LENGTH_SLOT.Of[length - 2];
+        offer(MainPrice[LZ_SYM_REP + i] + RepLenPrice[slot] + LZ_LENGTH_BITS[slot] * 16,
+              LZ_SYM_REP + i);
         break;
       }
   }
   if (length == 2 && dist <= MF_SHORT_MAX_DIST) {
     const int i = ShortSlot(dist);
-    offer(MainPrice[LZE_SYM_SHORT + i] + kShortBits[i] * 16, LZE_SYM_SHORT + i);
+    offer(MainPrice[LZ_SYM_SHORT + i] + LZ_SHORT_BITS[i] * 16, LZ_SYM_SHORT + i);
   }
   const int bonus = DistBonus(dist);
   if (length >= 3 + bonus && length <= LongMax(dist)) {
-    const int slot = kSlots.LenSlot[length - 3 - bonus];
+    const int slot = LENGTH_SLOT.Of[length - 3 - bonus];
     const int ds = DistSlot(uint32_t(dist - 1));
-    const int b = kSlots.DistBits[ds];
+    const int b = LZ_DIST_SLOTS.Bits[ds];
     const int extra = ds >= 10 ? (b - 4) * 16 + LowPrice : b * 16;
-    offer(MainPrice[LZE_SYM_LONG + slot] + kLenBits[slot] * 16 + DistPrice[ds] + extra,
-          LZE_SYM_LONG + slot);
+    offer(MainPrice[LZ_SYM_LONG + slot] + LZ_LENGTH_BITS[slot] * 16 + DistPrice[ds] + extra,
+          LZ_SYM_LONG + slot);
   }
   return best;
 }
@@ -484,14 +308,14 @@ void LzEncoder::ParseOptimal(bool toEnd) {
       n.Length = length;
       n.Dist = dist;
       n.Sym = sym;
-      if (length == 0 || sym == LZE_SYM_REPEAT_LAST) {
+      if (length == 0 || sym == LZ_SYM_REPEAT_LAST) {
         memcpy(n.Rep, o.Rep, sizeof n.Rep);
         n.PrevLen = o.PrevLen;
         n.PrevDist = o.PrevDist;
         return;
       }
-      if (sym < LZE_SYM_SHORT) {
-        const int r = sym - LZE_SYM_REP;
+      if (sym < LZ_SYM_SHORT) {
+        const int r = sym - LZ_SYM_REP;
         n.Rep[0] = dist;
         int k = 1;
         for (int q = 0; q < 4; q++)
@@ -525,8 +349,8 @@ void LzEncoder::ParseOptimal(bool toEnd) {
       int longest = 0, longestDist = 0;
       if (node.PrevLen > 0 && node.PrevLen <= maxLen &&
           Finder.MatchLength(pos, node.PrevDist, node.PrevLen) == node.PrevLen)
-        relax(i, i + node.PrevLen, node.Cost + MainPrice[LZE_SYM_REPEAT_LAST], node.PrevLen,
-              node.PrevDist, LZE_SYM_REPEAT_LAST);
+        relax(i, i + node.PrevLen, node.Cost + MainPrice[LZ_SYM_REPEAT_LAST], node.PrevLen,
+              node.PrevDist, LZ_SYM_REPEAT_LAST);
       for (int r = 0; r < 4; r++) {
         const int d = node.Rep[r];
         if (d == 0) continue;
@@ -540,10 +364,11 @@ void LzEncoder::ParseOptimal(bool toEnd) {
         }
         const int top = std::min(len, 257);
         for (int l = 2; l <= top; l++) {
-          const int slot = kSlots.LenSlot[l - 2];
-          relax(i, i + l,
-                node.Cost + MainPrice[LZE_SYM_REP + r] + RepLenPrice[slot] + kLenBits[slot] * 16, l,
-                d, LZE_SYM_REP + r);
+          const int slot = LENGTH_SLOT.Of[l - 2];
+          relax(
+              i, i + l,
+              node.Cost + MainPrice[LZ_SYM_REP + r] + RepLenPrice[slot] + LZ_LENGTH_BITS[slot] * 16,
+              l, d, LZ_SYM_REP + r);
         }
       }
       int from = 2;
@@ -555,23 +380,23 @@ void LzEncoder::ParseOptimal(bool toEnd) {
         }
         const int bonus = DistBonus(d);
         const int ds = DistSlot(uint32_t(d - 1));
-        const int b = kSlots.DistBits[ds];
+        const int b = LZ_DIST_SLOTS.Bits[ds];
         const int distPart = DistPrice[ds] + (ds >= 10 ? (b - 4) * 16 + LowPrice : b * 16);
         const int top = std::min(len, LongMax(d));
         for (int l = from; l <= top; l++) {
           if (l == 2) {
             if (d <= MF_SHORT_MAX_DIST) {
               const int s = ShortSlot(d);
-              relax(i, i + 2, node.Cost + MainPrice[LZE_SYM_SHORT + s] + kShortBits[s] * 16, 2, d,
-                    LZE_SYM_SHORT + s);
+              relax(i, i + 2, node.Cost + MainPrice[LZ_SYM_SHORT + s] + LZ_SHORT_BITS[s] * 16, 2, d,
+                    LZ_SYM_SHORT + s);
             }
             continue;
           }
           if (l < 3 + bonus) continue;
-          const int slot = kSlots.LenSlot[l - 3 - bonus];
+          const int slot = LENGTH_SLOT.Of[l - 3 - bonus];
           relax(i, i + l,
-                node.Cost + MainPrice[LZE_SYM_LONG + slot] + kLenBits[slot] * 16 + distPart, l, d,
-                LZE_SYM_LONG + slot);
+                node.Cost + MainPrice[LZ_SYM_LONG + slot] + LZ_LENGTH_BITS[slot] * 16 + distPart, l,
+                d, LZ_SYM_LONG + slot);
         }
         from = std::max(from, len + 1);
       }
@@ -620,24 +445,26 @@ void LzEncoder::ParseOptimal(bool toEnd) {
   }
 }
 
+// The parsers' output: tokens for the block writer. Here, beside the parsers,
+// so that the compiler inlines them into the parsing loops.
 void LzEncoder::EmitLiteral(uint8_t byte) {
   PushToken({byte, 0, 0});
 }
 
 void LzEncoder::EmitMatch(int length, int dist, int sym) {
   assert(length >= 2 && length <= MF_MAX_MATCH && dist >= 1 && dist <= MF_MAX_DIST);
-  if (sym >= LZE_SYM_REP && sym < LZE_SYM_SHORT) {
-    const int i = sym - LZE_SYM_REP;
+  if (sym >= LZ_SYM_REP && sym < LZ_SYM_SHORT) {
+    const int i = sym - LZ_SYM_REP;
     for (int k = i; k > 0; k--) Rep[k] = Rep[k - 1];
     Rep[0] = dist;
-  } else if (sym >= LZE_SYM_SHORT) {
+  } else if (sym >= LZ_SYM_SHORT) {
     Rep[3] = Rep[2];
     Rep[2] = Rep[1];
     Rep[1] = Rep[0];
     Rep[0] = dist;
   }
   LongestMatch = std::max(LongestMatch, length);
-  if (sym != LZE_SYM_REPEAT_LAST) {
+  if (sym != LZ_SYM_REPEAT_LAST) {
     PrevLen = length;
     PrevDist = dist;
   }
@@ -648,304 +475,4 @@ void LzEncoder::PushToken(const LzToken& token) {
   Tokens.push_back(token);
   ChunkMain[token.Sym]++;
   if (Tokens.size() - ChunkStart >= LZ_SPLIT_CHUNK) MaybeSplit();
-}
-
-void LzEncoder::MaybeSplit() {
-  if (ChunkStart > 0) {
-    uint32_t joined[LZE_MAIN_SYMBOLS];
-    for (int i = 0; i < LZE_MAIN_SYMBOLS; i++) joined[i] = BlockMain[i] + ChunkMain[i];
-    const double apart = Entropy(BlockMain, LZE_MAIN_SYMBOLS) +
-                         Entropy(ChunkMain, LZE_MAIN_SYMBOLS) + SPLIT_TABLE_BITS;
-    if (apart < Entropy(joined, LZE_MAIN_SYMBOLS)) {
-      WriteTokens(ChunkStart, false);
-      memcpy(BlockMain, ChunkMain, sizeof BlockMain);
-    } else {
-      memcpy(BlockMain, joined, sizeof BlockMain);
-    }
-  } else {
-    memcpy(BlockMain, ChunkMain, sizeof BlockMain);
-  }
-  memset(ChunkMain, 0, sizeof ChunkMain);
-  ChunkStart = Tokens.size();
-  if (Tokens.size() >= LZ_MAX_BLOCK_TOKENS) WriteTokens(Tokens.size(), false);
-}
-
-void LzEncoder::WriteTokens(size_t count, bool entryEnd) {
-  if (count == 0 && !entryEnd && !ForceNewTables) return;
-  LzToken* tok = Tokens.data();
-
-  // Low distance values of the long matches that code them, and how many
-  // equal values follow each one within this block.
-  std::vector<uint32_t> lowAt;
-  std::vector<uint8_t> lowVal;
-  for (size_t k = 0; k < count; k++) {
-    tok[k].Sym &= TOK_SYM_MASK;
-    if (tok[k].Sym >= LZE_SYM_LONG) {
-      const uint32_t v = tok[k].Dist - 1;
-      const int ds = DistSlot(v);
-      if (ds >= 10) {
-        lowAt.push_back(uint32_t(k));
-        lowVal.push_back(uint8_t((v - uint32_t(kSlots.DistBase[ds])) & 15));
-      }
-    }
-  }
-  const size_t lows = lowAt.size();
-  std::vector<uint16_t> run(lows);
-  for (size_t k = lows; k-- > 0;)
-    run[k] =
-        uint16_t(k + 1 < lows && lowVal[k + 1] == lowVal[k] ? std::min(run[k + 1] + 1, 16) : 1);
-
-  // Counts for a given starting low value; marks the tokens when `mark`.
-  auto countBlock = [&](int startLow, BlockCounts* c, bool mark) {
-    memset(c, 0, sizeof *c);
-    int last = startLow, left = 0;
-    size_t li = 0;
-    for (size_t k = 0; k < count; k++) {
-      const int sym = tok[k].Sym & TOK_SYM_MASK;
-      c->Main[sym]++;
-      if (sym >= LZE_SYM_LONG) {
-        c->Dist[DistSlot(tok[k].Dist - 1)]++;
-      } else if (sym >= LZE_SYM_REP && sym < LZE_SYM_SHORT) {
-        c->RepLen[kSlots.LenSlot[tok[k].Length - 2]]++;
-      }
-      if (li < lows && lowAt[li] == k) {
-        uint16_t flag = 0;
-        if (left > 0) {
-          left--;
-          flag = TOK_LOW_IMPLIED;
-        } else if (AllowLowRepeat && lowVal[li] == last && run[li] >= 16) {
-          left = 15;
-          flag = TOK_LOW_REPEAT;
-          c->Low[LZE_LOW_REPEAT]++;
-        } else {
-          last = lowVal[li];
-          c->Low[last]++;
-        }
-        if (mark) tok[k].Sym = uint16_t(sym | flag);
-        li++;
-      }
-    }
-    c->Main[LZE_SYM_BLOCK_END]++;
-    return last;
-  };
-
-  BlockCounts fresh;
-  countBlock(0, &fresh, false);
-  uint8_t newLengths[LZE_TABLE_LENGTHS];
-  BuildLimitedLengths(fresh.Main, LZE_MAIN_SYMBOLS, 15, newLengths);
-  BuildLimitedLengths(fresh.Dist, LZE_DIST_SYMBOLS, 15, newLengths + 299);
-  BuildLimitedLengths(fresh.Low, LZE_LOW_SYMBOLS, 15, newLengths + 359);
-  BuildLimitedLengths(fresh.RepLen, LZE_REP_LEN_SYMBOLS, 15, newLengths + 376);
-  bool delta;
-  if (TableForm == LZT_AUTO) {
-    delta = TableBits(newLengths, Lengths, true, nullptr) <
-            TableBits(newLengths, Lengths, false, nullptr);
-  } else {
-    delta = TableForm == LZT_DELTA;
-  }
-
-  bool keep = false;
-  if (TablesInPlace && !ForceNewTables) {
-    BlockCounts carried;
-    countBlock(LastLowBits, &carried, false);
-    bool complete = true;
-    const uint64_t oldBits = CodedBits(carried.Main, Lengths, 299, &complete) +
-                             CodedBits(carried.Dist, Lengths + 299, 60, &complete) +
-                             CodedBits(carried.Low, Lengths + 359, 17, &complete) +
-                             CodedBits(carried.RepLen, Lengths + 376, 28, &complete);
-    bool ok = true;
-    const uint64_t newBits = TableBits(newLengths, Lengths, delta, nullptr) + Lengths[256] + 1 + 4 +
-                             CodedBits(fresh.Main, newLengths, 299, &ok) +
-                             CodedBits(fresh.Dist, newLengths + 299, 60, &ok) +
-                             CodedBits(fresh.Low, newLengths + 359, 17, &ok) +
-                             CodedBits(fresh.RepLen, newLengths + 376, 28, &ok);
-    keep = complete && (oldBits <= newBits || PreferKeptTables);
-  }
-  ForceNewTables = false;
-
-  if (keep) {
-    LastLowBits = countBlock(LastLowBits, &fresh, true);
-  } else {
-    if (TablesInPlace) {
-      // Block end, then a 1 bit: new tables at the next byte boundary.
-      Bits.Put(Codes[LZE_SYM_BLOCK_END], Lengths[LZE_SYM_BLOCK_END]);
-      Bits.Put(1, 1);
-    }
-    Bits.AlignToByte();
-    TableBits(newLengths, Lengths, delta, &Bits);
-    TablesWritten++;
-    memcpy(Lengths, newLengths, sizeof Lengths);
-    BuildCanonicalCodes(Lengths, 299, Codes);
-    BuildCanonicalCodes(Lengths + 299, 60, Codes + 299);
-    BuildCanonicalCodes(Lengths + 359, 17, Codes + 359);
-    BuildCanonicalCodes(Lengths + 376, 28, Codes + 376);
-    TablesInPlace = true;
-    LastLowBits = countBlock(0, &fresh, true);
-    UpdatePrices();
-  }
-
-  const uint16_t* mainCode = Codes;
-  const uint8_t* mainLen = Lengths;
-  const uint16_t* distCode = Codes + 299;
-  const uint8_t* distLen = Lengths + 299;
-  const uint16_t* lowCode = Codes + 359;
-  const uint8_t* lowLen = Lengths + 359;
-  const uint16_t* repCode = Codes + 376;
-  const uint8_t* repLen = Lengths + 376;
-  for (size_t k = 0; k < count; k++) {
-    const LzToken& t = tok[k];
-    const int sym = t.Sym & TOK_SYM_MASK;
-    Bits.Put(mainCode[sym], mainLen[sym]);
-    if (sym == LZE_SYM_FILTER) {
-      for (uint32_t i = 0; i < t.Length; i++) Bits.Put(RecordBytes[t.Dist + i], 8);
-      continue;
-    }
-    if (sym < 256 || sym == LZE_SYM_REPEAT_LAST) continue;
-    if (sym < LZE_SYM_SHORT) {
-      const int v = t.Length - 2;
-      const int slot = kSlots.LenSlot[v];
-      Bits.Put(repCode[slot], repLen[slot]);
-      Bits.Put(uint32_t(v - kLenBase[slot]), kLenBits[slot]);
-    } else if (sym < LZE_SYM_LONG) {
-      const int i = sym - LZE_SYM_SHORT;
-      Bits.Put(uint32_t(int(t.Dist) - 1 - kShortBase[i]), kShortBits[i]);
-    } else {
-      const int slot = sym - LZE_SYM_LONG;
-      const int v = t.Length - 3 - DistBonus(int(t.Dist));
-      Bits.Put(uint32_t(v - kLenBase[slot]), kLenBits[slot]);
-      const uint32_t dv = t.Dist - 1;
-      const int ds = DistSlot(dv);
-      Bits.Put(distCode[ds], distLen[ds]);
-      const int b = kSlots.DistBits[ds];
-      const uint32_t extra = dv - uint32_t(kSlots.DistBase[ds]);
-      if (ds < 10) {
-        Bits.Put(extra, b);
-      } else {
-        Bits.Put(extra >> 4, b - 4);
-        if (t.Sym & TOK_LOW_REPEAT) {
-          Bits.Put(lowCode[LZE_LOW_REPEAT], lowLen[LZE_LOW_REPEAT]);
-        } else if (!(t.Sym & TOK_LOW_IMPLIED)) {
-          Bits.Put(lowCode[extra & 15], lowLen[extra & 15]);
-        }
-      }
-    }
-  }
-  if (entryEnd) {
-    // Block end, then 0 and the tables-next bit; the entry ends byte-aligned.
-    Bits.Put(mainCode[LZE_SYM_BLOCK_END], mainLen[LZE_SYM_BLOCK_END]);
-    Bits.Put(EndTablesNext ? 1 : 0, 2);
-    Bits.AlignToByte();
-    if (EndTablesNext) TablesInPlace = false;
-  }
-
-  Tokens.erase(Tokens.begin(), Tokens.begin() + long(count));
-  ChunkStart = ChunkStart > count ? ChunkStart - count : 0;
-  if (Tokens.empty()) {
-    RecordBytes.clear();
-    memset(BlockMain, 0, sizeof BlockMain);
-    memset(ChunkMain, 0, sizeof ChunkMain);
-    ChunkStart = 0;
-  }
-}
-
-void LzEncoder::UpdatePrices() {
-  // A symbol the last tables have no code for is priced one bit above their
-  // longest code (at most PRICE_ABSENT), or at the start-up price when the
-  // table is empty. A price that ignores how short the block's codes are
-  // locks a parse in: after a block of cheap literals (digits, say) every
-  // match would look dearer than its literals, so the next block has no
-  // matches either, its tables again no match codes, and so on to the end.
-  auto absent = [](const uint8_t* lengths, int n, int empty) {
-    int longest = 0;
-    for (int i = 0; i < n; i++) longest = std::max(longest, int(lengths[i]));
-    return longest ? std::min((longest + 1) * 16, PRICE_ABSENT) : empty;
-  };
-  const int mainAbsent = absent(Lengths, LZE_MAIN_SYMBOLS, 8 * 16);
-  const int distAbsent = absent(Lengths + 299, LZE_DIST_SYMBOLS, 5 * 16);
-  const int repLenAbsent = absent(Lengths + 376, LZE_REP_LEN_SYMBOLS, 4 * 16);
-  auto price = [](uint8_t len, int none) { return len ? len * 16 : none; };
-  uint64_t litBits = 0, lits = 0;
-  for (int i = 0; i < LZE_MAIN_SYMBOLS; i++) MainPrice[i] = price(Lengths[i], mainAbsent);
-  for (int i = 0; i < 256; i++) {
-    if (Lengths[i] == 0) continue;
-    // weight by the code's share of the space: a length-L code is 2^-L of it
-    const uint64_t w = uint64_t(1) << (15 - Lengths[i]);
-    litBits += w * Lengths[i] * 16;
-    lits += w;
-  }
-  LiteralPrice = lits ? int(litBits / lits) : 8 * 16;
-  for (int i = 0; i < LZE_DIST_SYMBOLS; i++) DistPrice[i] = price(Lengths[299 + i], distAbsent);
-  for (int i = 0; i < LZE_REP_LEN_SYMBOLS; i++) RepLenPrice[i] = price(Lengths[376 + i], repLenAbsent);
-  uint64_t lowBits = 0, lowW = 0;
-  for (int i = 0; i < 16; i++) {
-    if (Lengths[359 + i] == 0) continue;
-    const uint64_t w = uint64_t(1) << (15 - Lengths[359 + i]);
-    lowBits += w * Lengths[359 + i] * 16;
-    lowW += w;
-  }
-  LowPrice = lowW ? int(lowBits / lowW) : 4 * 16;
-}
-
-// Test hooks.
-
-namespace {
-
-int SymbolForKind(const LzEncoder& enc, const int* rep, int prevLen, int prevDist, int length,
-                  int dist, LzMatchKind kind) {
-  (void)enc;
-  switch (kind) {
-    case LZK_LONG: {
-      const int bonus = DistBonus(dist);
-      if (length < 3 + bonus || length > LongMax(dist)) return -1;
-      return LZE_SYM_LONG + kSlots.LenSlot[length - 3 - bonus];
-    }
-    case LZK_SHORT:
-      return length == 2 && dist <= MF_SHORT_MAX_DIST ? LZE_SYM_SHORT + ShortSlot(dist) : -1;
-    case LZK_REP0:
-    case LZK_REP1:
-    case LZK_REP2:
-    case LZK_REP3: {
-      const int i = kind - LZK_REP0;
-      return rep[i] == dist && length >= 2 && length <= 257 ? LZE_SYM_REP + i : -1;
-    }
-    case LZK_REPEAT_LAST:
-      return prevLen > 0 && dist == prevDist && length == prevLen ? LZE_SYM_REPEAT_LAST : -1;
-    case LZK_AUTO:
-      break;
-  }
-  return -1;
-}
-
-}  // namespace
-
-void LzEncoderTestHooks::Literal(LzEncoder& enc, uint8_t byte) {
-  enc.Parse(true);
-  enc.Finder.Append(&byte, 1);
-  enc.Finder.Pos = enc.Finder.End;
-  enc.InputCount++;
-  enc.EmitLiteral(byte);
-}
-
-bool LzEncoderTestHooks::Match(LzEncoder& enc, int length, int dist, LzMatchKind kind) {
-  enc.Parse(true);
-  if (dist < 1 || dist > MF_MAX_DIST || dist > History(enc) || length < 2 || length > MF_MAX_MATCH)
-    return false;
-  int sym = -1;
-  if (kind == LZK_AUTO) {
-    if (enc.MatchPrice(length, dist, &sym) < 0) return false;
-  } else {
-    sym = SymbolForKind(enc, enc.Rep, enc.PrevLen, enc.PrevDist, length, dist, kind);
-    if (sym < 0) return false;
-  }
-  enc.Finder.AppendCopy(dist, length);
-  enc.Finder.Pos = enc.Finder.End;
-  enc.InputCount += length;
-  enc.EmitMatch(length, dist, sym);
-  return true;
-}
-
-void LzEncoderTestHooks::NewTables(LzEncoder& enc) {
-  enc.Parse(true);
-  enc.WriteTokens(enc.Tokens.size(), false);
-  enc.ForceNewTables = true;
 }

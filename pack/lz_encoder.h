@@ -12,8 +12,8 @@
 // them away and clear the vector after any call. Memory is fixed (about 30 MiB
 // at levels 1 to 3, 46 MiB at 4 and 5, whose tree links take twice the
 // chains': the window buffer, the match tables and at most
-// LZ_MAX_BLOCK_TOKENS pending symbols), whatever the input size. Between BeginEntry and Finish no other
-// entry may be encoded by the same object.
+// LZ_MAX_BLOCK_TOKENS pending symbols), whatever the input size. Between BeginEntry and Finish no
+// other entry may be encoded by the same object.
 //
 // The stream. An entry's data starts byte-aligned. A block is a set of code
 // tables followed by main-table symbols; symbol 256 ends a block and is
@@ -65,6 +65,7 @@
 
 #include <vector>
 
+#include "decode/lz_format.h"
 #include "pack/bit_output.h"
 #include "pack/match_finder.h"
 
@@ -72,21 +73,6 @@ enum {
   LZ_LEVEL_MIN = 1,
   LZ_LEVEL_MAX = 5,
   LZ_LEVEL_DEFAULT = 3,
-
-  LZE_MAIN_SYMBOLS = 299,
-  LZE_DIST_SYMBOLS = 60,
-  LZE_LOW_SYMBOLS = 17,
-  LZE_REP_LEN_SYMBOLS = 28,
-  LZE_BIT_LEN_SYMBOLS = 20,
-  LZE_TABLE_LENGTHS = LZE_MAIN_SYMBOLS + LZE_DIST_SYMBOLS + LZE_LOW_SYMBOLS + LZE_REP_LEN_SYMBOLS,
-
-  LZE_SYM_BLOCK_END = 256,
-  LZE_SYM_FILTER = 257,
-  LZE_SYM_REPEAT_LAST = 258,
-  LZE_SYM_REP = 259,
-  LZE_SYM_SHORT = 263,
-  LZE_SYM_LONG = 271,
-  LZE_LOW_REPEAT = 16,
 
   // Statistics are compared every LZ_SPLIT_CHUNK symbols; a block holds at
   // most LZ_MAX_BLOCK_TOKENS.
@@ -194,8 +180,8 @@ class LzEncoder {
   int LongestMatch = 0;        // longest match coded so far, for tests
   int TablesWritten = 0;       // code table sets written so far, for tests
   bool TablesInPlace = false;  // the decoder has tables for the next symbol
-  uint8_t Lengths[LZE_TABLE_LENGTHS] = {};
-  uint16_t Codes[LZE_TABLE_LENGTHS] = {};
+  uint8_t Lengths[LZ_TABLE_LENGTHS] = {};
+  uint16_t Codes[LZ_TABLE_LENGTHS] = {};
 
   // Pending symbols and the block split estimate. A pending filter record
   // (symbol 257) keeps its bytes in RecordBytes: Length bytes from Dist.
@@ -204,14 +190,14 @@ class LzEncoder {
   std::vector<int> OptPath;
   std::vector<uint8_t> RecordBytes;
   size_t ChunkStart = 0;
-  uint32_t BlockMain[LZE_MAIN_SYMBOLS] = {};
-  uint32_t ChunkMain[LZE_MAIN_SYMBOLS] = {};
+  uint32_t BlockMain[LZ_MAIN_SYMBOLS] = {};
+  uint32_t ChunkMain[LZ_MAIN_SYMBOLS] = {};
 
   // Prices of the last tables, in 1/16 bit.
-  int MainPrice[LZE_MAIN_SYMBOLS];
-  int DistPrice[LZE_DIST_SYMBOLS];
+  int MainPrice[LZ_MAIN_SYMBOLS];
+  int DistPrice[LZ_DIST_SYMBOLS];
   int LowPrice;
-  int RepLenPrice[LZE_REP_LEN_SYMBOLS];
+  int RepLenPrice[LZ_REP_LEN_SYMBOLS];
   int LiteralPrice;  // average over the block's literals
 
   // Test controls.

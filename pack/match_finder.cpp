@@ -158,8 +158,8 @@ int MatchFinder::TreeInsert(int pos, int maxLen, int best, MatchCandidate* out) 
   const int limit = std::min(maxLen, NiceLength);
   const uint8_t* cur = Buffer + pos;
   int32_t* const node = Son + 2 * size_t(Slot(pos));
-  int32_t* below = node;      // where the next node sorting below pos goes
-  int32_t* above = node + 1;  // ... and above
+  int32_t* below = node;           // where the next node sorting below pos goes
+  int32_t* above = node + 1;       // ... and above
   int lenBelow = 0, lenAbove = 0;  // prefix shared with every node on each side
   int found = 0;
   for (int depth = ChainDepth;; depth--) {

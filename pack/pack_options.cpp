@@ -56,7 +56,7 @@ const char PACK_USAGE[] =
     "  -m, --level N          0 stores, 1 to 5 compress with increasing effort\n"
     "                         (default 3; stored where compression does not pay)\n"
     "      --solid            compress all files as one solid stream (the default\n"
-    "                         for a directory or several files)\n"
+    "                         for two or more files)\n"
     "      --no-solid         compress every file on its own\n"
 
     "      --filter KIND      auto, none, x86, x86jump, delta:N, rgb:W, audio:N\n"
@@ -237,106 +237,106 @@ std::string Quote(const std::string& s) {
 
 class Parser {
  public:
-  Parser(PackOptions& options, std::string& error) : o_(options), error_(error) {}
+  Parser(PackOptions& options, std::string& error) : Options(options), Error(error) {}
 
-  // Sets the option's field; false with error_ set for a bad value.
+  // Sets the option's field; false with Error set for a bad value.
   bool Apply(const OptionDef& def, const std::string& shown, const std::string& value,
              bool hasValue) {
     switch (def.Id) {
       case OPT_SFX:
-        o_.Sfx = true;
+        Options.Sfx = true;
         return true;
       case OPT_MODULE:
-        o_.Module = value;
+        Options.Module = value;
         return NonEmpty(shown, value);
       case OPT_ARCH:
         // Debian's names of the two are accepted too.
         if (value == "x86_64" || value == "amd64") {
-          o_.Arch = "x86_64";
+          Options.Arch = "x86_64";
         } else if (value == "aarch64" || value == "arm64") {
-          o_.Arch = "aarch64";
+          Options.Arch = "aarch64";
         } else {
           return Fail("invalid architecture " + Quote(value) + " (x86_64 or aarch64)");
         }
         return true;
       case OPT_LEVEL:
-        o_.LevelGiven = true;
-        return ParseInt(value, 0, PACK_LEVEL_MAX, o_.Level) ||
+        Options.LevelGiven = true;
+        return ParseInt(value, 0, PACK_LEVEL_MAX, Options.Level) ||
                Fail("invalid level " + Quote(value) + " for " + shown + " (0 to 5)");
       case OPT_SOLID:
-        o_.Solid = true;
-        o_.NoSolid = false;
+        Options.Solid = true;
+        Options.NoSolid = false;
         return true;
       case OPT_NO_SOLID:
-        o_.NoSolid = true;
-        o_.Solid = false;
+        Options.NoSolid = true;
+        Options.Solid = false;
         return true;
       case OPT_FILTER:
-        o_.FilterGiven = true;
+        Options.FilterGiven = true;
         return ParseFilter(value) || Fail("invalid filter " + Quote(value) +
                                           " (auto, none, x86, x86jump, delta:N, rgb:W, audio:N)");
       case OPT_PPM:
-        o_.Method = METHOD_PPM;
-        o_.MethodGiven = true;
-        o_.PpmGiven = true;
-        return !hasValue || ParseInt(value, 2, 64, o_.PpmOrder) ||
+        Options.Method = METHOD_PPM;
+        Options.MethodGiven = true;
+        Options.PpmGiven = true;
+        return !hasValue || ParseInt(value, 2, 64, Options.PpmOrder) ||
                Fail("invalid PPM order " + Quote(value) + " (2 to 64)");
       case OPT_PPM_MEMORY:
-        o_.PpmMemoryGiven = true;
-        return ParseInt(value, 1, 256, o_.PpmMemoryMb) ||
+        Options.PpmMemoryGiven = true;
+        return ParseInt(value, 1, 256, Options.PpmMemoryMb) ||
                Fail("invalid PPM memory " + Quote(value) + " (1 to 256 MB)");
       case OPT_METHOD:
-        o_.MethodGiven = true;
+        Options.MethodGiven = true;
         if (value == "lz") {
-          o_.Method = METHOD_LZ;
-          o_.MethodLzGiven = true;
+          Options.Method = METHOD_LZ;
+          Options.MethodLzGiven = true;
         } else if (value == "ppm") {
-          o_.Method = METHOD_PPM;
+          Options.Method = METHOD_PPM;
         } else if (value == "auto") {
-          o_.Method = METHOD_AUTO;
+          Options.Method = METHOD_AUTO;
         } else {
           return Fail("invalid method " + Quote(value) + " (lz, ppm or auto)");
         }
         return true;
       case OPT_PASSWORD:
-        o_.Password = true;
+        Options.Password = true;
         return true;
       case OPT_PASSWORD_FILE:
-        o_.PasswordFile = value;
+        Options.PasswordFile = value;
         return NonEmpty(shown, value);
       case OPT_ENCRYPT_HEADERS:
-        o_.EncryptHeaders = true;
+        Options.EncryptHeaders = true;
         return true;
       case OPT_COMMENT:
-        o_.CommentFile = value;
+        Options.CommentFile = value;
         return NonEmpty(shown, value);
       case OPT_COMMENT_UTF16:
-        o_.CommentUtf16 = true;
+        Options.CommentUtf16 = true;
         return true;
       case OPT_VOLUME_SIZE:
-        return ParseByteSize(value, o_.VolumeSize) ||
+        return ParseByteSize(value, Options.VolumeSize) ||
                Fail("invalid volume size " + Quote(value) + " (a number with k, m or g)");
       case OPT_OLD_VOLUME_NAMES:
-        o_.OldVolumeNames = true;
+        Options.OldVolumeNames = true;
         return true;
       case OPT_QUIET:
-        o_.Quiet = true;
+        Options.Quiet = true;
         return true;
       case OPT_VERBOSE:
-        o_.Verbose = true;
+        Options.Verbose = true;
         return true;
       case OPT_HELP:
-        help_ = true;
+        Help = true;
         return true;
       case OPT_VERSION:
-        version_ = true;
+        Version = true;
         return true;
       case OPT_DIRECTORY:
         if (!NonEmpty(shown, value)) return false;
-        directory_ = JoinDirectory(directory_, value);
+        Directory = JoinDirectory(Directory, value);
         return true;
       case OPT_EXCLUDE:
-        o_.Excludes.push_back(value);
+        Options.Excludes.push_back(value);
         return NonEmpty(shown, value);
       case OPT_EXCLUDE_FROM: {
         std::string text, reason;
@@ -344,42 +344,44 @@ class Parser {
           return Fail("cannot read the patterns in " + Quote(value) + ": " + reason);
         for (const std::string& line : SplitList(text, '\n'))
           if (!(line.size() == 1 && line[0] == '\r'))
-            o_.Excludes.push_back(line.back() == '\r' ? line.substr(0, line.size() - 1) : line);
+            Options.Excludes.push_back(line.back() == '\r' ? line.substr(0, line.size() - 1)
+                                                           : line);
         return true;
       }
       case OPT_EXCLUDE_VCS:
         for (const char* const* name = VCS_NAMES; *name != nullptr; ++name)
-          o_.Excludes.push_back(*name);
+          Options.Excludes.push_back(*name);
         return true;
       case OPT_FILES_FROM:
         if (!NonEmpty(shown, value)) return false;
-        words_.push_back({value, directory_, true});
+        Words.push_back({value, Directory, true});
         return true;
       case OPT_NULL:
-        null_ = true;
+        Null = true;
         return true;
       case OPT_LIST:
       case OPT_TEST:
       case OPT_EXTRACT: {
-        const ReadCommand read =
-            def.Id == OPT_LIST ? READ_LIST : def.Id == OPT_TEST ? READ_TEST : READ_EXTRACT;
-        if (o_.Read != READ_NONE && (o_.Read != read || o_.ReadFile != value))
+        const ReadCommand read = def.Id == OPT_LIST   ? READ_LIST
+                                 : def.Id == OPT_TEST ? READ_TEST
+                                                      : READ_EXTRACT;
+        if (Options.Read != READ_NONE && (Options.Read != read || Options.ReadFile != value))
           return Fail("only one of --list, --test and --extract, for one FILE");
-        o_.Read = read;
-        o_.ReadFile = value;
+        Options.Read = read;
+        Options.ReadFile = value;
         return NonEmpty(shown, value);
       }
       case OPT_OVERWRITE:
-        o_.Overwrite = OVERWRITE_ALL;
-        overwriteShown_ = shown;
+        Options.Overwrite = OVERWRITE_ALL;
+        OverwriteShown = shown;
         return true;
       case OPT_KEEP_OLD_FILES:
-        o_.Overwrite = OVERWRITE_KEEP;
-        overwriteShown_ = shown;
+        Options.Overwrite = OVERWRITE_KEEP;
+        OverwriteShown = shown;
         return true;
       case OPT_SKIP_OLD_FILES:
-        o_.Overwrite = OVERWRITE_SKIP;
-        overwriteShown_ = shown;
+        Options.Overwrite = OVERWRITE_SKIP;
+        OverwriteShown = shown;
         return true;
     }
     return Fail("internal: unhandled option " + shown);
@@ -449,18 +451,18 @@ class Parser {
     std::string Directory;  // the -C in effect where it stood
     bool IsList;
   };
-  void Operand(const std::string& text) { words_.push_back({text, directory_, false}); }
+  void Operand(const std::string& text) { Words.push_back({text, Directory, false}); }
 
-  bool help_ = false;
-  bool version_ = false;
-  bool null_ = false;
-  std::string directory_;
-  std::string overwriteShown_;
-  std::vector<Word> words_;
+  bool Help = false;
+  bool Version = false;
+  bool Null = false;
+  std::string Directory;
+  std::string OverwriteShown;
+  std::vector<Word> Words;
 
  private:
   bool Fail(const std::string& message) {
-    if (error_.empty()) error_ = message;
+    if (Error.empty()) Error = message;
     return false;
   }
 
@@ -483,16 +485,16 @@ class Parser {
     const std::string name = value.substr(0, colon);
     for (const auto& k : kinds) {
       if (name != k.Name) continue;
-      o_.Filter = k.Kind;
+      Options.Filter = k.Kind;
       if (k.High == 0) return colon == std::string::npos;
       return colon != std::string::npos &&
-             ParseInt(value.substr(colon + 1), k.Low, k.High, o_.FilterArg);
+             ParseInt(value.substr(colon + 1), k.Low, k.High, Options.FilterArg);
     }
     return false;
   }
 
-  PackOptions& o_;
-  std::string& error_;
+  PackOptions& Options;
+  std::string& Error;
 };
 
 }  // namespace
@@ -526,39 +528,53 @@ namespace {
 // extraction, -C, the overwrite answer and --password-file; nothing that
 // only packing uses.
 ParseOutcome CheckReading(const Parser& parser, const PackOptions& o, std::string& error) {
-  const char* const command =
-      o.Read == READ_LIST ? "--list" : o.Read == READ_TEST ? "--test" : "--extract";
+  const char* const command = o.Read == READ_LIST   ? "--list"
+                              : o.Read == READ_TEST ? "--test"
+                                                    : "--extract";
   const char* packing = nullptr;
-  if (!parser.words_.empty()) {
-    error = std::string(command) + " reads FILE alone; " + Quote(parser.words_[0].Text) +
+  if (!parser.Words.empty()) {
+    error = std::string(command) + " reads FILE alone; " + Quote(parser.Words[0].Text) +
             " is not used (try 'vokpack --help')";
     return PARSE_ERROR;
   }
-  if (o.Sfx) packing = "--sfx";
-  else if (!o.Module.empty()) packing = "--module";
-  else if (o.LevelGiven) packing = "--level";
-  else if (o.Solid) packing = "--solid";
-  else if (o.FilterGiven) packing = "--filter";
-  else if (o.MethodGiven) packing = "--ppm or --method";
-  else if (o.PpmMemoryGiven) packing = "--ppm-memory";
-  else if (o.Password) packing = "--password";
-  else if (o.EncryptHeaders) packing = "--encrypt-headers";
-  else if (!o.CommentFile.empty() || o.CommentUtf16) packing = "--comment";
-  else if (o.VolumeSize != 0 || o.OldVolumeNames) packing = "--volume-size";
-  else if (!o.Excludes.empty()) packing = "--exclude";
-  else if (parser.null_) packing = "--null";
+  if (o.Sfx)
+    packing = "--sfx";
+  else if (!o.Module.empty())
+    packing = "--module";
+  else if (o.LevelGiven)
+    packing = "--level";
+  else if (o.Solid)
+    packing = "--solid";
+  else if (o.FilterGiven)
+    packing = "--filter";
+  else if (o.MethodGiven)
+    packing = "--ppm or --method";
+  else if (o.PpmMemoryGiven)
+    packing = "--ppm-memory";
+  else if (o.Password)
+    packing = "--password";
+  else if (o.EncryptHeaders)
+    packing = "--encrypt-headers";
+  else if (!o.CommentFile.empty() || o.CommentUtf16)
+    packing = "--comment";
+  else if (o.VolumeSize != 0 || o.OldVolumeNames)
+    packing = "--volume-size";
+  else if (!o.Excludes.empty())
+    packing = "--exclude";
+  else if (parser.Null)
+    packing = "--null";
   if (packing != nullptr) {
     error = std::string(packing) + " is for packing; it cannot be combined with " + command;
     return PARSE_ERROR;
   }
-  if (o.Read != READ_EXTRACT && !parser.overwriteShown_.empty()) {
-    error = parser.overwriteShown_ + " answers the question of --extract; " + command +
+  if (o.Read != READ_EXTRACT && !parser.OverwriteShown.empty()) {
+    error = parser.OverwriteShown + " answers the question of --extract; " + command +
             " writes no files";
     return PARSE_ERROR;
   }
   if (o.Read != READ_EXTRACT && !o.Directory.empty()) {
-    error = std::string("-C is the directory --extract writes into; ") + command +
-            " writes no files";
+    error =
+        std::string("-C is the directory --extract writes into; ") + command + " writes no files";
     return PARSE_ERROR;
   }
   return PARSE_RUN;
@@ -578,11 +594,28 @@ bool ParseSourceDateEpoch(const char* text, int64_t& seconds) {
 }
 
 // GNU tar's list for --exclude-vcs.
-const char* const VCS_NAMES[] = {
-    "CVS",  ".cvsignore", "RCS",       "SCCS",          ".git",          ".gitignore",
-    ".gitattributes", ".gitmodules", ".arch-ids", "{arch}", "=RELEASE-ID", "=meta-update",
-    "=update", ".bzr", ".bzrignore", ".bzrtags", ".hg", ".hgignore", ".hgtags", "_darcs",
-    ".svn", nullptr};
+const char* const VCS_NAMES[] = {"CVS",
+                                 ".cvsignore",
+                                 "RCS",
+                                 "SCCS",
+                                 ".git",
+                                 ".gitignore",
+                                 ".gitattributes",
+                                 ".gitmodules",
+                                 ".arch-ids",
+                                 "{arch}",
+                                 "=RELEASE-ID",
+                                 "=meta-update",
+                                 "=update",
+                                 ".bzr",
+                                 ".bzrignore",
+                                 ".bzrtags",
+                                 ".hg",
+                                 ".hgignore",
+                                 ".hgtags",
+                                 "_darcs",
+                                 ".svn",
+                                 nullptr};
 
 ParseOutcome ParsePackOptions(int argc, const char* const* argv, PackOptions& options,
                               std::string& error) {
@@ -606,16 +639,16 @@ ParseOutcome ParsePackOptions(int argc, const char* const* argv, PackOptions& op
     if (!ok) return PARSE_ERROR;
     if (usedNext) ++i;
   }
-  if (parser.help_) return PARSE_HELP;
-  if (parser.version_) return PARSE_VERSION;
-  options.Directory = parser.directory_;
+  if (parser.Help) return PARSE_HELP;
+  if (parser.Version) return PARSE_VERSION;
+  options.Directory = parser.Directory;
   if (options.Read != READ_NONE) return CheckReading(parser, options, error);
 
   // OUTPUT is the first operand; the PATHs follow in order, each -T list's
   // names where the list stood.
   bool haveOutput = false;
   bool listGiven = false;
-  for (const Parser::Word& w : parser.words_) {
+  for (const Parser::Word& w : parser.Words) {
     if (!w.IsList) {
       if (!haveOutput) {
         options.Output = w.Text;
@@ -632,7 +665,7 @@ ParseOutcome ParsePackOptions(int argc, const char* const* argv, PackOptions& op
       error = "cannot read the names in " + Quote(w.Text) + ": " + reason;
       return PARSE_ERROR;
     }
-    for (const std::string& name : SplitList(text, parser.null_ ? '\0' : '\n')) {
+    for (const std::string& name : SplitList(text, parser.Null ? '\0' : '\n')) {
       options.Paths.push_back(name);
       options.PathDirs.push_back(w.Directory);
     }
@@ -645,8 +678,8 @@ ParseOutcome ParsePackOptions(int argc, const char* const* argv, PackOptions& op
     error = "missing PATH to pack after " + Quote(options.Output) + " (try 'vokpack --help')";
     return PARSE_ERROR;
   }
-  if (!parser.overwriteShown_.empty()) {
-    error = parser.overwriteShown_ + " answers the question of --extract; it does not pack";
+  if (!parser.OverwriteShown.empty()) {
+    error = parser.OverwriteShown + " answers the question of --extract; it does not pack";
     return PARSE_ERROR;
   }
   if (!options.Module.empty() && !options.Sfx) {

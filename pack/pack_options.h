@@ -80,8 +80,8 @@ struct PackOptions {
 
   MethodChoice Method = METHOD_LZ;
   bool MethodGiven = false;
-  bool PpmGiven = false;        // --ppm itself
-  bool MethodLzGiven = false;   // --method lz itself
+  bool PpmGiven = false;       // --ppm itself
+  bool MethodLzGiven = false;  // --method lz itself
   int PpmOrder = 6;
   int PpmMemoryMb = 64;
   bool PpmMemoryGiven = false;

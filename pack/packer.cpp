@@ -13,18 +13,18 @@
 #include <memory>
 #include <vector>
 
+#include "base/module_signature.h"
 #include "crypto/crc32.h"
 #include "crypto/key_cache.h"
 #include "pack/archive_writer.h"
 #include "pack/comment_writer.h"
+#include "pack/entry_coder.h"
 #include "pack/entry_encryption.h"
 #include "pack/filter_encoder.h"
 #include "pack/lz_encoder.h"
 #include "pack/pack_password.h"
-#include "pack/entry_coder.h"
 #include "pack/tree_walk.h"
 #include "pack/volume_writer.h"
-#include "base/module_signature.h"
 
 namespace pack {
 
@@ -34,15 +34,12 @@ namespace {
 // bytes into the file.
 enum { MODULE_SIZE_MAX = VOK_SCAN_BUFFER_SIZE - 16 };
 
-// Dictionary class 6 (4 MiB, the decoder's fixed window) in the entry flags.
-enum : uint16_t { EF_DICT_4M = 6 << 5 };
-
 // The temporary file of the run, for the signal handler. Written before the
 // handler is installed and cleared before the file is renamed.
-char g_tempPath[4096];
+char TempPath[4096];
 
 extern "C" void RemoveTempAndDie(int sig) {
-  if (g_tempPath[0] != '\0') unlink(g_tempPath);
+  if (TempPath[0] != '\0') unlink(TempPath);
   KeyCacheWipe();  // plain stores: safe in a handler
   signal(sig, SIG_DFL);
   raise(sig);
@@ -122,53 +119,54 @@ bool LoadModule(const std::string& module, std::string& bytes, std::string& erro
 class Run {
  public:
   Run(const PackOptions& options, const PackConsole& console)
-      : o_(options), con_(console), buffer_(new uint8_t[PACK_BUFFER_SIZE]) {
-    started_ = Seconds();
-    packing_ = o_.Level > 0;
-    if (packing_ && o_.Method != METHOD_PPM) lz_.reset(new LzEncoder(o_.Level));
-    ppmOptions_.Order = o_.PpmOrder;
-    ppmOptions_.Megabytes = o_.PpmMemoryMb;
-    if (packing_ && o_.Method != METHOD_LZ) ppm_.reset(new PpmEncoder(&packed_));
-    coder_.reset(new EntryCoder(lz_.get(), ppm_.get(), &packed_, ppmOptions_));
+      : Options(options), Console(console), Buffer(new uint8_t[PACK_BUFFER_SIZE]) {
+    Started = Seconds();
+    Packing = Options.Level > 0;
+    if (Packing && Options.Method != METHOD_PPM) Lz.reset(new LzEncoder(Options.Level));
+    PpmOptions.Order = Options.PpmOrder;
+    PpmOptions.Megabytes = Options.PpmMemoryMb;
+    if (Packing && Options.Method != METHOD_LZ) Ppm.reset(new PpmEncoder(&Packed));
+    Coder.reset(new EntryCoder(Lz.get(), Ppm.get(), &Packed, PpmOptions));
   }
 
   ~Run() {
-    if (file_ != nullptr) fclose(file_);
-    if (!temp_.empty()) {
-      unlink(temp_.c_str());
-      g_tempPath[0] = '\0';
+    if (File != nullptr) fclose(File);
+    if (!Temp.empty()) {
+      unlink(Temp.c_str());
+      TempPath[0] = '\0';
     }
   }
 
   int Pack(const std::string& selfPath) {
     // Everything that can be known wrong from the command line is refused
     // before a password is asked or the tree is walked.
-    if (o_.Sfx) {
-      const std::string module = FindModule(o_, selfPath);
+    if (Options.Sfx) {
+      const std::string module = FindModule(Options, selfPath);
       if (module.empty()) {
-        const std::string what = o_.Arch.empty() ? std::string("module") : o_.Arch + " module";
+        const std::string what =
+            Options.Arch.empty() ? std::string("module") : Options.Arch + " module";
         return Fail("no " + what +
                     " found for --sfx (see 'vokpack --help' for where it is looked for); give "
                     "--module FILE");
       }
       std::string error;
-      if (!LoadModule(module, module_, error)) {
+      if (!LoadModule(module, Module, error)) {
         Fail(error);
-        return o_.Module.empty() ? PX_FAILED : PX_USAGE;
+        return Options.Module.empty() ? PX_FAILED : PX_USAGE;
       }
     }
-    if (o_.VolumeSize != 0) {
+    if (Options.VolumeSize != 0) {
       // The first volume holds the module, the marker, the archive header, an
       // entry header with a name of one byte, a byte of its data and the end
       // block.
-      const uint64_t least = module_.size() + ARC_MARKER_SIZE + ARCHIVE_HEADER_SIZE +
+      const uint64_t least = Module.size() + ARC_MARKER_SIZE + ARCHIVE_HEADER_SIZE +
                              ENTRY_FIXED_SIZE + 1 + 1 + BLOCK_HEAD_SIZE;
-      if (o_.VolumeSize < least) {
-        const std::string size = std::to_string(o_.VolumeSize);
-        if (o_.Sfx) {
+      if (Options.VolumeSize < least) {
+        const std::string size = std::to_string(Options.VolumeSize);
+        if (Options.Sfx) {
           Fail("volume size " + size + " is too small: the first volume holds the module (" +
-               std::to_string(module_.size()) + " bytes) and at least " +
-               std::to_string(least - module_.size()) + " bytes of archive, " +
+               std::to_string(Module.size()) + " bytes) and at least " +
+               std::to_string(least - Module.size()) + " bytes of archive, " +
                std::to_string(least) + " bytes in all");
         } else {
           Fail("volume size " + size + " is too small: a volume must hold at least " +
@@ -177,54 +175,54 @@ class Run {
         return PX_USAGE;
       }
     }
-    if (o_.Password || !o_.PasswordFile.empty()) {
+    if (Options.Password || !Options.PasswordFile.empty()) {
       std::string error;
-      if (!ObtainPassword(o_, password_, con_.Err, error)) return Fail(error);
-      encrypt_ = true;
+      if (!ObtainPassword(Options, Password, Console.Err, error)) return Fail(error);
+      Encrypt = true;
     }
     WalkSpec spec;
-    spec.Paths = o_.Paths;
-    spec.PathDirs = o_.PathDirs;
-    spec.Excludes = o_.Excludes;
-    spec.Output = o_.Output;
-    spec.TimeClamp = o_.TimeClamp;
+    spec.Paths = Options.Paths;
+    spec.PathDirs = Options.PathDirs;
+    spec.Excludes = Options.Excludes;
+    spec.Output = Options.Output;
+    spec.TimeClamp = Options.TimeClamp;
     WalkResult walk = WalkPaths(spec);
-    for (const std::string& m : walk.Messages) fprintf(con_.Err, "vokpack: %s\n", m.c_str());
+    for (const std::string& m : walk.Messages) fprintf(Console.Err, "vokpack: %s\n", m.c_str());
     if (!walk.Error.empty()) return Fail(walk.Error);
     // Nothing selected makes an empty archive, as tar makes an empty one;
     // nothing left because everything failed is a failed run.
     if (walk.Items.empty() && walk.LeftOut != 0) {
       return Fail("nothing left to pack; no archive written");
     }
-    leftOut_ = walk.LeftOut;
-    for (const PackItem& item : walk.Items) total_ += item.Size;
-    items_ = &walk.Items;
-    solid_ = SolidByDefault(walk.Items);
+    LeftOut = walk.LeftOut;
+    for (const PackItem& item : walk.Items) Total += item.Size;
+    Items = &walk.Items;
+    Solid = SolidByDefault(walk.Items);
     if (!ChooseCoders(walk.Items)) return PX_FAILED;
 
     if (!OpenTemp()) return PX_FAILED;
-    if (o_.Sfx && !CopyModule()) return PX_FAILED;
+    if (Options.Sfx && !CopyModule()) return PX_FAILED;
 
-    ArchiveWriter writer(file_);
+    ArchiveWriter writer(File);
     writer.WriteMarker();
-    uint16_t archiveFlags = solid_ ? AF_SOLID : 0;
-    if (o_.EncryptHeaders) archiveFlags |= AF_ENCRYPTED_HEADERS;
+    uint16_t archiveFlags = Solid ? AF_SOLID : 0;
+    if (Options.EncryptHeaders) archiveFlags |= AF_ENCRYPTED_HEADERS;
     writer.WriteArchiveHeader(archiveFlags);
-    HeaderEncryption sealing(password_.Text());
-    if (o_.EncryptHeaders) writer.SealHeaders(sealing.Sealer());
-    if (!o_.CommentFile.empty()) {
+    HeaderEncryption sealing(Password.Text());
+    if (Options.EncryptHeaders) writer.SealHeaders(sealing.Sealer());
+    if (!Options.CommentFile.empty()) {
       std::string error;
       // Behind encrypted headers the comment is encrypted too; otherwise it
       // stays readable, as the module shows it before any password is known.
-      if (!WriteComment(writer, o_.CommentFile, o_.CommentUtf16, o_.Level, CommentTime(), error,
-                        o_.EncryptHeaders ? password_.Text() : nullptr))
+      if (!WriteComment(writer, Options.CommentFile, Options.CommentUtf16, Options.Level,
+                        CommentTime(), error, Options.EncryptHeaders ? Password.Text() : nullptr))
         return Fail(error);
     }
     bool firstFile = true;
     size_t filesLeft = 0;
     for (const PackItem& item : walk.Items) filesLeft += item.IsDirectory ? 0 : 1;
     for (const PackItem& item : walk.Items) {
-      if (o_.Verbose) fprintf(con_.Out, "adding %s\n", item.Name.c_str());
+      if (Options.Verbose) fprintf(Console.Out, "adding %s\n", item.Name.c_str());
       if (item.IsDirectory) {
         EntrySpec desc = BaseSpec(item);
         desc.Flags |= EF_DIRECTORY;
@@ -233,29 +231,29 @@ class Run {
         if (!PackFile(writer, item, firstFile, --filesLeft == 0)) return PX_FAILED;
         firstFile = false;
       }
-      if (!writer.Ok()) return Fail("cannot write '" + o_.Output + "': " + Errno());
+      if (!writer.Ok()) return Fail("cannot write '" + Options.Output + "': " + Errno());
     }
     writer.WriteEnd(0);
     ClearProgress();
     if (!sealing.Ok()) return Fail("cannot get random bytes for the salts");
     // Nothing more is encrypted: the password and the keys derived from it go.
-    password_.Wipe();
+    Password.Wipe();
     KeyCacheWipe();
-    explicit_bzero(runSalt_, sizeof runSalt_);
-    entries_ = walk.Items.size();
+    explicit_bzero(RunSalt, sizeof RunSalt);
+    Entries = walk.Items.size();
     const int code = Finish(writer);
     if (code != PX_OK) return code;
     Summary();
-    if (leftOut_ == 0) return PX_OK;
-    fprintf(con_.Err, "vokpack: %zu %s left out (see above); the archive holds the rest\n",
-            leftOut_, leftOut_ == 1 ? "name was" : "names were");
+    if (LeftOut == 0) return PX_OK;
+    fprintf(Console.Err, "vokpack: %zu %s left out (see above); the archive holds the rest\n",
+            LeftOut, LeftOut == 1 ? "name was" : "names were");
     return PX_FAILED;
   }
 
  private:
   int Fail(const std::string& message) {
     ClearProgress();
-    fprintf(con_.Err, "vokpack: %s\n", message.c_str());
+    fprintf(Console.Err, "vokpack: %s\n", message.c_str());
     return PX_FAILED;
   }
 
@@ -265,32 +263,33 @@ class Run {
   }
 
   bool OpenTemp() {
-    const std::string dir = DirectoryOf(o_.Output);
-    const size_t slash = o_.Output.rfind('/');
-    const std::string base = slash == std::string::npos ? o_.Output : o_.Output.substr(slash + 1);
-    if (base.empty()) return Refuse("'" + o_.Output + "' names a directory, not a file");
+    const std::string dir = DirectoryOf(Options.Output);
+    const size_t slash = Options.Output.rfind('/');
+    const std::string base =
+        slash == std::string::npos ? Options.Output : Options.Output.substr(slash + 1);
+    if (base.empty()) return Refuse("'" + Options.Output + "' names a directory, not a file");
     std::string pattern = dir + "/." + base + ".XXXXXX";
-    if (pattern.size() >= sizeof g_tempPath) return Refuse("output name too long");
+    if (pattern.size() >= sizeof TempPath) return Refuse("output name too long");
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = mkstemp(name.data());
-    if (fd < 0) return Refuse("cannot create '" + o_.Output + "': " + Errno());
-    temp_ = name.data();
-    memcpy(g_tempPath, temp_.c_str(), temp_.size() + 1);
+    if (fd < 0) return Refuse("cannot create '" + Options.Output + "': " + Errno());
+    Temp = name.data();
+    memcpy(TempPath, Temp.c_str(), Temp.size() + 1);
     signal(SIGINT, RemoveTempAndDie);
     signal(SIGTERM, RemoveTempAndDie);
     signal(SIGHUP, RemoveTempAndDie);
-    file_ = fdopen(fd, "w+b");
-    if (file_ == nullptr) {
+    File = fdopen(fd, "w+b");
+    if (File == nullptr) {
       close(fd);
-      return Refuse("cannot create '" + o_.Output + "': " + Errno());
+      return Refuse("cannot create '" + Options.Output + "': " + Errno());
     }
     return true;
   }
 
   bool CopyModule() {
-    if (fwrite(module_.data(), 1, module_.size(), file_) != module_.size()) {
-      return Refuse("cannot write '" + o_.Output + "': " + Errno());
+    if (fwrite(Module.data(), 1, Module.size(), File) != Module.size()) {
+      return Refuse("cannot write '" + Options.Output + "': " + Errno());
     }
     return true;
   }
@@ -299,24 +298,23 @@ class Run {
   // archive, clamped like the entries' times.
   uint32_t CommentTime() const {
     struct stat st;
-    int64_t t = stat(o_.CommentFile.c_str(), &st) == 0 ? int64_t(st.st_mtime)
-                                                       : int64_t(time(nullptr));
-    if (o_.TimeClamp >= 0 && t > o_.TimeClamp) t = o_.TimeClamp;
+    int64_t t =
+        stat(Options.CommentFile.c_str(), &st) == 0 ? int64_t(st.st_mtime) : int64_t(time(nullptr));
+    if (Options.TimeClamp >= 0 && t > Options.TimeClamp) t = Options.TimeClamp;
     return LocalDosTime(t);
   }
 
   // One line on stderr, as zstd and xz print theirs. The ratio is the
   // archive's to the input's; a module in front is counted apart.
   void Summary() {
-    if (o_.Quiet) return;
-    const uint64_t archive = written_ - module_.size();
-    const double ratio = total_ == 0 ? 0.0 : 100.0 * double(archive) / double(total_);
+    if (Options.Quiet) return;
+    const uint64_t archive = Written - Module.size();
+    const double ratio = Total == 0 ? 0.0 : 100.0 * double(archive) / double(Total);
     std::string module;
-    if (o_.Sfx) module = " + " + std::to_string(module_.size()) + " bytes of module";
-    fprintf(con_.Err, "vokpack: %zu %s, %llu bytes -> %llu bytes (%.2f%%)%s in %.2f s\n", entries_,
-            entries_ == 1 ? "entry" : "entries", static_cast<unsigned long long>(total_),
-            static_cast<unsigned long long>(archive), ratio, module.c_str(),
-            Seconds() - started_);
+    if (Options.Sfx) module = " + " + std::to_string(Module.size()) + " bytes of module";
+    fprintf(Console.Err, "vokpack: %zu %s, %llu bytes -> %llu bytes (%.2f%%)%s in %.2f s\n",
+            Entries, Entries == 1 ? "entry" : "entries", static_cast<unsigned long long>(Total),
+            static_cast<unsigned long long>(archive), ratio, module.c_str(), Seconds() - Started);
   }
 
   EntrySpec BaseSpec(const PackItem& item) const {
@@ -338,7 +336,7 @@ class Run {
   // since matches and tables then reach across files. A single file gains
   // nothing from the flag.
   bool SolidByDefault(const std::vector<PackItem>& items) const {
-    if (o_.Solid || o_.NoSolid) return o_.Solid;
+    if (Options.Solid || Options.NoSolid) return Options.Solid;
     size_t files = 0;
     for (const PackItem& item : items) files += item.IsDirectory ? 0 : 1;
     return files > 1;
@@ -354,24 +352,25 @@ class Run {
   // files follow. At -m0 every file after the first carries
   // EF_SOLID, as nothing is carried over either way.
   bool PackFile(ArchiveWriter& writer, const PackItem& item, bool firstFile, bool lastFile) {
-    if (packing_ && item.Size > 0) {
+    if (Packing && item.Size > 0) {
       const uint64_t start = writer.Position();
-      const uint64_t doneBefore = done_;
-      const bool continuing = solid_ && solidRun_;
+      const uint64_t doneBefore = Done;
+      const bool continuing = Solid && SolidRun;
       const uint64_t limit =
-          solid_ && !lastFile ? item.Size + item.Size / 64 + o_.SolidSlack : item.Size;
+          Solid && !lastFile ? item.Size + item.Size / 64 + Options.SolidSlack : item.Size;
       const Outcome packed = StreamFile(writer, item, continuing, limit);
       if (packed == STREAM_FAILED) return false;
       if (packed == STREAM_DONE) {
-        solidRun_ = true;
+        SolidRun = true;
         return true;
       }
-      if (!writer.Truncate(start)) return Refuse("cannot write '" + o_.Output + "': " + Errno());
-      done_ = doneBefore;
-      solidRun_ = false;
+      if (!writer.Truncate(start))
+        return Refuse("cannot write '" + Options.Output + "': " + Errno());
+      Done = doneBefore;
+      SolidRun = false;
       return StreamFile(writer, item, false, 0) == STREAM_DONE;
     }
-    return StreamFile(writer, item, solid_ && !firstFile && !packing_, 0) == STREAM_DONE;
+    return StreamFile(writer, item, Solid && !firstFile && !Packing, 0) == STREAM_DONE;
   }
 
   enum Outcome { STREAM_DONE, STREAM_EXPANDED, STREAM_FAILED };
@@ -391,43 +390,43 @@ class Run {
     if (solid) desc.Flags |= EF_SOLID;
     if (pack) {
       desc.Flags |= EF_DICT_4M;
-      desc.Method = static_cast<uint8_t>('0' + o_.Level);
+      desc.Method = static_cast<uint8_t>('0' + Options.Level);
       desc.Version = VERSION_PACKED;
-      const size_t index = size_t(&item - items_->data());
-      coder_->BeginEntry(usePpm_[index], solid, PpmMayFollow(index));
+      const size_t index = size_t(&item - Items->data());
+      Coder->BeginEntry(UsePpm[index], solid, PpmMayFollow(index));
       // The filter records refer to the programs the stream has seen.
-      if (!solid) records_.Reset();
-      feeder_.Context = coder_.get();
-      feeder_.EmitRecord = EntryCoder::EmitRecord;
-      feeder_.EmitData = EntryCoder::EmitData;
+      if (!solid) Records.Reset();
+      Feeder.Context = Coder.get();
+      Feeder.EmitRecord = EntryCoder::EmitRecord;
+      Feeder.EmitData = EntryCoder::EmitData;
     }
     // The packed size is not known yet. The header's layout (EF_LARGE) is
     // fixed now for the largest size the entry may end with, so that the
     // patch keeps its length.
     // An empty file has no data to hide and is not marked encrypted.
-    encrypting_ = encrypt_ && item.Size > 0;
-    if (encrypting_) {
+    Encrypting = Encrypt && item.Size > 0;
+    if (Encrypting) {
       // One salt per solid run: the entries that continue a run take the
       // salt of the run's first encrypted entry, so the module derives one
       // key for the run and its cache serves the rest. Each entry is still
       // its own CBC chain from the same vector (the trade: entries of a run
       // share key and vector). An entry that starts a run, and every entry
       // outside solid runs, gets a fresh salt.
-      if (!solid || !runSaltMade_) {
-        if (!MakeSalt(runSalt_)) {
+      if (!solid || !RunSaltMade) {
+        if (!MakeSalt(RunSalt)) {
           fclose(in);
           Fail("cannot get random bytes for the salts");
           return STREAM_FAILED;
         }
-        runSaltMade_ = true;
+        RunSaltMade = true;
       }
       desc.Flags |= EF_ENCRYPTED;
-      desc.Salt = std::string(reinterpret_cast<const char*>(runSalt_), SALT_SIZE);
+      desc.Salt = std::string(reinterpret_cast<const char*>(RunSalt), SALT_SIZE);
       desc.Version = VERSION_PACKED;
-      encryptor_.Begin(password_.Text(), runSalt_);
+      Encryptor.Begin(Password.Text(), RunSalt);
     }
     desc.Size = item.Size;
-    desc.PackedSize = (limit > item.Size ? limit : item.Size) + (encrypting_ ? 15 : 0);
+    desc.PackedSize = (limit > item.Size ? limit : item.Size) + (Encrypting ? 15 : 0);
     desc.ExactFlags = EntryFlagsWritten(desc, 0);
     const uint64_t at = writer.WriteEntryHeader(desc);
     uint32_t crc = 0xFFFFFFFFu;
@@ -435,25 +434,26 @@ class Run {
     uint64_t written = 0;
     bool expanded = false;
     size_t n;
-    while ((n = fread(buffer_.get(), 1, PACK_BUFFER_SIZE, in)) > 0) {
-      crc = Crc32Update(crc, buffer_.get(), n);
+    while ((n = fread(Buffer.get(), 1, PACK_BUFFER_SIZE, in)) > 0) {
+      crc = Crc32Update(crc, Buffer.get(), n);
       count += n;
-      done_ += n;
+      Done += n;
       if (pack) {
         if (count == n) {
           // The filter is chosen on the file's first buffer.
           FilterPlan plan;
-          if (!PlanFilter(o_.Filter, o_.FilterArg, buffer_.get(), int64_t(n), plan)) plan = {};
-          feeder_.Begin(plan, &records_);
+          if (!PlanFilter(Options.Filter, Options.FilterArg, Buffer.get(), int64_t(n), plan))
+            plan = {};
+          Feeder.Begin(plan, &Records);
         }
-        feeder_.Add(buffer_.get(), n);
+        Feeder.Add(Buffer.get(), n);
         written += Drain(writer);
         if (written >= limit) {
           expanded = true;
           break;
         }
       } else {
-        Output(writer, buffer_.get(), n);
+        Output(writer, Buffer.get(), n);
         written += n;
       }
       Progress(item);
@@ -463,11 +463,11 @@ class Run {
     const int readErrno = errno;
     fclose(in);
     if (pack) {
-      if (count > 0 && !expanded) feeder_.End();
-      coder_->Finish();
+      if (count > 0 && !expanded) Feeder.End();
+      Coder->Finish();
       written += Drain(writer);
       expanded = expanded || written >= limit;
-      if (coder_->Failed()) {
+      if (Coder->Failed()) {
         Fail("internal error: the PPM encoder failed on '" + item.SourcePath + "'");
         return STREAM_FAILED;
       }
@@ -478,7 +478,7 @@ class Run {
       return STREAM_FAILED;
     }
     if (!writer.Ok()) {
-      Fail("cannot write '" + o_.Output + "': " + Errno());
+      Fail("cannot write '" + Options.Output + "': " + Errno());
       return STREAM_FAILED;
     }
     if (expanded) return STREAM_EXPANDED;
@@ -486,20 +486,20 @@ class Run {
       Fail("'" + item.SourcePath + "' changed while it was being packed");
       return STREAM_FAILED;
     }
-    if (encrypting_) {
-      encrypted_.clear();
-      encryptor_.Finish(encrypted_);
-      writer.WriteRaw(encrypted_.data(), encrypted_.size());
+    if (Encrypting) {
+      Encrypted.clear();
+      Encryptor.Finish(Encrypted);
+      writer.WriteRaw(Encrypted.data(), Encrypted.size());
       written = DataEncryptor::PaddedSize(written);
       if (!writer.Ok()) {
-        Fail("cannot write '" + o_.Output + "': " + Errno());
+        Fail("cannot write '" + Options.Output + "': " + Errno());
         return STREAM_FAILED;
       }
     }
     desc.DataCrc = ~crc;
     desc.PackedSize = written;
     if (!writer.PatchEntryHeader(at, desc)) {
-      Fail("cannot write '" + o_.Output + "': " + Errno());
+      Fail("cannot write '" + Options.Output + "': " + Errno());
       return STREAM_FAILED;
     }
     return STREAM_DONE;
@@ -511,26 +511,26 @@ class Run {
   // behind.
   static_assert(int(CODER_TRIAL_BYTES) <= int(PACK_BUFFER_SIZE), "a trial reads into the buffer");
   bool ChooseCoders(const std::vector<PackItem>& items) {
-    usePpm_.assign(items.size(), o_.Method == METHOD_PPM);
-    if (!ppm_) return true;
-    const size_t bytes = (size_t(o_.PpmMemoryMb) << 20) + (size_t(4) << 20);
+    UsePpm.assign(items.size(), Options.Method == METHOD_PPM);
+    if (!Ppm) return true;
+    const size_t bytes = (size_t(Options.PpmMemoryMb) << 20) + (size_t(4) << 20);
     void* probe = malloc(bytes);
     if (probe == nullptr) {
-      return Refuse("not enough memory for a PPM model of " + std::to_string(o_.PpmMemoryMb) +
+      return Refuse("not enough memory for a PPM model of " + std::to_string(Options.PpmMemoryMb) +
                     " MB (try a smaller --ppm-memory)");
     }
     free(probe);
-    ppm_->Model.Start(ppmOptions_.Megabytes, PpmEncoder::EncodableOrder(ppmOptions_.Order));
-    if (o_.Method != METHOD_AUTO) return true;
-    CoderTrial trial(o_.Level, ppmOptions_);
+    Ppm->Model.Start(PpmOptions.Megabytes, PpmEncoder::EncodableOrder(PpmOptions.Order));
+    if (Options.Method != METHOD_AUTO) return true;
+    CoderTrial trial(Options.Level, PpmOptions);
     for (size_t i = 0; i < items.size(); i++) {
       if (items[i].IsDirectory || items[i].Size == 0) continue;
       // An unreadable file is reported when its turn comes.
       FILE* in = fopen(items[i].SourcePath.c_str(), "rb");
       if (in == nullptr) continue;
-      const size_t n = fread(buffer_.get(), 1, CODER_TRIAL_BYTES, in);
+      const size_t n = fread(Buffer.get(), 1, CODER_TRIAL_BYTES, in);
       fclose(in);
-      usePpm_[i] = n > 0 && trial.PrefersPpm(buffer_.get(), n);
+      UsePpm[i] = n > 0 && trial.PrefersPpm(Buffer.get(), n);
     }
     return true;
   }
@@ -539,127 +539,127 @@ class Run {
   // before it must then end with the tables-next bit. Empty files and
   // directories are stored outside the stream and do not count.
   bool PpmMayFollow(size_t index) const {
-    if (!ppm_ || !solid_) return false;
-    for (size_t i = index + 1; i < items_->size(); i++) {
-      const PackItem& next = (*items_)[i];
+    if (!Ppm || !Solid) return false;
+    for (size_t i = index + 1; i < Items->size(); i++) {
+      const PackItem& next = (*Items)[i];
       if (next.IsDirectory || next.Size == 0) continue;
-      return usePpm_[i];
+      return UsePpm[i];
     }
     return false;
   }
 
   // Writes out what the encoder has made so far; the count written.
   uint64_t Drain(ArchiveWriter& writer) {
-    const size_t n = packed_.size();
-    if (n != 0) Output(writer, packed_.data(), n);
-    packed_.clear();
+    const size_t n = Packed.size();
+    if (n != 0) Output(writer, Packed.data(), n);
+    Packed.clear();
     return n;
   }
 
   // Packed bytes of the current entry, encrypted on the way when it is.
   void Output(ArchiveWriter& writer, const uint8_t* data, size_t n) {
-    if (!encrypting_) {
+    if (!Encrypting) {
       writer.WriteRaw(data, n);
       return;
     }
-    encrypted_.clear();
-    encryptor_.Add(data, n, encrypted_);
-    if (!encrypted_.empty()) writer.WriteRaw(encrypted_.data(), encrypted_.size());
+    Encrypted.clear();
+    Encryptor.Add(data, n, Encrypted);
+    if (!Encrypted.empty()) writer.WriteRaw(Encrypted.data(), Encrypted.size());
   }
 
   // A volume set: the finished one-file archive is laid out again as
   // volumes; the temporary file goes with the destructor.
   int FinishVolumes(ArchiveWriter& writer) {
-    if (!writer.Ok()) return Fail("cannot write '" + o_.Output + "': " + Errno());
+    if (!writer.Ok()) return Fail("cannot write '" + Options.Output + "': " + Errno());
     std::vector<std::string> names;
     std::string error;
-    if (!WriteVolumes(file_, o_, &names, error)) return Fail(error);
-    if (o_.Verbose)
-      for (const std::string& name : names) fprintf(con_.Out, "volume %s\n", name.c_str());
+    if (!WriteVolumes(File, Options, &names, error)) return Fail(error);
+    if (Options.Verbose)
+      for (const std::string& name : names) fprintf(Console.Out, "volume %s\n", name.c_str());
     for (const std::string& name : names) {
       struct stat st;
-      if (stat(name.c_str(), &st) == 0) written_ += uint64_t(st.st_size);
+      if (stat(name.c_str(), &st) == 0) Written += uint64_t(st.st_size);
     }
     return PX_OK;
   }
 
   int Finish(ArchiveWriter& writer) {
-    if (o_.VolumeSize != 0) return FinishVolumes(writer);
+    if (Options.VolumeSize != 0) return FinishVolumes(writer);
     const mode_t mask = umask(0);
     umask(mask);
-    const mode_t mode = (o_.Sfx ? 0777 : 0666) & ~mask;
-    if (!writer.Ok() || fflush(file_) != 0 || fchmod(fileno(file_), mode) != 0 ||
-        fsync(fileno(file_)) != 0) {
-      return Fail("cannot write '" + o_.Output + "': " + Errno());
+    const mode_t mode = (Options.Sfx ? 0777 : 0666) & ~mask;
+    if (!writer.Ok() || fflush(File) != 0 || fchmod(fileno(File), mode) != 0 ||
+        fsync(fileno(File)) != 0) {
+      return Fail("cannot write '" + Options.Output + "': " + Errno());
     }
     struct stat st;
-    if (fstat(fileno(file_), &st) == 0) written_ = uint64_t(st.st_size);
-    FILE* f = file_;
-    file_ = nullptr;
-    if (fclose(f) != 0) return Fail("cannot write '" + o_.Output + "': " + Errno());
-    if (rename(temp_.c_str(), o_.Output.c_str()) != 0) {
-      return Fail("cannot create '" + o_.Output + "': " + Errno());
+    if (fstat(fileno(File), &st) == 0) Written = uint64_t(st.st_size);
+    FILE* f = File;
+    File = nullptr;
+    if (fclose(f) != 0) return Fail("cannot write '" + Options.Output + "': " + Errno());
+    if (rename(Temp.c_str(), Options.Output.c_str()) != 0) {
+      return Fail("cannot create '" + Options.Output + "': " + Errno());
     }
-    g_tempPath[0] = '\0';
-    temp_.clear();
+    TempPath[0] = '\0';
+    Temp.clear();
     return PX_OK;
   }
 
   void Progress(const PackItem& item) {
-    if (!con_.ShowProgress || o_.Quiet || total_ == 0) return;
-    const int percent = static_cast<int>(done_ * 100 / total_);
-    if (percent == shownPercent_ && &item == shownItem_) return;
-    shownPercent_ = percent;
-    shownItem_ = &item;
+    if (!Console.ShowProgress || Options.Quiet || Total == 0) return;
+    const int percent = static_cast<int>(Done * 100 / Total);
+    if (percent == ShownPercent && &item == ShownItem) return;
+    ShownPercent = percent;
+    ShownItem = &item;
     std::string name = item.Name;
     if (name.size() > 60) name = "..." + name.substr(name.size() - 57);
-    fprintf(con_.Err, "\r%3d%% %-60s", percent, name.c_str());
-    fflush(con_.Err);
-    progressShown_ = true;
+    fprintf(Console.Err, "\r%3d%% %-60s", percent, name.c_str());
+    fflush(Console.Err);
+    ProgressShown = true;
   }
 
   void ClearProgress() {
-    if (!progressShown_) return;
-    fprintf(con_.Err, "\r%66s\r", "");
-    fflush(con_.Err);
-    progressShown_ = false;
+    if (!ProgressShown) return;
+    fprintf(Console.Err, "\r%66s\r", "");
+    fflush(Console.Err);
+    ProgressShown = false;
   }
 
-  const PackOptions& o_;
-  const PackConsole& con_;
-  std::unique_ptr<uint8_t[]> buffer_;
-  bool packing_ = false;             // a level above 0: files are packed where it pays
-  std::unique_ptr<LzEncoder> lz_;    // null at -m0 and with --ppm
-  std::unique_ptr<PpmEncoder> ppm_;  // null at -m0 and without --ppm or --method auto
-  PpmEncodeOptions ppmOptions_;
-  std::unique_ptr<EntryCoder> coder_;
-  std::vector<bool> usePpm_;  // per item of the walk
-  const std::vector<PackItem>* items_ = nullptr;
+  const PackOptions& Options;
+  const PackConsole& Console;
+  std::unique_ptr<uint8_t[]> Buffer;
+  bool Packing = false;             // a level above 0: files are packed where it pays
+  std::unique_ptr<LzEncoder> Lz;    // null at -m0 and with --ppm
+  std::unique_ptr<PpmEncoder> Ppm;  // null at -m0 and without --ppm or --method auto
+  PpmEncodeOptions PpmOptions;
+  std::unique_ptr<EntryCoder> Coder;
+  std::vector<bool> UsePpm;  // per item of the walk
+  const std::vector<PackItem>* Items = nullptr;
 
-  FilterRecordWriter records_;   // the stream's filter programs
-  FilterFeeder feeder_;          // the current file through its filter
-  std::vector<uint8_t> packed_;  // the encoder's output, written out after each read
-  bool solid_ = false;           // the files form one solid run
-  bool solidRun_ = false;        // a packed file has begun the current solid run
-  PackPassword password_;        // empty unless the entries are encrypted
-  bool encrypt_ = false;         // --password or --password-file
-  bool encrypting_ = false;      // the entry being streamed is encrypted
-  DataEncryptor encryptor_;
-  uint8_t runSalt_[SALT_SIZE] = {};  // the salt of the current solid run's entries
-  bool runSaltMade_ = false;
-  std::vector<uint8_t> encrypted_;  // encrypted bytes on their way out
-  FILE* file_ = nullptr;
-  std::string temp_;
-  std::string module_;   // the module's bytes, for --sfx
-  size_t leftOut_ = 0;   // names the walk could not pack
-  size_t entries_ = 0;
-  uint64_t written_ = 0;  // bytes of the archive (all volumes)
-  double started_ = 0;
-  uint64_t total_ = 0;
-  uint64_t done_ = 0;
-  int shownPercent_ = -1;
-  const PackItem* shownItem_ = nullptr;
-  bool progressShown_ = false;
+  FilterRecordWriter Records;   // the stream's filter programs
+  FilterFeeder Feeder;          // the current file through its filter
+  std::vector<uint8_t> Packed;  // the encoder's output, written out after each read
+  bool Solid = false;           // the files form one solid run
+  bool SolidRun = false;        // a packed file has begun the current solid run
+  PackPassword Password;        // empty unless the entries are encrypted
+  bool Encrypt = false;         // --password or --password-file
+  bool Encrypting = false;      // the entry being streamed is encrypted
+  DataEncryptor Encryptor;
+  uint8_t RunSalt[SALT_SIZE] = {};  // the salt of the current solid run's entries
+  bool RunSaltMade = false;
+  std::vector<uint8_t> Encrypted;  // encrypted bytes on their way out
+  FILE* File = nullptr;
+  std::string Temp;
+  std::string Module;  // the module's bytes, for --sfx
+  size_t LeftOut = 0;  // names the walk could not pack
+  size_t Entries = 0;
+  uint64_t Written = 0;  // bytes of the archive (all volumes)
+  double Started = 0;
+  uint64_t Total = 0;
+  uint64_t Done = 0;
+  int ShownPercent = -1;
+  const PackItem* ShownItem = nullptr;
+  bool ProgressShown = false;
 };
 
 }  // namespace

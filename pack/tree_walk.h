@@ -52,7 +52,7 @@ struct WalkResult {
   // (beginning "warning: ") and problems, what could not be packed.
   std::vector<std::string> Messages;
   size_t LeftOut = 0;  // the problems among them
-  std::string Error;                  // one line; empty unless the walk stopped
+  std::string Error;   // one line; empty unless the walk stopped
 };
 
 struct WalkSpec {

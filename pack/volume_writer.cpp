@@ -16,6 +16,7 @@
 
 #include "crypto/crc32.h"
 #include "pack/archive_writer.h"
+#include "platform/byte_order.h"
 #include "platform/volume_name.h"
 
 namespace pack {
@@ -72,19 +73,18 @@ extern "C" void RemoveVolumesAndDie(int sig) {
   raise(sig);
 }
 
+// Fields of a header held in a string.
 uint32_t Get32(const std::string& b, size_t at) {
-  return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 |
-         uint32_t(uint8_t(b[at + 2])) << 16 | uint32_t(uint8_t(b[at + 3])) << 24;
+  return LoadLE32(reinterpret_cast<const uint8_t*>(b.data()) + at);
 }
 uint16_t Get16(const std::string& b, size_t at) {
-  return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8);
+  return LoadLE16(reinterpret_cast<const uint8_t*>(b.data()) + at);
 }
 void Set16(std::string& b, size_t at, uint16_t v) {
-  b[at] = char(v & 0xFF);
-  b[at + 1] = char(v >> 8);
+  StoreLE16(reinterpret_cast<uint8_t*>(&b[0]) + at, v);
 }
 void Set32(std::string& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; i++) b[at + i] = char((v >> (8 * i)) & 0xFF);
+  StoreLE32(reinterpret_cast<uint8_t*>(&b[0]) + at, v);
 }
 
 void SplitPath(const std::string& path, std::string& dir, std::string& base) {
@@ -103,10 +103,10 @@ bool EndsWithPartNumber(const std::string& s) {
 
 // The name of an entry or service header, for messages.
 std::string HeaderName(const std::string& header) {
-  const bool large = (Get16(header, 3) & EF_LARGE) != 0;
+  const bool large = (Get16(header, HEAD_FLAGS_AT) & EF_LARGE) != 0;
   const size_t fixed = large ? ENTRY_LARGE_FIXED_SIZE : ENTRY_FIXED_SIZE;
   if (header.size() < fixed) return std::string();
-  const size_t length = Get16(header, 26);
+  const size_t length = Get16(header, ENTRY_NAME_LENGTH_AT);
   std::string name = header.substr(fixed, length);
   return name.substr(0, name.find('\0'));
 }
@@ -133,9 +133,9 @@ class Splitter {
     for (;;) {
       std::string header;
       if (!ReadAt(pos, BLOCK_HEAD_SIZE, header)) return Broken();
-      const uint8_t kind = uint8_t(header[2]);
-      const uint16_t flags = Get16(header, 3);
-      const uint16_t length = Get16(header, 5);
+      const uint8_t kind = uint8_t(header[HEAD_KIND_AT]);
+      const uint16_t flags = Get16(header, HEAD_FLAGS_AT);
+      const uint16_t length = Get16(header, HEAD_LENGTH_AT);
       if (length < BLOCK_HEAD_SIZE || !ReadAt(pos, length, header)) return Broken();
       if (kind == BK_END) {
         if (!PlaceWhole(header, pos + length, 0, "the end block")) return false;
@@ -143,10 +143,10 @@ class Splitter {
       }
       if (kind == BK_ENTRY || kind == BK_SERVICE) {
         if (length < ENTRY_FIXED_SIZE) return Broken();
-        uint64_t packed = Get32(header, 7);
+        uint64_t packed = Get32(header, ENTRY_PACKED_LOW_AT);
         if ((flags & EF_LARGE) != 0) {
           if (length < ENTRY_LARGE_FIXED_SIZE) return Broken();
-          packed |= uint64_t(Get32(header, 32)) << 32;
+          packed |= uint64_t(Get32(header, ENTRY_PACKED_HIGH_AT)) << 32;
         }
         const bool placed = kind == BK_SERVICE
                                 ? PlaceWhole(header, pos + length, packed, HeaderName(header))
@@ -154,8 +154,9 @@ class Splitter {
         if (!placed) return false;
         pos += length + packed;
       } else {
-        const uint64_t add =
-            (flags & BF_ADD_SIZE) != 0 && length >= BLOCK_HEAD_SIZE + 4 ? Get32(header, 7) : 0;
+        const uint64_t add = (flags & BF_ADD_SIZE) != 0 && length >= BLOCK_HEAD_SIZE + 4
+                                 ? Get32(header, HEAD_ADD_SIZE_AT)
+                                 : 0;
         if (!PlaceWhole(header, pos + length, add, "a block")) return false;
         pos += length + add;
       }
@@ -198,9 +199,9 @@ class Splitter {
     ArchiveStart = at;
     std::string header;
     if (!ReadAt(at + ARC_MARKER_SIZE, ARCHIVE_HEADER_SIZE, header)) return Broken();
-    const uint16_t flags = Get16(header, 3);
-    ArchiveHeaderLength = Get16(header, 5);
-    if (uint8_t(header[2]) != BK_ARCHIVE || ArchiveHeaderLength < ARCHIVE_HEADER_SIZE)
+    const uint16_t flags = Get16(header, HEAD_FLAGS_AT);
+    ArchiveHeaderLength = Get16(header, HEAD_LENGTH_AT);
+    if (uint8_t(header[HEAD_KIND_AT]) != BK_ARCHIVE || ArchiveHeaderLength < ARCHIVE_HEADER_SIZE)
       return Broken();
     if (flags & AF_ENCRYPTED_HEADERS)
       return Fail("--volume-size cannot be used with --encrypt-headers");
@@ -294,8 +295,8 @@ class Splitter {
         std::string where = "one volume";
         if (FinalNames.size() == 1 && ArchiveStart > 0)
           where = "the first volume, beside the " + std::to_string(ArchiveStart) + "-byte module";
-        return Fail("volume size " + std::to_string(Options.VolumeSize) + " is too small for '" + what +
-                    "': its " + std::to_string(header.size() + size) +
+        return Fail("volume size " + std::to_string(Options.VolumeSize) + " is too small for '" +
+                    what + "': its " + std::to_string(header.size() + size) +
                     "-byte block must lie whole in " + where + " (--volume-size " +
                     std::to_string(need) + " at least)");
       }
@@ -331,21 +332,23 @@ class Splitter {
   }
 
   bool WritePart(std::string header, uint64_t from, uint64_t take, bool before, bool after) {
-    uint16_t flags = Get16(header, 3) & uint16_t(~(EF_SPLIT_BEFORE | EF_SPLIT_AFTER));
+    uint16_t flags = Get16(header, HEAD_FLAGS_AT) & uint16_t(~(EF_SPLIT_BEFORE | EF_SPLIT_AFTER));
     if (before) flags |= EF_SPLIT_BEFORE;
     if (after) flags |= EF_SPLIT_AFTER;
-    Set16(header, 3, flags);
-    Set32(header, 7, uint32_t(take));
-    if (flags & EF_LARGE) Set32(header, 32, uint32_t(take >> 32));
+    Set16(header, HEAD_FLAGS_AT, flags);
+    Set32(header, ENTRY_PACKED_LOW_AT, uint32_t(take));
+    if (flags & EF_LARGE) Set32(header, ENTRY_PACKED_HIGH_AT, uint32_t(take >> 32));
     const uint64_t headerAt = Used;
-    Set16(header, 0, HeaderChecksum(header.data() + 2, header.size() - 2));
+    Set16(header, HEAD_CHECKSUM_AT,
+          HeaderChecksum(header.data() + HEAD_KIND_AT, header.size() - HEAD_KIND_AT));
     if (!Write(header.data(), header.size())) return false;
     uint32_t crc = 0xFFFFFFFFu;
     if (!Copy(from, take, &crc)) return false;
     if (!after) return true;
     // A part that goes on carries the CRC of its own packed bytes.
-    Set32(header, 16, ~crc);
-    Set16(header, 0, HeaderChecksum(header.data() + 2, header.size() - 2));
+    Set32(header, ENTRY_DATA_CRC_AT, ~crc);
+    Set16(header, HEAD_CHECKSUM_AT,
+          HeaderChecksum(header.data() + HEAD_KIND_AT, header.size() - HEAD_KIND_AT));
     if (fseeko(Out, off_t(headerAt), SEEK_SET) != 0 ||
         fwrite(header.data(), 1, header.size(), Out) != header.size() ||
         fseeko(Out, 0, SEEK_END) != 0)

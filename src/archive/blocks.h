@@ -63,6 +63,7 @@ enum : uint16_t {
   EF_COMMENT = 0x0008,
   EF_SOLID = 0x0010,
   EF_DICT_MASK = 0x00E0,
+  EF_DICT_4M = 0x00C0,    // the dictionary bits of a 4 MiB window
   EF_DIRECTORY = 0x00E0,  // all three dictionary bits
   EF_LARGE = 0x0100,
   EF_UNICODE = 0x0200,
@@ -92,6 +93,29 @@ enum {
   ENTRY_NAME_MAX = 1023,  // characters kept of a name
   ENTRY_NAME_BUFFER = 1024,
 };
+
+// Field offsets from the start of a header, for code that reads or patches
+// single fields in place (the reader takes the fields in order).
+enum {
+  HEAD_CHECKSUM_AT = 0,  // of the bytes from HEAD_KIND_AT to the header's end
+  HEAD_KIND_AT = 2,
+  HEAD_FLAGS_AT = 3,
+  HEAD_LENGTH_AT = 5,
+  HEAD_ADD_SIZE_AT = 7,  // with BF_ADD_SIZE
+  ENTRY_PACKED_LOW_AT = 7,
+  ENTRY_SIZE_LOW_AT = 11,
+  ENTRY_HOST_AT = 15,
+  ENTRY_DATA_CRC_AT = 16,
+  ENTRY_TIME_AT = 20,
+  ENTRY_VERSION_AT = 24,
+  ENTRY_METHOD_AT = 25,
+  ENTRY_NAME_LENGTH_AT = 26,
+  ENTRY_ATTRIBUTES_AT = 28,
+  ENTRY_PACKED_HIGH_AT = 32,  // with EF_LARGE
+  ENTRY_SIZE_HIGH_AT = 36,
+};
+static_assert(ENTRY_ATTRIBUTES_AT + 4 == ENTRY_FIXED_SIZE, "entry fields end the fixed part");
+static_assert(ENTRY_SIZE_HIGH_AT + 4 == ENTRY_LARGE_FIXED_SIZE, "large fields end the large part");
 
 // Host systems of entries.
 enum {

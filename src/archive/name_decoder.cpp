@@ -5,7 +5,7 @@ void NameDecoder::Decode(const uint8_t* reference, size_t referenceSize, const u
                          size_t encodedSize, WideChar* out, size_t capacity) {
   if (capacity == 0) return;
   size_t in = 0;
-  auto next = [&]() -> uint8_t { return in < encodedSize ? encoded[in++] : (in++, 0); };
+  auto next = [&]() -> uint8_t { return in < encodedSize ? encoded[in++] : (in++, uint8_t(0)); };
   auto ref = [&](size_t pos) -> uint8_t { return pos < referenceSize ? reference[pos] : 0; };
 
   const uint8_t high = next();

@@ -27,6 +27,7 @@
 
 #include <atomic>
 
+#include "base/console.h"
 #include "base/error_state.h"
 #include "platform/file.h"
 
@@ -91,6 +92,7 @@ void RestoreInputEcho() {
 void OnBreak(int signal) {
   (void)signal;
   static const char text[] = "\nUser break\n";
+  ConsoleHeldForBreak();
   if (write(STDOUT_FILENO, text, sizeof(text) - 1) < 0) {
     // Nothing to do: the console may be gone; the clean-up goes on.
   }

@@ -29,8 +29,26 @@ void PrintErr(const char* format, ...) VOK_PRINTF(1, 2);
 void ReportError(const char* format, ...) VOK_PRINTF(1, 2);
 
 // Writes `text` to standard output (channel 1, FCH_STDIO) or standard error
-// (channel 2, FCH_STDERR) with every carriage return removed.
+// (channel 2, FCH_STDERR) with every carriage return removed. Standard
+// output of a held line waits until the line ends or something waits on it
+// (see console.cpp).
 void ConsoleWrite(const char* text, int channel);
+
+enum {
+  // Held standard output goes out at the latest with the first message
+  // written this long after it began to be held.
+  CONSOLE_HOLD_MS = 100,
+  CONSOLE_HOLD_SIZE = 16384,
+};
+
+// An entry's line begins: standard output is held from here on.
+void ConsoleHoldLine();
+// The line is complete: what is held goes out, and holding ends.
+void ConsoleEndLine();
+// Writes the held standard output (holding goes on).
+void ConsoleFlush();
+// For the break handler only: writes what is held, async-signal-safe.
+void ConsoleHeldForBreak();
 
 // Shows an archive comment of `length` bytes, or nothing at all when it holds
 // a key-redefinition sequence (ESC '[' digits/';' '"').

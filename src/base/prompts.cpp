@@ -30,6 +30,7 @@ void PrepareInput() {
 // of input with nothing read.
 bool ReadInputLine(char* buffer, size_t size) {
   PrepareInput();
+  ConsoleFlush();
   buffer[0] = 0;
   if (size < 2) return true;
   const int limit = size > 0x7FFFFFFF ? 0x7FFFFFFF : int(size);

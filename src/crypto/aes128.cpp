@@ -24,6 +24,7 @@
 
 #include "crypto/arm64_engines.h"
 #include "crypto/cpu_features.h"
+#include "platform/byte_order.h"
 
 #if VOK_X86
 #include <immintrin.h>
@@ -103,17 +104,6 @@ void EnsureTables() {
   }
 }
 
-uint32_t Load32Be(const uint8_t* p) {
-  return Column(p[0], p[1], p[2], p[3]);
-}
-
-void Store32Be(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-
 uint32_t InvMixColumn(uint32_t w) {
   const uint8_t a[4] = {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w)};
   uint8_t r[4];
@@ -125,7 +115,7 @@ uint32_t InvMixColumn(uint32_t w) {
 
 void ExpandKey(const uint8_t key[16], bool encrypt, uint8_t roundKeys[176]) {
   uint32_t w[44];
-  for (int i = 0; i < 4; i++) w[i] = Load32Be(key + 4 * i);
+  for (int i = 0; i < 4; i++) w[i] = LoadBE32(key + 4 * i);
   uint8_t rcon = 1;
   for (int i = 4; i < 44; i++) {
     uint32_t t = w[i - 1];
@@ -138,14 +128,14 @@ void ExpandKey(const uint8_t key[16], bool encrypt, uint8_t roundKeys[176]) {
   }
   if (!encrypt)
     for (int i = 4; i < 40; i++) w[i] = InvMixColumn(w[i]);
-  for (int i = 0; i < 44; i++) Store32Be(roundKeys + 4 * i, w[i]);
+  for (int i = 0; i < 44; i++) StoreBE32(roundKeys + 4 * i, w[i]);
   explicit_bzero(w, sizeof(w));
 }
 
 // One block through the table engine; rk are the 44 round-key words.
 void EncryptBlockTable(const uint32_t* rk, const uint8_t in[16], uint8_t out[16]) {
-  uint32_t s0 = Load32Be(in) ^ rk[0], s1 = Load32Be(in + 4) ^ rk[1];
-  uint32_t s2 = Load32Be(in + 8) ^ rk[2], s3 = Load32Be(in + 12) ^ rk[3];
+  uint32_t s0 = LoadBE32(in) ^ rk[0], s1 = LoadBE32(in + 4) ^ rk[1];
+  uint32_t s2 = LoadBE32(in + 8) ^ rk[2], s3 = LoadBE32(in + 12) ^ rk[3];
   for (int r = 1; r < 10; r++) {
     const uint32_t* k = rk + 4 * r;
     const uint32_t t0 = Te[0][s0 >> 24] ^ Te[1][(s1 >> 16) & 0xFF] ^ Te[2][(s2 >> 8) & 0xFF] ^
@@ -159,23 +149,23 @@ void EncryptBlockTable(const uint32_t* rk, const uint8_t in[16], uint8_t out[16]
     s0 = t0, s1 = t1, s2 = t2, s3 = t3;
   }
   const uint32_t* k = rk + 40;
-  Store32Be(out, Column(Sbox[s0 >> 24], Sbox[(s1 >> 16) & 0xFF], Sbox[(s2 >> 8) & 0xFF],
+  StoreBE32(out, Column(Sbox[s0 >> 24], Sbox[(s1 >> 16) & 0xFF], Sbox[(s2 >> 8) & 0xFF],
                         Sbox[s3 & 0xFF]) ^
                      k[0]);
-  Store32Be(out + 4, Column(Sbox[s1 >> 24], Sbox[(s2 >> 16) & 0xFF], Sbox[(s3 >> 8) & 0xFF],
+  StoreBE32(out + 4, Column(Sbox[s1 >> 24], Sbox[(s2 >> 16) & 0xFF], Sbox[(s3 >> 8) & 0xFF],
                             Sbox[s0 & 0xFF]) ^
                          k[1]);
-  Store32Be(out + 8, Column(Sbox[s2 >> 24], Sbox[(s3 >> 16) & 0xFF], Sbox[(s0 >> 8) & 0xFF],
+  StoreBE32(out + 8, Column(Sbox[s2 >> 24], Sbox[(s3 >> 16) & 0xFF], Sbox[(s0 >> 8) & 0xFF],
                             Sbox[s1 & 0xFF]) ^
                          k[2]);
-  Store32Be(out + 12, Column(Sbox[s3 >> 24], Sbox[(s0 >> 16) & 0xFF], Sbox[(s1 >> 8) & 0xFF],
+  StoreBE32(out + 12, Column(Sbox[s3 >> 24], Sbox[(s0 >> 16) & 0xFF], Sbox[(s1 >> 8) & 0xFF],
                              Sbox[s2 & 0xFF]) ^
                           k[3]);
 }
 
 void DecryptBlockTable(const uint32_t* rk, const uint8_t in[16], uint8_t out[16]) {
-  uint32_t s0 = Load32Be(in) ^ rk[40], s1 = Load32Be(in + 4) ^ rk[41];
-  uint32_t s2 = Load32Be(in + 8) ^ rk[42], s3 = Load32Be(in + 12) ^ rk[43];
+  uint32_t s0 = LoadBE32(in) ^ rk[40], s1 = LoadBE32(in + 4) ^ rk[41];
+  uint32_t s2 = LoadBE32(in + 8) ^ rk[42], s3 = LoadBE32(in + 12) ^ rk[43];
   for (int r = 9; r >= 1; r--) {
     const uint32_t* k = rk + 4 * r;
     const uint32_t t0 = Td[0][s0 >> 24] ^ Td[1][(s3 >> 16) & 0xFF] ^ Td[2][(s2 >> 8) & 0xFF] ^
@@ -188,22 +178,22 @@ void DecryptBlockTable(const uint32_t* rk, const uint8_t in[16], uint8_t out[16]
                         Td[3][s0 & 0xFF] ^ k[3];
     s0 = t0, s1 = t1, s2 = t2, s3 = t3;
   }
-  Store32Be(out, Column(InvSbox[s0 >> 24], InvSbox[(s3 >> 16) & 0xFF], InvSbox[(s2 >> 8) & 0xFF],
+  StoreBE32(out, Column(InvSbox[s0 >> 24], InvSbox[(s3 >> 16) & 0xFF], InvSbox[(s2 >> 8) & 0xFF],
                         InvSbox[s1 & 0xFF]) ^
                      rk[0]);
-  Store32Be(out + 4, Column(InvSbox[s1 >> 24], InvSbox[(s0 >> 16) & 0xFF],
+  StoreBE32(out + 4, Column(InvSbox[s1 >> 24], InvSbox[(s0 >> 16) & 0xFF],
                             InvSbox[(s3 >> 8) & 0xFF], InvSbox[s2 & 0xFF]) ^
                          rk[1]);
-  Store32Be(out + 8, Column(InvSbox[s2 >> 24], InvSbox[(s1 >> 16) & 0xFF],
+  StoreBE32(out + 8, Column(InvSbox[s2 >> 24], InvSbox[(s1 >> 16) & 0xFF],
                             InvSbox[(s0 >> 8) & 0xFF], InvSbox[s3 & 0xFF]) ^
                          rk[2]);
-  Store32Be(out + 12, Column(InvSbox[s3 >> 24], InvSbox[(s2 >> 16) & 0xFF],
+  StoreBE32(out + 12, Column(InvSbox[s3 >> 24], InvSbox[(s2 >> 16) & 0xFF],
                              InvSbox[(s1 >> 8) & 0xFF], InvSbox[s0 & 0xFF]) ^
                           rk[3]);
 }
 
 void LoadRoundWords(const uint8_t roundKeys[176], uint32_t rk[44]) {
-  for (int i = 0; i < 44; i++) rk[i] = Load32Be(roundKeys + 4 * i);
+  for (int i = 0; i < 44; i++) rk[i] = LoadBE32(roundKeys + 4 * i);
 }
 
 void DecryptCbcTable(const uint8_t* roundKeys, uint8_t chain[16], const uint8_t* in, uint8_t* out,

@@ -30,6 +30,7 @@
 
 #include "crypto/arm64_engines.h"
 #include "crypto/cpu_features.h"
+#include "platform/byte_order.h"
 
 #if VOK_X86
 #include <immintrin.h>
@@ -37,10 +38,6 @@
 
 static uint32_t Crc32Tables[16][256];
 static Crc32Engine ActiveEngine = CRC32_ENGINE_TABLE;
-
-static inline uint32_t Load32Le(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 void Crc32Init() {
   for (uint32_t n = 0; n < 256; n++) {
@@ -64,10 +61,10 @@ uint32_t Crc32UpdateTable(uint32_t crc, const void* data, size_t size) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   const uint32_t(*t)[256] = Crc32Tables;
   while (size >= 16) {
-    const uint32_t w0 = Load32Le(p) ^ crc;
-    const uint32_t w1 = Load32Le(p + 4);
-    const uint32_t w2 = Load32Le(p + 8);
-    const uint32_t w3 = Load32Le(p + 12);
+    const uint32_t w0 = LoadLE32(p) ^ crc;
+    const uint32_t w1 = LoadLE32(p + 4);
+    const uint32_t w2 = LoadLE32(p + 8);
+    const uint32_t w3 = LoadLE32(p + 12);
     crc = t[15][w0 & 0xFF] ^ t[14][(w0 >> 8) & 0xFF] ^ t[13][(w0 >> 16) & 0xFF] ^ t[12][w0 >> 24] ^
           t[11][w1 & 0xFF] ^ t[10][(w1 >> 8) & 0xFF] ^ t[9][(w1 >> 16) & 0xFF] ^ t[8][w1 >> 24] ^
           t[7][w2 & 0xFF] ^ t[6][(w2 >> 8) & 0xFF] ^ t[5][(w2 >> 16) & 0xFF] ^ t[4][w2 >> 24] ^

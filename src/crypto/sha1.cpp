@@ -26,6 +26,7 @@
 #include <string.h>
 
 #include "crypto/cpu_features.h"
+#include "platform/byte_order.h"
 
 #if VOK_X86
 #include <immintrin.h>
@@ -33,17 +34,6 @@
 
 static inline uint32_t Rotl(uint32_t v, int n) {
   return (v << n) | (v >> (32 - n));
-}
-
-static inline uint32_t Load32Be(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-static inline void Store32Le(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
 }
 
 // One step t of the 80; f and k per group of 20. For t >= 16 the schedule
@@ -71,7 +61,7 @@ static inline void Store32Le(uint8_t* p, uint32_t v) {
 // when it is not null.
 static inline void ScalarBlock(uint32_t state[5], const uint8_t* in, uint8_t* out) {
   uint32_t w[16];
-  for (int i = 0; i < 16; i++) w[i] = Load32Be(in + 4 * i);
+  for (int i = 0; i < 16; i++) w[i] = LoadBE32(in + 4 * i);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
   SHA1_FIVE(0, SHA1_F1, 0x5A827999u);
   SHA1_FIVE(5, SHA1_F1, 0x5A827999u);
@@ -95,7 +85,7 @@ static inline void ScalarBlock(uint32_t state[5], const uint8_t* in, uint8_t* ou
   state[3] += d;
   state[4] += e;
   if (out != nullptr)
-    for (int i = 0; i < 16; i++) Store32Le(out + 4 * i, w[i]);
+    for (int i = 0; i < 16; i++) StoreLE32(out + 4 * i, w[i]);
 }
 
 void Sha1CompressScalar(uint32_t state[5], uint8_t block[64]) {

@@ -6,13 +6,15 @@
 //
 // The buffer holds BR_BUFFER_SIZE bytes of data and BR_SPARE_BYTES behind
 // them. The LZ decoder refills it (LzDecoder::FillInput) and keeps its own
-// count of valid bytes; the filter readers fill it with a copy of a record.
-// Peeks read a few bytes beyond the position, so near the end of the data they
-// see bytes that were never delivered: their content is free, but the reads
-// must stay inside the allocation. The spare bytes give the LZ decoder's
-// 64-bit loads room (see LzDecoder), and Peek16 clamps the position to the
-// buffer so that a reader driven past its data by a corrupt record keeps
-// reading spare bytes instead of leaving the allocation.
+// count of valid bytes; its symbol loop reads the buffer directly on a 64-bit
+// word and uses this class for the code tables and the PPM input. The filter
+// records and byte-code are read by FilterBitReader (filter_machine.h), a
+// BitReader over a private copy. Peeks read a few bytes beyond the position,
+// so near the end of the data they see bytes that were never delivered: their
+// content is free, but the reads must stay inside the allocation. The spare
+// bytes give the LZ decoder's 64-bit loads room (see LzDecoder), and Peek16
+// clamps the position to the buffer so that a reader driven past its data
+// keeps reading spare bytes instead of leaving the allocation.
 #pragma once
 
 #include <stdint.h>
@@ -60,10 +62,6 @@ class BitReader {
     Skip(n);
     return v;
   }
-
-  // The variable-length number of filter records and filter byte-code:
-  // 2 selector bits, then 4, 8, 8 (negative form), 16 or 32 bits.
-  uint32_t ReadNumber();
 
   int BytePos = 0;
   int BitPos = 0;

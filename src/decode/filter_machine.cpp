@@ -18,6 +18,7 @@
 #include <string.h>
 
 #include "base/error_state.h"
+#include "platform/byte_order.h"
 
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "register and immediate operands are accessed by their first byte: little-endian only"
@@ -79,10 +80,6 @@ const uint8_t FilterOpcodeFlags[FOP_COUNT] = {
 void FilterBitReader::Load(const uint8_t* bytes, int size) {
   if (size < 0) size = 0;
   if (size > FM_CODE_LIMIT) size = FM_CODE_LIMIT;
-  if (Buffer == nullptr) {
-    Buffer = static_cast<uint8_t*>(malloc(FM_CODE_LIMIT + PADDING));
-    if (Buffer == nullptr) ErrState.OutOfMemory();
-  }
   if (size > 0) memcpy(Buffer, bytes, size_t(size));
   memset(Buffer + size, 0, PADDING);
   Size = size;
@@ -100,6 +97,11 @@ void FilterBitReader::ReadBytes(uint8_t* out, uint32_t n) {
   Skip(bits > uint64_t(Limit) * 8 ? Limit * 8 : int(bits));
 }
 
+// The number code spends two selector bits on the form of the value that
+// follows: a 4-bit value (00), an 8-bit value (01 with the next four bits not
+// all zero), a small negative value (01 0000, then 8 bits: -256..-1), a 16-bit
+// value (10) or a 32-bit value (11, high half first). Small numbers, the common
+// case in filter records, thus cost 6 or 10 bits.
 uint32_t FilterBitReader::ReadNumber() {
   const uint32_t v = Peek16();
   switch (v & 0xC000) {
@@ -122,6 +124,30 @@ uint32_t FilterBitReader::ReadNumber() {
       return (high << 16) | ReadBits(16);
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// Runs
+
+void FilterProgram::PrepareRun(uint32_t length, uint32_t useCount, uint32_t given,
+                               const uint32_t* values) {
+  memset(InitRegs, 0, sizeof InitRegs);
+  InitRegs[3] = FM_GLOBAL_ADDR;
+  InitRegs[4] = length;
+  InitRegs[5] = useCount;
+  for (int r = 0; r < 7; r++)
+    if (given & (1u << r)) InitRegs[r] = values[r];
+  GlobalBytes.Resize(FMG_FIXED_SIZE);
+  memset(GlobalBytes.Items, 0, FMG_FIXED_SIZE);
+  for (int r = 0; r < 7; r++) StoreLE32(GlobalBytes.Items + FMG_REGISTERS + 4 * r, InitRegs[r]);
+  StoreLE32(GlobalBytes.Items + FMG_OUTPUT_SIZE, length);
+  StoreLE32(GlobalBytes.Items + FMG_USE_COUNT, useCount);
+}
+
+void FilterProgram::SetPosition(uint64_t position) {
+  InitRegs[6] = uint32_t(position);
+  StoreLE32(GlobalBytes.Items + FMG_POSITION, uint32_t(position));
+  StoreLE32(GlobalBytes.Items + FMG_POSITION + 4, uint32_t(position >> 32));
 }
 
 // ---------------------------------------------------------------------------

@@ -31,6 +31,7 @@
 
 #include <stdint.h>
 
+#include "decode/bit_reader.h"
 #include "platform/dyn_array.h"
 
 enum {
@@ -131,6 +132,20 @@ enum StandardKind {
   STD_ESCAPE = 7,
 };
 
+// A standard program is known by the length and CRC-32 of its byte-code;
+// the lengths differ, so the length alone rules most programs out.
+struct StandardProgram {
+  int Kind;
+  int Length;
+  uint32_t Crc;
+};
+inline constexpr StandardProgram STANDARD_PROGRAMS[] = {
+    {STD_X86_CALL, 53, 0xAD576887u}, {STD_X86_CALL_JUMP, 57, 0x3CD7E57Eu},
+    {STD_IA64, 120, 0x3769893Fu},    {STD_DELTA, 29, 0x0E06077Du},
+    {STD_RGB, 149, 0x1C2C5DC8u},     {STD_AUDIO, 216, 0xBC85E701u},
+    {STD_ESCAPE, 40, 0x46B9C560u},
+};
+
 enum OperandType { OP_REG = 0, OP_IMM = 1, OP_MEM = 2, OP_NONE = 3 };
 
 // An OP_MEM operand without index register has Value FM_NO_INDEX.
@@ -150,6 +165,17 @@ struct FilterCommand {
 };
 
 struct FilterProgram {
+  // A run's start as its filter record sets it up: registers 0-6 zero but r3
+  // (the global data's address), r4 (the block length) and r5 (the use
+  // count), then each register whose bit is set in `given` from `values`
+  // (indexed by register); and the fixed part of the global data: the
+  // registers, the output size (the block length) and the use count.
+  void PrepareRun(uint32_t length, uint32_t useCount, uint32_t given = 0,
+                  const uint32_t* values = nullptr);
+  // The block's position in the entry's output, in r6 and the global data;
+  // set when the run starts.
+  void SetPosition(uint64_t position);
+
   DynArray<FilterCommand> Commands;
   DynArray<FilterCommand>* SharedCommands = nullptr;  // runs execute their program's commands
   int CommandCount = 0;
@@ -160,36 +186,30 @@ struct FilterProgram {
   uint32_t OutputSize = 0;
 };
 
-// MSB-first bit reader over a private copy of at most FM_CODE_LIMIT bytes,
-// padded with zero bytes so that a parse that runs past the copied bytes
-// (one command or number at most) stays inside the buffer.
-class FilterBitReader {
+// A BitReader over a private copy of at most FM_CODE_LIMIT bytes (a filter
+// record's body or a program's byte-code), followed by zero bytes, so that a
+// parse that runs past the copied bytes (one command or number at most)
+// reads zeros and stays inside the buffer.
+class FilterBitReader : public BitReader {
  public:
   enum { PADDING = 32 };  // > the 14 bytes one command plus a peek can reach
-  FilterBitReader() {}
-  ~FilterBitReader() { free(Buffer); }
-  FilterBitReader(const FilterBitReader&) = delete;
-  FilterBitReader& operator=(const FilterBitReader&) = delete;
 
   // Copies min(size, FM_CODE_LIMIT) bytes and starts at bit 0.
   void Load(const uint8_t* bytes, int size);
 
-  uint32_t Peek16() const {
-    const uint32_t v = (uint32_t(Buffer[BytePos]) << 16) | (uint32_t(Buffer[BytePos + 1]) << 8) |
-                       Buffer[BytePos + 2];
-    return (v >> (8 - BitPos)) & 0xFFFF;
-  }
+  // As BitReader's, but the position stops inside the padding, which then
+  // reads as zeros forever.
   void Skip(int bits) {
-    BitPos += bits;
-    BytePos += BitPos >> 3;
-    BitPos &= 7;
-    if (BytePos > Limit) BytePos = Limit;  // the padding then reads as zeros forever
+    BitReader::Skip(bits);
+    if (BytePos > Limit) BytePos = Limit;
   }
   uint32_t ReadBits(int n) {  // n <= 16
     const uint32_t v = Peek16() >> (16 - n);
     Skip(n);
     return v;
   }
+  // The variable-length number of filter records and filter byte-code:
+  // 2 selector bits, then 4, 8, 8 (negative form), 16 or 32 bits.
   uint32_t ReadNumber();
   // n bytes of 8 bits each. Past the copied bytes everything reads as zero,
   // so the rest is filled at once and the position moved on as reading would.
@@ -199,14 +219,14 @@ class FilterBitReader {
     return uint64_t(BytePos) * 8 + uint64_t(BitPos) + uint64_t(n) * 8 <= uint64_t(Size) * 8;
   }
 
-  int BytePos = 0;
-  int BitPos = 0;
   int Size = 0;  // bytes copied
 
  private:
-  uint8_t* Buffer = nullptr;
   int Limit = 0;  // last position a read may start at (Size + a margin inside the padding)
 };
+static_assert(int(FM_CODE_LIMIT) <= int(BR_BUFFER_SIZE) &&
+                  int(FilterBitReader::PADDING) <= int(BR_SPARE_BYTES),
+              "a filter record and its padding fit a BitReader's buffer");
 
 class FilterMachine {
  public:

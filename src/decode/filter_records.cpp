@@ -13,12 +13,15 @@
 // are cut at its end by LoadBytes; the machine itself wraps every address it
 // forms. A length the window can never hold leaves its run pending, which
 // corrupts the entry's output (a CRC error) but touches nothing outside.
+#include <assert.h>
 #include <string.h>
 #include <new>
 
 #include "base/error_state.h"
+#include "decode/decode_stop.h"
 #include "decode/filter_records.h"
 #include "decode/lz_decoder.h"
+#include "platform/byte_order.h"
 
 namespace {
 
@@ -39,13 +42,6 @@ FilterRecord* NewRecord() {
   return r;
 }
 
-void PutWord(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
-
 }  // namespace
 
 bool LzDecoder::ReadFilterLz() {
@@ -57,7 +53,7 @@ bool LzDecoder::ReadFilterLz() {
     length = int(Input.ReadBits(16));
   DynArray<uint8_t> body(length);
   for (int i = 0; i < length; i++) {
-    if (Input.BytePos >= DataEnd - 1 && !FillInput() && i < length - 1) return false;
+    if (Input.BytePos >= DataEnd - 1 && !FillInput() && i < length - 1) return STOP_INPUT_ENDED;
     body[i] = uint8_t(Input.ReadBits(8));
   }
   return ScheduleFilter(flags, body.Items, length);
@@ -65,23 +61,23 @@ bool LzDecoder::ReadFilterLz() {
 
 bool LzDecoder::ReadFilterPpm() {
   const int flags = Ppm.DecodeByte();
-  if (flags < 0) return false;
+  if (flags < 0) return STOP_CORRUPT;
   int length = (flags & 7) + 1;
   if (length == 7) {
     const int b = Ppm.DecodeByte();
-    if (b < 0) return false;
+    if (b < 0) return STOP_CORRUPT;
     length = b + 7;
   } else if (length == 8) {
     const int high = Ppm.DecodeByte();
-    if (high < 0) return false;
+    if (high < 0) return STOP_CORRUPT;
     const int low = Ppm.DecodeByte();
-    if (low < 0) return false;
+    if (low < 0) return STOP_CORRUPT;
     length = high * 256 + low;
   }
   DynArray<uint8_t> body(length);
   for (int i = 0; i < length; i++) {
     const int b = Ppm.DecodeByte();
-    if (b < 0) return false;
+    if (b < 0) return STOP_CORRUPT;
     body[i] = uint8_t(b);
   }
   return ScheduleFilter(flags, body.Items, length);
@@ -102,8 +98,8 @@ bool LzDecoder::ScheduleFilter(int flags, const uint8_t* body, int length) {
       k = v - 1;
     }
   }
-  if (k > uint32_t(ProgramTable.Count) || k > uint32_t(PrevRangeLengths.Count)) return false;
-  if (Schedule.Count >= FILTER_MAX_PENDING_RUNS) return false;
+  if (k > uint32_t(ProgramTable.Count) || k > uint32_t(PrevRangeLengths.Count)) return STOP_CORRUPT;
+  if (Schedule.Count >= FILTER_MAX_PENDING_RUNS) return STOP_CORRUPT;
   RecentFilter = int(k);
   const bool isNew = k == uint32_t(ProgramTable.Count);
   FilterRecord* program;
@@ -120,6 +116,7 @@ bool LzDecoder::ScheduleFilter(int flags, const uint8_t* body, int length) {
   // the slots it empties and a failed record takes its slot out again, so
   // the schedule never holds an empty slot here and the format's rule
   // (close up, then take the first empty slot) is a plain append.
+  for (int i = 0; i < Schedule.Count; i++) assert(Schedule[i] != nullptr);
   FilterRecord* run = NewRecord();
   Schedule.Push(run);
   run->UseCount = program->UseCount;
@@ -129,7 +126,7 @@ bool LzDecoder::ScheduleFilter(int flags, const uint8_t* body, int length) {
   auto fail = [&]() {
     Schedule.Resize(Schedule.Count - 1);
     delete run;
-    return false;
+    return STOP_CORRUPT;
   };
 
   uint32_t start = in.ReadNumber();
@@ -140,16 +137,14 @@ bool LzDecoder::ScheduleFilter(int flags, const uint8_t* body, int length) {
       FlushedPos != DecodePos && uint32_t((FlushedPos - DecodePos) & LZ_WINDOW_MASK) <= start;
   PrevRangeLengths[int(k)] = int(run->RangeLength);
 
-  uint32_t* regs = run->Program.InitRegs;
-  memset(regs, 0, 7 * sizeof(uint32_t));
-  regs[3] = FM_GLOBAL_ADDR;
-  regs[4] = run->RangeLength;
-  regs[5] = uint32_t(run->UseCount);
+  uint32_t given = 0;
+  uint32_t values[7] = {};
   if (flags & 0x10) {
-    const uint32_t mask = in.ReadBits(7);
+    given = in.ReadBits(7);
     for (int r = 0; r < 7; r++)
-      if (mask & (1u << r)) regs[r] = in.ReadNumber();
+      if (given & (1u << r)) values[r] = in.ReadNumber();
   }
+  run->Program.PrepareRun(run->RangeLength, uint32_t(run->UseCount), given, values);
 
   if (isNew) {
     const uint32_t size = in.ReadNumber();
@@ -168,11 +163,6 @@ bool LzDecoder::ScheduleFilter(int flags, const uint8_t* body, int length) {
     run->Program.StaticBytes = program->Program.StaticBytes;
 
   DynArray<uint8_t>& global = run->Program.GlobalBytes;
-  global.Resize(FMG_FIXED_SIZE);
-  memset(global.Items, 0, FMG_FIXED_SIZE);
-  for (int r = 0; r < 7; r++) PutWord(global.Items + FMG_REGISTERS + 4 * r, regs[r]);
-  PutWord(global.Items + FMG_OUTPUT_SIZE, run->RangeLength);
-  PutWord(global.Items + FMG_USE_COUNT, uint32_t(run->UseCount));
   if (flags & 0x08) {
     const uint32_t size = in.ReadNumber();
     if (size > FILTER_MAX_USER_DATA) return fail();
@@ -188,10 +178,7 @@ bool LzDecoder::ScheduleFilter(int flags, const uint8_t* body, int length) {
 }
 
 void LzDecoder::RunFilter(FilterRecord* run) {
-  run->Program.InitRegs[6] = uint32_t(Written);
-  uint8_t* global = run->Program.GlobalBytes.Items;
-  PutWord(global + FMG_POSITION, uint32_t(Written));
-  PutWord(global + FMG_POSITION + 4, uint32_t(uint64_t(Written) >> 32));
+  run->Program.SetPosition(uint64_t(Written));
   Machine.Invoke(run->Program);
 }
 

@@ -11,6 +11,7 @@
 // is read, so what an earlier, wider build left there needs no clearing.
 #include "decode/huffman_table.h"
 
+#include <assert.h>
 #include <string.h>
 
 namespace {
@@ -18,8 +19,8 @@ const uint16_t NO_INFO[HUFF_MAX_SYMBOLS] = {};
 }
 
 void HuffmanTable::Build(const uint8_t* lengths, int count, const uint16_t* info) {
-  if (count > HUFF_MAX_SYMBOLS) count = HUFF_MAX_SYMBOLS;
-  if (count < 0) count = 0;
+  // The counts are the format's table sizes, never values from an archive.
+  assert(count >= 0 && count <= HUFF_MAX_SYMBOLS);
 
   // The histogram in four interleaved parts: runs of equal lengths are the
   // rule, and one counter incremented back to back waits for its own store.
@@ -51,9 +52,21 @@ void HuffmanTable::Build(const uint8_t* lengths, int count, const uint16_t* info
     next[len] = Start[len];
     if (lenCount[len] != 0) longest = len;
   }
-  for (int k = 0; k < count; k++) {
-    const int len = lengths[k] & 15;
-    if (len != 0) Symbols[next[len]++] = uint16_t(k);
+  // Eight lengths at a time where all are 0: the tables of small files leave
+  // most symbols out.
+  int at = 0;
+  for (; at + 8 <= count; at += 8) {
+    uint64_t eight;
+    memcpy(&eight, lengths + at, 8);
+    if ((eight & 0x0F0F0F0F0F0F0F0Full) == 0) continue;
+    for (int j = at; j < at + 8; j++) {
+      const int len = lengths[j] & 15;
+      if (len != 0) Symbols[next[len]++] = uint16_t(j);
+    }
+  }
+  for (; at < count; at++) {
+    const int len = lengths[at] & 15;
+    if (len != 0) Symbols[next[len]++] = uint16_t(at);
   }
   // The list's tail past the present symbols reads as symbol 0.
   const int present = Start[HUFF_MAX_LENGTH] + lenCount[HUFF_MAX_LENGTH];
@@ -64,7 +77,12 @@ void HuffmanTable::Build(const uint8_t* lengths, int count, const uint16_t* info
   // Lengths 1..N fill one contiguous run of entries from index 0 on; each
   // symbol's entries are a run of 2^(N-L) equal values, stored without
   // recomputing the symbol per entry. What lies behind is 0 (long).
-  const int bits = longest < HUFF_LOOKUP_BITS ? longest : HUFF_LOOKUP_BITS;
+  int bits = longest < HUFF_LOOKUP_BITS ? longest : HUFF_LOOKUP_BITS;
+  // The widest lookup only where the codes past the one below it take more
+  // than 1/64 of the code space (of the symbols to decode): twice the entries
+  // to build would otherwise buy a few threshold walks.
+  if (bits == HUFF_LOOKUP_BITS && 0x10000 - Limit[HUFF_LOOKUP_BITS - 1] < 0x10000 / 64)
+    bits = HUFF_LOOKUP_BITS - 1;
   const int size = 1 << bits;
   const int shift = 16 - bits;
   LookupBits = bits;
@@ -89,7 +107,7 @@ void HuffmanTable::Build(const uint8_t* lengths, int count, const uint16_t* info
 
 uint32_t HuffmanTable::DecodeLong(unsigned peek) const {
   const int v = int(peek & 0xFFFE);
-  int len = HUFF_LOOKUP_BITS + 1;
+  int len = LookupBits + 1;
   while (len < HUFF_MAX_LENGTH && v >= Limit[len]) len++;
   int pos = Start[len] + ((v - Limit[len - 1]) >> (16 - len));
   if (unsigned(pos) >= unsigned(Count)) pos = 0;

@@ -10,8 +10,9 @@
 //
 // The defining decision reads 16 bits v (lowest bit ignored), takes the
 // smallest L in 1..14 with v < Limit[L] (15 when there is none), consumes L
-// bits and returns Symbols[Start[L] + ((v - Limit[L-1]) >> (16 - L))] (symbol
-// 0 when that index is out of range).
+// bits and returns Symbols[Start[L] + ((v - Limit[L-1]) >> (16 - L))]. Entries
+// of Symbols behind the present symbols hold 0, and an index at or beyond
+// Count returns Symbols[0], the first symbol of the code (not symbol 0).
 //
 // Decoding by table. Each Limit[L] is a multiple of 2^(16-L) (the running code
 // count is doubled before it is scaled), or capped at 0xFFFF, which no masked
@@ -20,16 +21,14 @@
 // value of the top `LookupBits` bits, the entry of the symbol the decision
 // gives when it stops within those bits; an entry with length 0 marks a longer
 // code, for which DecodeLong runs the threshold decision from length
-// HUFF_LOOKUP_BITS + 1 on. That is exact also for a narrower lookup: the
-// lookup is only narrower than HUFF_LOOKUP_BITS when no code is longer than
-// it, and then the limits above the longest length all equal its limit (the
-// count doubles as the scale halves) or are capped, so the decision passes them
-// exactly as it passes the lengths the lookup left out.
+// `LookupBits` + 1 on (the limits never decrease, so the shorter lengths are
+// already excluded).
 //
 // Width. `LookupBits` is the longest code length, at least 1 and at most
-// HUFF_LOOKUP_BITS: the small alphabets and the tables of small files have
-// short codes, and a table of 2^L entries costs 2^L stores to build, paid for
-// every file of an archive that is not solid.
+// HUFF_LOOKUP_BITS, and one less than that when the longest codes take less
+// than 1/64 of the code space: the small alphabets and the tables of small
+// files have short codes, and a table of 2^L entries costs 2^L stores to
+// build, paid for every file of an archive that is not solid.
 //
 // Entries. An entry is (info << 16) | (symbol << 4) | length, `info` being a
 // per-symbol value the caller may give to Build (the LZ decoder puts the

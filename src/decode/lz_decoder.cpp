@@ -62,6 +62,8 @@
 #include <string.h>
 
 #include "base/error_state.h"
+#include "decode/decode_stop.h"
+#include "platform/byte_order.h"
 
 // The loop's helpers are lambdas over its locals; inlined always, so that the
 // locals stay in registers instead of escaping to memory that every window
@@ -74,54 +76,11 @@
 
 namespace {
 
-// Length slots of symbols 271-298 and of the repeat-length table.
-constexpr int LENGTH_BASE[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
-                                 24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-constexpr int LENGTH_BASE_LAST = 224;
-constexpr uint8_t LENGTH_BITS[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
-                                 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-
-// Short distances of symbols 263-270.
-const int SHORT_BASE[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-const uint8_t SHORT_BITS[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-
-// Distance slots: each base is the previous base plus 2^(previous width); the
-// widths come as 4 slots of width 0, two of each width 1-15, 14 of width 16
-// and 12 of width 18.
-struct DistSlotTable {
-  int Base[LZ_DIST_SYMBOLS];
-  uint8_t Bits[LZ_DIST_SYMBOLS];
-};
-
-constexpr DistSlotTable MakeDistSlots() {
-  DistSlotTable table{};
-  const int slotsPerWidth[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 14, 0, 12};
-  int slot = 0;
-  int base = 0;
-  for (int width = 0; width < 19; width++) {
-    for (int k = 0; k < slotsPerWidth[width]; k++) {
-      table.Base[slot] = base;
-      table.Bits[slot] = uint8_t(width);
-      base += 1 << width;
-      slot++;
-    }
-  }
-  return table;
-}
-
-constexpr DistSlotTable DIST_SLOTS = MakeDistSlots();
-static_assert(DIST_SLOTS.Base[4] == 4 && DIST_SLOTS.Bits[4] == 1, "distance slot 4");
-static_assert(DIST_SLOTS.Base[10] == 32 && DIST_SLOTS.Bits[10] == 4, "distance slot 10");
-static_assert(DIST_SLOTS.Base[33] == 98304 && DIST_SLOTS.Bits[33] == 15, "distance slot 33");
-static_assert(DIST_SLOTS.Base[34] == 131072 && DIST_SLOTS.Bits[34] == 16, "distance slot 34");
-static_assert(DIST_SLOTS.Base[48] == 1048576 && DIST_SLOTS.Bits[48] == 18, "distance slot 48");
-static_assert(DIST_SLOTS.Base[59] == 3932160 && DIST_SLOTS.Bits[59] == 18, "distance slot 59");
-static_assert(DIST_SLOTS.Base[59] + (1 << 18) == LZ_WINDOW_SIZE, "distances reach the window");
-
 // The most a symbol of the LZ loop writes: a match of the longest slot (224 +
 // 3 + 31) with both distance bonuses; repeats and the last match are shorter
 // or equal.
-constexpr int LZ_MAX_SYMBOL_OUTPUT = LENGTH_BASE_LAST + 3 + 31 + 2;
+constexpr int LZ_MAX_SYMBOL_OUTPUT =
+    LZ_LENGTH_BASE[LZ_LENGTH_SLOTS - 1] + LZ_LONG_LENGTH_MIN + 31 + 2;
 
 // The info of the tables' entries (HuffmanTable): for match symbols and
 // repeat lengths the slot's length base with the minimum added, << 5, and its
@@ -139,20 +98,24 @@ struct InfoTables {
 
 constexpr InfoTables MakeInfoTables() {
   InfoTables t{};
-  for (int slot = 0; slot < 28; slot++) {
-    t.Main[271 + slot] = uint16_t(((LENGTH_BASE[slot] + 3) << 5) | LENGTH_BITS[slot]);
-    t.RepLen[slot] = uint16_t(((LENGTH_BASE[slot] + 2) << 5) | LENGTH_BITS[slot]);
+  for (int slot = 0; slot < LZ_LENGTH_SLOTS; slot++) {
+    t.Main[LZ_SYM_LONG + slot] =
+        uint16_t(((LZ_LENGTH_BASE[slot] + LZ_LONG_LENGTH_MIN) << 5) | LZ_LENGTH_BITS[slot]);
+    t.RepLen[slot] =
+        uint16_t(((LZ_LENGTH_BASE[slot] + LZ_REP_LENGTH_MIN) << 5) | LZ_LENGTH_BITS[slot]);
   }
   for (int slot = 0; slot < LZ_DIST_SYMBOLS; slot++) {
-    const int bits = DIST_SLOTS.Bits[slot];
-    t.Dist[slot] = uint16_t(slot <= 9 ? bits : (bits - 4) | DIST_INFO_LOW);
+    const int bits = LZ_DIST_SLOTS.Bits[slot];
+    t.Dist[slot] =
+        uint16_t(slot < LZ_LOW_DIST_FIRST_SLOT ? bits : (bits - LZ_LOW_DIST_BITS) | DIST_INFO_LOW);
   }
   return t;
 }
 
 constexpr InfoTables INFO = MakeInfoTables();
 // Literals carry no info, so that their entries alone stay below 256 << 4.
-static_assert(INFO.Main[255] == 0 && INFO.Main[270] == 0, "only matches carry info");
+static_assert(INFO.Main[LZ_SYM_LITERALS - 1] == 0 && INFO.Main[LZ_SYM_LONG - 1] == 0,
+              "only matches carry info");
 static_assert(LZ_MAX_SYMBOL_OUTPUT == 260, "longest match");
 
 // A top-up leaves at least 56 valid bits; each part of a symbol fits them.
@@ -165,18 +128,6 @@ static_assert(56 - (HUFF_MAX_LENGTH + 14 + HUFF_MAX_LENGTH) >= HUFF_LOOKUP_BITS,
 // load position runs at most 7 bytes ahead after a top-up, and a symbol tops
 // up twice: its last load ends at most 7 + 7 + 8 bytes past the end.
 static_assert(BR_SPARE_BYTES >= 7 + 7 + 8, "loads stay in the spare bytes");
-
-inline uint64_t LoadBigEndian64(const uint8_t* p) {
-  uint64_t v;
-  memcpy(&v, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  v = __builtin_bswap64(v);
-#elif !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
-  v = 0;
-  for (int i = 0; i < 8; i++) v = (v << 8) | p[i];
-#endif
-  return v;
-}
 
 inline void Copy8(uint8_t* d, const uint8_t* s) {
   uint64_t v;
@@ -327,7 +278,6 @@ inline int CopyInLoop(uint8_t* win, int out, int length, int dist) {
   return CopyInWindow(win, out, length, dist);
 }
 
-
 }  // namespace
 
 LzDecoder::LzDecoder(PackedStream* stream) : Stream(stream) {
@@ -379,7 +329,7 @@ void LzDecoder::StartEntry(bool solid) {
 
 bool LzDecoder::FillInput() {
   const int left = DataEnd - Input.BytePos;
-  if (left < 0) return false;
+  if (left < 0) return STOP_CORRUPT;
   if (Input.BytePos > LZ_REFILL_MOVE_AFTER) {
     if (left > 0) memmove(Input.Buffer, Input.Buffer + Input.BytePos, size_t(left));
     Input.BytePos = 0;
@@ -419,7 +369,7 @@ bool LzDecoder::DecodeLoop() {
   // Tops bitBuf up to 56..63 valid bits with one load. Bits below the valid
   // ones are zero or already the right stream bits, so the OR is exact.
   const auto refillBits = [&]() VOK_INLINE {
-    bitBuf |= LoadBigEndian64(buf + inPos) >> bitsLeft;
+    bitBuf |= LoadBE64(buf + inPos) >> bitsLeft;
     inPos += (63 - bitsLeft) >> 3;
     bitsLeft |= 56;
   };
@@ -511,7 +461,7 @@ bool LzDecoder::DecodeLoop() {
       if (free < LZ_FLUSH_FREE) {
         store();
         FlushWindow();
-        if (Written > DestSize) return false;
+        if (Written > DestSize) return STOP_AT_ENTRY_END;
         load();
         out &= LZ_WINDOW_MASK;
         free = (flushed - out - 1) & LZ_WINDOW_MASK;
@@ -549,31 +499,31 @@ bool LzDecoder::DecodeLoop() {
     consume(int(entry & 15));
     // Literals have no info and symbols below 256: their entries alone are
     // below 256 << 4.
-    if (entry < (256u << 4)) {
+    if (entry < (unsigned(LZ_SYM_LITERALS) << 4)) {
       win[out++] = uint8_t(entry >> 4);
       continue;
     }
 
     const int sym = int((entry >> 4) & 0xFFF);
-    if (sym >= 271) {
+    if (sym >= LZ_SYM_LONG) {
       // The length slot's base (plus the minimum of 3) and extra bit count
       // come with the symbol's entry.
       int length = int(entry >> 21) + takeMaybeZero(int((entry >> 16) & 31));
       refillBits();
       const uint32_t distEntry = decode(DistTable);
       const int distSlot = int((distEntry >> 4) & 0xFFF);
-      int dist = DIST_SLOTS.Base[distSlot] + 1;
+      int dist = LZ_DIST_SLOTS.Base[distSlot] + 1;
       if ((distEntry & (DIST_INFO_LOW << 16)) == 0) {
         dist += takeMaybeZero(int((distEntry >> 16) & 31));
       } else {
-        dist += takeMaybeZero(int((distEntry >> 16) & 31)) << 4;
+        dist += takeMaybeZero(int((distEntry >> 16) & 31)) << LZ_LOW_DIST_BITS;
         if (lowRepeat > 0) {
           lowRepeat--;
           dist += lastLow;
         } else {
           const int low = int((decode(LowDistTable) >> 4) & 0xFFF);
-          if (low == 16) {
-            lowRepeat = 15;
+          if (low == LZ_LOW_REPEAT) {
+            lowRepeat = LZ_LOW_REPEAT_COUNT;
             dist += lastLow;
           } else {
             dist += low;
@@ -583,7 +533,7 @@ bool LzDecoder::DecodeLoop() {
       }
       // Far matches are longer by one from 8 KiB and by two from 256 KiB on;
       // added without a branch, as the distances of a block mix freely.
-      length += int(dist >= 0x2000) + int(dist >= 0x40000);
+      length += int(dist >= LZ_BONUS_DISTANCE_1) + int(dist >= LZ_BONUS_DISTANCE_2);
       pushRecent(dist);
       prevDist = dist;
       prevLen = length;
@@ -591,26 +541,26 @@ bool LzDecoder::DecodeLoop() {
       continue;
     }
 
-    if (sym == 256) {
+    if (sym == LZ_SYM_BLOCK_END) {
       store();
       const bool more = HandleBlockEnd();
       load();
       if (!more) break;
       continue;
     }
-    if (sym == 257) {
+    if (sym == LZ_SYM_FILTER) {
       store();
       const bool more = ReadFilterLz();
       load();
       if (!more) break;
       continue;
     }
-    if (sym == 258) {
+    if (sym == LZ_SYM_REPEAT_LAST) {
       out = CopyInLoop(win, out, prevLen, prevDist);
       continue;
     }
-    if (sym < 263) {
-      const int i = sym - 259;
+    if (sym < LZ_SYM_SHORT) {
+      const int i = sym - LZ_SYM_REP;
       // Recent distance i moves to the front, the ones before it back by one;
       // by masks instead of a loop of i steps, whose length is hard to predict.
       const int dist = i == 0 ? r0 : i == 1 ? r1 : i == 2 ? r2 : r3;
@@ -625,19 +575,19 @@ bool LzDecoder::DecodeLoop() {
       out = CopyInLoop(win, out, length, dist);
       continue;
     }
-    const int i = sym - 263;
-    const int dist = SHORT_BASE[i] + 1 + take(SHORT_BITS[i]);
+    const int i = sym - LZ_SYM_SHORT;
+    const int dist = LZ_SHORT_BASE[i] + 1 + take(LZ_SHORT_BITS[i]);
     pushRecent(dist);
     prevDist = dist;
-    prevLen = 2;
-    out = CopyInLoop(win, out, 2, dist);
+    prevLen = LZ_SHORT_LENGTH;
+    out = CopyInLoop(win, out, LZ_SHORT_LENGTH, dist);
   }
   store();
   return true;
 }
 
 bool LzDecoder::ReadCodeTables() {
-  if (Input.BytePos > DataEnd - LZ_TABLE_REFILL_MARGIN && !FillInput()) return false;
+  if (Input.BytePos > DataEnd - LZ_TABLE_REFILL_MARGIN && !FillInput()) return STOP_INPUT_ENDED;
   Input.AlignToByte();
   const unsigned v = Input.Peek16();
   if ((v & 0x8000) != 0) {
@@ -677,10 +627,10 @@ bool LzDecoder::ReadCodeTables() {
     if ((pos >> 3) > DataEnd - LZ_LENGTH_REFILL_MARGIN) {
       Input.BytePos = pos >> 3;
       Input.BitPos = pos & 7;
-      if (!FillInput()) return false;
+      if (!FillInput()) return STOP_INPUT_ENDED;
       pos = Input.BytePos * 8 + Input.BitPos;
     }
-    const uint64_t bits = LoadBigEndian64(buf + (pos >> 3)) << (pos & 7);
+    const uint64_t bits = LoadBE64(buf + (pos >> 3)) << (pos & 7);
     const uint32_t entry = BitLenTable.EntryFor(unsigned(bits >> 48));
     const int codeBits = int(entry & 15);
     const int code = int((entry >> 4) & 0xFFF);
@@ -701,7 +651,7 @@ bool LzDecoder::ReadCodeTables() {
   Input.BytePos = pos >> 3;
   Input.BitPos = pos & 7;
   HaveTables = true;
-  if (Input.BytePos > DataEnd) return false;
+  if (Input.BytePos > DataEnd) return STOP_INPUT_ENDED;
 
   MainTable.Build(lengths, LZ_MAIN_SYMBOLS, INFO.Main);
   DistTable.Build(lengths + LZ_MAIN_SYMBOLS, LZ_DIST_SYMBOLS, INFO.Dist);
@@ -721,7 +671,7 @@ bool LzDecoder::HandleBlockEnd() {
   }
   Input.Skip(2);
   HaveTables = (v & 0x4000) == 0;
-  return false;
+  return STOP_AT_ENTRY_END;
 }
 
 void LzDecoder::CopyMatch(int length, int dist) {
@@ -761,11 +711,13 @@ bool LzDecoder::DecodePpmSymbol() {
   const int free = (FlushedPos - DecodePos - 1) & LZ_WINDOW_MASK;
   const int c = Ppm.DecodeRun(Window, LZ_WINDOW_MASK, DecodePos, free - LZ_FLUSH_FREE + 1,
                               EscapeCode, (DataEnd - LZ_REFILL_MARGIN + 1) * 8);
-  if (c < 0) return false;
+  if (c < 0) return STOP_CORRUPT;
   if (c != EscapeCode) return true;
   switch (Ppm.DecodeByte()) {
-    case -1:
-    case 2:
+    // Two stops share one return: split, they change the code of this
+    // switch, which every PPM escape runs.
+    case -1:  // the model failed: STOP_CORRUPT
+    case 2:   // the entry ends: STOP_AT_ENTRY_END
       return false;
     case 0:
       return ReadCodeTables();
@@ -775,17 +727,17 @@ bool LzDecoder::DecodePpmSymbol() {
       int dist = 0;
       for (int i = 0; i < 3; i++) {
         const int b = Ppm.DecodeByte();
-        if (b < 0) return false;
+        if (b < 0) return STOP_CORRUPT;
         dist = (dist << 8) | b;
       }
       const int length = Ppm.DecodeByte();
-      if (length < 0) return false;
+      if (length < 0) return STOP_CORRUPT;
       CopyMatch(length + 32, dist + 2);
       return true;
     }
     case 5: {
       const int length = Ppm.DecodeByte();
-      if (length < 0) return false;
+      if (length < 0) return STOP_CORRUPT;
       CopyMatch(length + 4, 1);
       return true;
     }

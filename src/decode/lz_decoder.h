@@ -36,6 +36,7 @@
 #include "decode/bit_reader.h"
 #include "decode/filter_machine.h"
 #include "decode/huffman_table.h"
+#include "decode/lz_format.h"
 #include "decode/packed_stream.h"
 #include "decode/ppm_model.h"
 #include "platform/dyn_array.h"
@@ -43,8 +44,6 @@
 struct FilterRecord;
 
 enum {
-  LZ_WINDOW_SIZE = 0x400000,
-  LZ_WINDOW_MASK = LZ_WINDOW_SIZE - 1,
   // The window is written out when this many bytes or fewer are free.
   LZ_FLUSH_FREE = 259,
   // The main loop refills when fewer than this many bytes are buffered ahead.
@@ -54,13 +53,6 @@ enum {
   LZ_LENGTH_REFILL_MARGIN = 5,
   // Refills move the unread bytes to the front once this much is consumed.
   LZ_REFILL_MOVE_AFTER = 0x4000,
-
-  LZ_MAIN_SYMBOLS = 299,
-  LZ_DIST_SYMBOLS = 60,
-  LZ_LOW_DIST_SYMBOLS = 17,
-  LZ_REP_LEN_SYMBOLS = 28,
-  LZ_BIT_LEN_SYMBOLS = 20,
-  LZ_TABLE_LENGTHS = LZ_MAIN_SYMBOLS + LZ_DIST_SYMBOLS + LZ_LOW_DIST_SYMBOLS + LZ_REP_LEN_SYMBOLS,
 };
 
 class LzDecoder {

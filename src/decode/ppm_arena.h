@@ -30,6 +30,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "platform/byte_order.h"
+
 enum {
   ARENA_UNIT = 12,
   ARENA_CLASSES = 38,
@@ -115,22 +117,10 @@ class PpmArena {
     SpareChains[list] = Load32(block);
     return block;
   }
-  uint32_t Load32(uint32_t ref) const {
-    const uint8_t* p = Base + ref;
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-  }
-  void Store32(uint32_t ref, uint32_t v) {
-    uint8_t* p = Base + ref;
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-  }
-  uint32_t Load16(uint32_t ref) const { return uint32_t(Base[ref]) | uint32_t(Base[ref + 1]) << 8; }
-  void Store16(uint32_t ref, uint32_t v) {
-    Base[ref] = uint8_t(v);
-    Base[ref + 1] = uint8_t(v >> 8);
-  }
+  uint32_t Load32(uint32_t ref) const { return LoadLE32(Base + ref); }
+  void Store32(uint32_t ref, uint32_t v) { StoreLE32(Base + ref, v); }
+  uint32_t Load16(uint32_t ref) const { return LoadLE16(Base + ref); }
+  void Store16(uint32_t ref, uint32_t v) { StoreLE16(Base + ref, v); }
 
   uint8_t* AllocateZeroed(size_t bytes);
 

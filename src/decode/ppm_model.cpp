@@ -3,6 +3,7 @@
 // ppm_model.inl.
 #include "decode/ppm_model.h"
 
+#include "decode/decode_stop.h"
 #include "decode/ppm_model.inl"
 
 namespace {
@@ -68,7 +69,7 @@ bool PpmModel::BeginBlock(PpmInput& source, int& escapeCode) {
   if (flags & PPM_FLAG_NEW_MODEL) {
     memoryByte = source.NextByte();
   } else if (Arena.Size() == 0) {
-    return false;
+    return STOP_CORRUPT;  // no model to continue
   }
   if (flags & PPM_FLAG_NEW_ESCAPE) escapeCode = source.NextByte();
   Decoder.Begin(&source);
@@ -76,7 +77,7 @@ bool PpmModel::BeginBlock(PpmInput& source, int& escapeCode) {
     const int order = OrderOfField(flags);
     if (order == 1) {
       Release();
-      return false;
+      return STOP_CORRUPT;
     }
     Start(memoryByte + 1, order);
   }
@@ -227,6 +228,13 @@ void PpmModel::Halve() {
 // Gives the contexts between Deepest and Current (exclusive) the character of
 // Found, updates its weight in the parent, appends it to the text and moves
 // to the next position's contexts.
+//
+// The weights below are the format's: an archive's model must evolve in the
+// packer exactly as in the module, which is why both run this code; the
+// constants are not tuning and cannot change without breaking archives. A
+// context that learns the character gives it a weight from 1 to 7, estimated
+// from the character's share of Current (its weight against the rest of
+// Current's weights) scaled to the learning context's own weight sum.
 void PpmModel::Learn() {
   uint8_t* const m = Mem();
   const uint8_t fChar = m[Found + STATE_CHAR];
@@ -291,12 +299,14 @@ void PpmModel::Learn() {
 
   const uint32_t ns = PpmLoad16(m + Current + CTX_CHAR_COUNT);
   // With one state, bytes 2-3 of Current are its LoneState's Char and Weight,
-  // not a WeightSum. s0 is only used by the loop below, which runs only when
+  // not a WeightSum. rest is only used by the loop below, which runs only when
   // Current lies below Deepest, that is after an escape; and an escape never
   // ends in a one-state context (it ends where a character beyond the masked
   // ones was found). No valid stream can tell the readings apart, so the
   // bytes that are there are taken.
-  const uint32_t s0 = PpmLoad16(m + Current + CTX_WEIGHT_SUM) - ns - (fWeight - 1u);
+  // Current's weights without the found character's and without the one
+  // every character holds at least.
+  const uint32_t rest = PpmLoad16(m + Current + CTX_WEIGHT_SUM) - ns - (fWeight - 1u);
   for (uint32_t pc = Deepest; pc != Current; pc = PpmLoad32(m + pc + CTX_PARENT)) {
     if (!IsContext(pc)) {  // the chain always meets Current unless corrupt
       Restart();
@@ -304,7 +314,7 @@ void PpmModel::Learn() {
     }
     uint8_t* const c = m + pc;
     const uint32_t k = PpmLoad16(c + CTX_CHAR_COUNT);
-    uint32_t ws;
+    uint32_t weightSum;
     if (k != 1) {
       if ((k & 1) == 0) {
         const uint32_t grown = Arena.GrowUnits(PpmLoad32(c + CTX_STATE_LIST), int(k >> 1));
@@ -314,8 +324,8 @@ void PpmModel::Learn() {
         }
         PpmStore32(c + CTX_STATE_LIST, grown);
       }
-      ws = PpmLoad16(c + CTX_WEIGHT_SUM);
-      ws = uint16_t(ws + (2 * k < ns) + 2 * ((4 * k <= ns) & (ws <= 8 * k)));
+      weightSum = PpmLoad16(c + CTX_WEIGHT_SUM);
+      weightSum = uint16_t(weightSum + (2 * k < ns) + 2 * ((4 * k <= ns) & (weightSum <= 8 * k)));
     } else {
       const uint32_t array = Arena.TakeUnits(1);
       if (!array) {
@@ -327,21 +337,24 @@ void PpmModel::Learn() {
       PpmStore32(c + CTX_STATE_LIST, array);
       a[STATE_WEIGHT] = a[STATE_WEIGHT] < PPM_MAX_WEIGHT / 4 - 1 ? uint8_t(a[STATE_WEIGHT] * 2)
                                                                  : uint8_t(PPM_MAX_WEIGHT - 4);
-      ws = uint16_t(a[STATE_WEIGHT] + TwoStateEscape + (ns > 3));
+      weightSum = uint16_t(a[STATE_WEIGHT] + TwoStateEscape + (ns > 3));
     }
-    uint32_t cf = 2u * fWeight * (ws + 6);
-    const uint32_t sf = s0 + ws;
-    if (cf < 6 * sf) {
-      cf = 1 + (cf > sf) + (cf >= 4 * sf);
-      ws += 3;
+    // The found character's share of Current, on the learning context's
+    // scale, picks the new state's weight: 1-3 for a small share (the sum
+    // grows by 3), 4-7 for a large one (the sum grows by the weight).
+    uint32_t charWeight = 2u * fWeight * (weightSum + 6);
+    const uint32_t scale = rest + weightSum;
+    if (charWeight < 6 * scale) {
+      charWeight = 1 + (charWeight > scale) + (charWeight >= 4 * scale);
+      weightSum += 3;
     } else {
-      cf = 4 + (cf >= 9 * sf) + (cf >= 12 * sf) + (cf >= 15 * sf);
-      ws += cf;
+      charWeight = 4 + (charWeight >= 9 * scale) + (charWeight >= 12 * scale) + (charWeight >= 15 * scale);
+      weightSum += charWeight;
     }
-    PpmStore16(c + CTX_WEIGHT_SUM, ws);
+    PpmStore16(c + CTX_WEIGHT_SUM, weightSum);
     uint8_t* const st = m + PpmLoad32(c + CTX_STATE_LIST) + k * STATE_SIZE;
     st[STATE_CHAR] = fChar;
-    st[STATE_WEIGHT] = uint8_t(cf);
+    st[STATE_WEIGHT] = uint8_t(charWeight);
     PpmStore32(st + STATE_LINK, s);
     PpmStore16(c + CTX_CHAR_COUNT, k + 1);
   }
@@ -351,7 +364,11 @@ void PpmModel::Learn() {
 // Creates the missing successors of Found's character along the parents of
 // Current: the contexts whose state still points into the text at `up`
 // get one-state contexts of the next order, each the parent of the next.
-uint32_t PpmModel::BuildChain(bool skip, uint32_t p1) {
+// `parentState` is Found's character's state in Current's parent when the
+// caller has it, 0 to look it up. The new contexts' one state takes the
+// weight the format derives from the character's share in the context the
+// chain grows from (as in Learn, the format's rule, shared with the packer).
+uint32_t PpmModel::BuildChain(bool skip, uint32_t parentState) {
   uint8_t* const m = Mem();
   uint32_t pc = Current;
   const uint8_t fChar = m[Found + STATE_CHAR];
@@ -364,7 +381,7 @@ uint32_t PpmModel::BuildChain(bool skip, uint32_t p1) {
     climb = PpmLoad32(m + pc + CTX_PARENT) != 0;
   }
   if (climb) {
-    uint32_t p = p1;
+    uint32_t p = parentState;
     for (;;) {
       pc = PpmLoad32(m + pc + CTX_PARENT);
       if (!p) {
@@ -394,14 +411,14 @@ uint32_t PpmModel::BuildChain(bool skip, uint32_t p1) {
   } else {
     const uint32_t q = FindState(pc, upChar);
     if (!q) return 0;
-    const uint32_t cf = m[q + STATE_WEIGHT] - 1u;
-    const uint32_t s0 = PpmLoad16(c + CTX_WEIGHT_SUM) - PpmLoad16(c + CTX_CHAR_COUNT) - cf;
+    const uint32_t charWeight = m[q + STATE_WEIGHT] - 1u;
+    const uint32_t rest = PpmLoad16(c + CTX_WEIGHT_SUM) - PpmLoad16(c + CTX_CHAR_COUNT) - charWeight;
     uint32_t w;
-    if (2 * cf <= s0) {
-      w = 5 * cf > s0;
+    if (2 * charWeight <= rest) {
+      w = 5 * charWeight > rest;
     } else {
-      // s0 is positive here in every valid model; 0 leaves the weight at 1.
-      w = s0 ? (2 * cf + 3 * s0 - 1) / (2 * s0) : 0;
+      // rest is positive here in every valid model; 0 leaves the weight at 1.
+      w = rest ? (2 * charWeight + 3 * rest - 1) / (2 * rest) : 0;
     }
     upWeight = uint8_t(1 + w);
   }

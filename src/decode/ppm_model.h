@@ -143,7 +143,7 @@ class PpmModel {
   void Restart();
   void Halve();
   void Learn();
-  uint32_t BuildChain(bool skip, uint32_t p1);
+  uint32_t BuildChain(bool skip, uint32_t parentState);
 
   template <class Coder>
   void BinaryStep(Coder& coder, uint8_t* ctx);

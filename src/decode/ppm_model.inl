@@ -16,6 +16,7 @@
 // this character" are the same question asked from the two sides.
 #pragma once
 
+#include "decode/decode_stop.h"
 #include "decode/ppm_model.h"
 
 namespace ppm_detail {
@@ -92,8 +93,13 @@ inline __attribute__((always_inline)) void PpmModel::BinaryStep(Coder& coder, ui
   __builtin_prefetch(m + PpmLoad32(s + STATE_LINK));
   LastHigh = HighFlag[m[Found + STATE_CHAR]];
   const uint32_t parentCount = PpmLoad16(m + PpmLoad32(ctx + CTX_PARENT) + CTX_CHAR_COUNT);
-  // Weights of a lone state stay within 1..128; the masks only keep a
-  // corrupt model inside the table.
+  // The format's context for the binary decision: the row is the lone
+  // state's weight less one (weights stay within 1..128), the column adds
+  // LastHit (1 after a hit), BinColOf of the parent's character count (0, 2,
+  // 4 or 6 for 1, 2, 3-11 or more characters), LastHigh (8 when the
+  // previous character is 0x40 or above), 16 when this one is, and 32 while
+  // the run score is negative. The masks only keep a corrupt model inside
+  // the table.
   uint16_t& b =
       BinProb[(s[STATE_WEIGHT] - 1) & 127][LastHit + BinColOf[(parentCount - 1) & 255] + LastHigh +
                                            2 * HighFlag[s[STATE_CHAR]] + ((RunScore >> 26) & 0x20)];
@@ -126,7 +132,7 @@ inline __attribute__((always_inline)) bool PpmModel::FirstChoiceStep(Coder& code
   const uint32_t list = PpmLoad32(ctx + CTX_STATE_LIST);
   const uint32_t total = PpmLoad16(ctx + CTX_WEIGHT_SUM);
   if (n > 256 || list + uint32_t(n) * STATE_SIZE > Arena.HeapLast + ARENA_UNIT || total == 0) {
-    return false;
+    return STOP_CORRUPT;
   }
   uint8_t* const p = m + list;
   // The first state is the likeliest: fetch its successor while the coder
@@ -149,7 +155,7 @@ inline __attribute__((always_inline)) bool PpmModel::FirstChoiceStep(Coder& code
     return true;
   }
   coder.Measure();
-  if (coder.Beyond(total) || Found == 0) return false;
+  if (coder.Beyond(total) || Found == 0) return STOP_CORRUPT;
   LastHit = 0;
   for (int k = 1; k < n; k++) {
     uint8_t* const q = p + k * STATE_SIZE;
@@ -169,7 +175,7 @@ inline __attribute__((always_inline)) bool PpmModel::FirstChoiceStep(Coder& code
     }
   }
   // Escape: every character of the context is ruled out below.
-  if (h >= total) return false;  // no room for the escape: a corrupt model
+  if (h >= total) return STOP_CORRUPT;  // no room for the escape: a corrupt model
   LastHigh = HighFlag[m[Found + STATE_CHAR]];
   coder.CumLow = h;
   coder.CumHigh = total;
@@ -188,7 +194,7 @@ bool PpmModel::MaskedStep(Coder& coder, uint8_t* ctx) {
   const int d = n - masked;
   const uint32_t list = PpmLoad32(ctx + CTX_STATE_LIST);
   if (d <= 0 || n > 256 || list + uint32_t(n) * STATE_SIZE > Arena.HeapLast + ARENA_UNIT) {
-    return false;
+    return STOP_CORRUPT;
   }
   SeeCell* see;
   uint32_t total;
@@ -213,28 +219,28 @@ bool PpmModel::MaskedStep(Coder& coder, uint8_t* ctx) {
   // test, and for an inconsistent model it stays within the n states.
   const uint8_t stamp = MaskStamp;
   const uint8_t* const masks = Masked;
-  uint8_t* q = p;
+  uint8_t* scan = p;
   uint8_t* const end = p + n * STATE_SIZE;
   if (n & 1) {
-    const uint32_t unmasked = masks[q[STATE_CHAR]] != stamp;
-    open[0] = q;
+    const uint32_t unmasked = masks[scan[STATE_CHAR]] != stamp;
+    open[0] = scan;
     count = unmasked;
-    h = q[STATE_WEIGHT] & (0u - unmasked);
-    q += STATE_SIZE;
+    h = scan[STATE_WEIGHT] & (0u - unmasked);
+    scan += STATE_SIZE;
   }
-  for (; q != end; q += 2 * STATE_SIZE) {
-    const uint32_t u0 = masks[q[STATE_CHAR]] != stamp;
-    const uint32_t u1 = masks[q[STATE_SIZE + STATE_CHAR]] != stamp;
-    open[count] = q;
+  for (; scan != end; scan += 2 * STATE_SIZE) {
+    const uint32_t u0 = masks[scan[STATE_CHAR]] != stamp;
+    const uint32_t u1 = masks[scan[STATE_SIZE + STATE_CHAR]] != stamp;
+    open[count] = scan;
     count += u0;
-    open[count] = q + STATE_SIZE;
+    open[count] = scan + STATE_SIZE;
     count += u1;
-    h += (q[STATE_WEIGHT] & (0u - u0)) + (q[STATE_SIZE + STATE_WEIGHT] & (0u - u1));
+    h += (scan[STATE_WEIGHT] & (0u - u0)) + (scan[STATE_SIZE + STATE_WEIGHT] & (0u - u1));
   }
   total += h;
   coder.SetTotal(total);
   coder.Measure();
-  if (coder.Beyond(total)) return false;
+  if (coder.Beyond(total)) return STOP_CORRUPT;
   uint32_t sum = 0;
   for (size_t i = 0; i < count; i++) {
     uint8_t* const q = open[i];

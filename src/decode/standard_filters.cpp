@@ -21,33 +21,9 @@
 #include "crypto/crc32.h"
 #include "decode/audio_predictor.h"
 #include "decode/filter_machine.h"
+#include "platform/byte_order.h"
 
 namespace {
-
-struct StandardEntry {
-  int Kind;
-  int Length;
-  uint32_t Crc;
-};
-
-// Searched in this order.
-const StandardEntry StandardTable[] = {
-    {STD_X86_CALL, 53, 0xAD576887u}, {STD_X86_CALL_JUMP, 57, 0x3CD7E57Eu},
-    {STD_IA64, 120, 0x3769893Fu},    {STD_DELTA, 29, 0x0E06077Du},
-    {STD_RGB, 149, 0x1C2C5DC8u},     {STD_AUDIO, 216, 0xBC85E701u},
-    {STD_ESCAPE, 40, 0x46B9C560u},
-};
-
-inline uint32_t Load32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-inline void Store32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
 
 const uint32_t X86_MAX_BLOCK = 0x3BFFF;
 const uint32_t SPLIT_MAX_BLOCK = 0x1DFFF;  // routines writing behind their input
@@ -86,12 +62,12 @@ void RunX86(uint8_t* d, uint32_t n, uint32_t pos, bool jumps) {
   const uint32_t last = n - 5;  // the last position an opcode is looked for at
   for (uint32_t i = NextOpcode(d, 0, last, jumps); i <= last; i = NextOpcode(d, i, last, jumps)) {
     // Offsets and sums wrap at 32 bits like the byte-code's registers.
-    const int32_t a = int32_t(Load32(d + i + 1));
+    const int32_t a = int32_t(LoadLE32(d + i + 1));
     const uint32_t o = pos + i + 1;
     if (a < 0) {
-      if (int32_t(uint32_t(a) + o) >= 0) Store32(d + i + 1, uint32_t(a) + X86_ADDRESS_SPAN);
+      if (int32_t(uint32_t(a) + o) >= 0) StoreLE32(d + i + 1, uint32_t(a) + X86_ADDRESS_SPAN);
     } else if (uint32_t(a) < X86_ADDRESS_SPAN) {
-      Store32(d + i + 1, uint32_t(a) - o);
+      StoreLE32(d + i + 1, uint32_t(a) - o);
     }
     // The address bytes are skipped: the next opcode is looked for behind them.
     i += 5;
@@ -110,13 +86,13 @@ void RunIa64(uint8_t* d, uint32_t n, uint32_t pos) {
     for (uint32_t slot = 0; slot < 3; slot++) {
       if (!(mask & (1u << slot))) continue;
       const uint32_t typeBit = 42 + 41 * slot;
-      if (((Load32(bundle + typeBit / 8) >> (typeBit % 8)) & 15) != 5) continue;
+      if (((LoadLE32(bundle + typeBit / 8) >> (typeBit % 8)) & 15) != 5) continue;
       const uint32_t fieldBit = 18 + 41 * slot;
       uint8_t* p = bundle + fieldBit / 8;
       const uint32_t shift = fieldBit % 8;
-      const uint32_t word = Load32(p);
+      const uint32_t word = LoadLE32(p);
       const uint32_t field = ((word >> shift) - bundleNo) & 0xFFFFF;
-      Store32(p, (word & ~(0xFFFFFu << shift)) | (field << shift));
+      StoreLE32(p, (word & ~(0xFFFFFu << shift)) | (field << shift));
     }
   }
 }
@@ -206,10 +182,10 @@ uint32_t RunEscape(uint8_t* d, uint32_t n) {
 int FilterMachine::StandardKind(const uint8_t* code, int size) {
   if (size <= 0) return STD_NONE;
   bool lengthKnown = false;
-  for (const StandardEntry& e : StandardTable) lengthKnown |= e.Length == size;
+  for (const StandardProgram& e : STANDARD_PROGRAMS) lengthKnown |= e.Length == size;
   if (!lengthKnown) return STD_NONE;
   const uint32_t crc = ~Crc32Update(0xFFFFFFFFu, code, size_t(size));
-  for (const StandardEntry& e : StandardTable)
+  for (const StandardProgram& e : STANDARD_PROGRAMS)
     if (e.Length == size && e.Crc == crc) return e.Kind;
   return STD_NONE;
 }

@@ -234,20 +234,23 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
     if (!process) return true;
     MatchedCount++;
     if (options->TestOnly) {
+      ConsoleHoldLine();
       PrintOut("\nTesting     %-56s", ShownName(entryName, 56).Text());
       PrintOut(" %s", " OK");
+      ConsoleEndLine();
       return true;
     }
     // Missing parents are made on the way; a link among them, or at the
     // name itself, is never gone through.
     OutputParent parent;
     int dirFd = -1;
-    const DirOutcome outcome = parent.Resolve(DestName, true) == BENEATH_OK
-                                   ? MakeOrFindDir(parent, &dirFd)
-                                   : DIR_FAILED;
+    const DirOutcome outcome =
+        parent.Resolve(DestName, true) == BENEATH_OK ? MakeOrFindDir(parent, &dirFd) : DIR_FAILED;
     if (outcome == DIR_MADE) {
+      ConsoleHoldLine();
       PrintOut("\nCreating    %-56s", ShownName(DestName, 56).Text());
       PrintOut(" %s", " OK");
+      ConsoleEndLine();
     } else if (outcome == DIR_FAILED) {
       ReportError("\nCannot create directory %s", ShownName(DestName).Text());
       ErrState.Record(XC_CREATE);
@@ -260,8 +263,8 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
     if (dirFd >= 0 && fstat(dirFd, &st) == 0) {
       const mode_t current = st.st_mode & 07777;
       const mode_t base = outcome == DIR_MADE ? (0777 & ~ProcessUmask()) : current;
-      const mode_t permissions = unixMode ? storedPermissions & ~ProcessUmask()
-                                          : PermissionsFor(base, entry.Attributes);
+      const mode_t permissions =
+          unixMode ? storedPermissions & ~ProcessUmask() : PermissionsFor(base, entry.Attributes);
       const mode_t filling = permissions | 0700;
       if (filling != current) (void)fchmod(dirFd, filling);
       NotePendingDir(DestName, st.st_dev, st.st_ino, permissions, entry.ModTime);
@@ -317,6 +320,10 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
     }
     MatchedCount++;
   }
+  // Testing or skipping, the entry's line goes out in one write when it is
+  // done (or earlier, see ConsoleHoldLine). Extracting, its name shows at
+  // once: the file it names is being written, and a break removes it.
+  if (skip || options->TestOnly || options->Command == 'T') ConsoleHoldLine();
   if (skip)
     PrintOut("\nSkipping    %-56s", ShownName(entryName, 56).Text());
   else if (options->TestOnly || options->Command == 'T')
@@ -357,6 +364,7 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
   } else {
     PrintOut("\b\b\b\b\b     ");
   }
+  ConsoleEndLine();
 
   if (!test && options->Command == 'X' && output.IsOpened() && !damaged) {
     output.SetHandleTime(entry.ModTime);

@@ -104,8 +104,8 @@ bool File::OpenHandle(const char* name, const WideChar* wideName, int flags, boo
   return OpenHandleAt(AT_FDCWD, sys, name, wideName, flags, nullptr);
 }
 
-bool File::OpenHandleAt(int dirFd, const char* sysName, const char* name,
-                        const WideChar* wideName, int flags, const struct stat* existing) {
+bool File::OpenHandleAt(int dirFd, const char* sysName, const char* name, const WideChar* wideName,
+                        int flags, const struct stat* existing) {
   if (Handle >= 0) Close();
   ReleaseDir();
   Created = true;
@@ -164,8 +164,7 @@ bool File::CreateNew(const char* name, const WideChar* wideName) {
 }
 
 bool File::CreateNewAt(int dirFd, const char* leaf, const char* name, const WideChar* wideName) {
-  return OpenHandleAt(dirFd, leaf, name, wideName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW,
-                      nullptr);
+  return OpenHandleAt(dirFd, leaf, name, wideName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, nullptr);
 }
 
 bool File::ReplaceAt(int dirFd, const char* leaf, const char* name, const WideChar* wideName) {

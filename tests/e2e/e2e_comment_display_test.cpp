@@ -173,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--comment-utf16", "-m0"},
                    '0',
                    true,
-                   "\xC3\x9Cn\xC3\xAF" "code line: \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E "
+                   "\xC3\x9Cn\xC3\xAF"
+                   "code line: \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E "
                    "\xF0\x9F\x98\x80\n\n"},
         PackedCase{"Utf16BigEndianMark",
                    std::string("\xFE\xFF\0b\0o\0m", 8),

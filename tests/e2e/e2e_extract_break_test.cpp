@@ -93,8 +93,7 @@ TEST_P(BreakDuringExtraction, RemovesTheOutputBeingWritten) {
   ASSERT_GE(output.size(), head.size() + tail.size());
   EXPECT_EQ(output.substr(0, head.size()), head);
   EXPECT_EQ(output.substr(output.size() - tail.size()), tail);
-  const std::string middle =
-      output.substr(head.size(), output.size() - head.size() - tail.size());
+  const std::string middle = output.substr(head.size(), output.size() - head.size() - tail.size());
   ASSERT_EQ(middle.size() % 8, 0u) << middle;
   for (size_t at = 0; at < middle.size(); at += 8) {
     const std::string field = middle.substr(at, 8);

@@ -137,8 +137,8 @@ std::vector<LinkCase> LinkCases() {
       {"FileBelowLink", "ldir", "../outside/outdir",
        [](ArchiveBuild& a) { a.File("ldir\\x1", DATA); }, "\nCannot create ldir/x1", 9, NONE},
       {"NestedFileBelowLink", "ldir", "../outside/outdir",
-       [](ArchiveBuild& a) { a.File("ldir\\newdir\\x3", DATA); },
-       "\nCannot create ldir/newdir/x3", 9, NONE},
+       [](ArchiveBuild& a) { a.File("ldir\\newdir\\x3", DATA); }, "\nCannot create ldir/newdir/x3",
+       9, NONE},
       {"DirEntryBelowLink", "ldir", "../outside/outdir",
        [](ArchiveBuild& a) { a.Dir("ldir\\newd"); }, "\nCannot create directory ldir/newd", 9,
        "\nTotal errors: 1"},
@@ -275,14 +275,11 @@ TEST_P(YesOverSpecialFiles, TheNameIsReplacedNeverTheObject) {
   t.ExpectCanaryUntouched(c.Label);
 }
 
-INSTANTIATE_TEST_SUITE_P(Objects, YesOverSpecialFiles,
-                         testing::Values(SpecialCase{"HardLink", PLANT_HARD_LINK},
-                                         SpecialCase{"Fifo", PLANT_FIFO},
-                                         SpecialCase{"Socket", PLANT_SOCKET},
-                                         SpecialCase{"CharDevice", PLANT_DEVICE},
-                                         SpecialCase{"ReadOnlyFile", PLANT_READ_ONLY}),
-                         [](const testing::TestParamInfo<SpecialCase>& i) {
-                           return std::string(i.param.Label);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Objects, YesOverSpecialFiles,
+    testing::Values(SpecialCase{"HardLink", PLANT_HARD_LINK}, SpecialCase{"Fifo", PLANT_FIFO},
+                    SpecialCase{"Socket", PLANT_SOCKET}, SpecialCase{"CharDevice", PLANT_DEVICE},
+                    SpecialCase{"ReadOnlyFile", PLANT_READ_ONLY}),
+    [](const testing::TestParamInfo<SpecialCase>& i) { return std::string(i.param.Label); });
 
 }  // namespace

@@ -64,10 +64,12 @@ struct Node {
 // Directories before what they hold, so that the tree can be built in order;
 // their modes are set afterwards, deepest first.
 const Node NODES[] = {
-    {"bin/", 0755},         {"bin/run.sh", 0755},      {"private/", 0700},
-    {"private/key", 0600},  {"private/own.sh", 0700},  {"shared/", 0555},
-    {"shared/notes", 0644}, {"shared/locked", 0444},   {"shared/deeper/", 0755},
-    {"shared/deeper/f", 0640}, {"setuid", 04755},
+    {"bin/", 0755},           {"bin/run.sh", 0755},
+    {"private/", 0700},       {"private/key", 0600},
+    {"private/own.sh", 0700}, {"shared/", 0555},
+    {"shared/notes", 0644},   {"shared/locked", 0444},
+    {"shared/deeper/", 0755}, {"shared/deeper/f", 0640},
+    {"setuid", 04755},
 };
 
 bool IsDirNode(const Node& n) {
@@ -117,8 +119,7 @@ TEST_P(UnixModes, ComeOutAsPackedLessTheUmask) {
   const ModeCase c = GetParam();
   uid_t uid = geteuid();
   if (c.AsOrdinaryUser) {
-    if (geteuid() != 0)
-      GTEST_SKIP() << "already an ordinary user: the other cases show it";
+    if (geteuid() != 0) GTEST_SKIP() << "already an ordinary user: the other cases show it";
     uid = NOBODY;
   }
   TempDir root;

@@ -170,7 +170,8 @@ TEST(Overwrite, QuestionAfterRenameShowsThePathWithSlashes) {
         EXPECT_EQ(voktest::ReadFile(d / "d/g.txt"), "NEW");
       });
   EXPECT_EQ(r.Out, ExtractHead() + "\nEnter new name: " +
-                       Extracted("d/g.txt", a.PercentAfter(0, ModuleBytes().size())) + "\nAll OK\n");
+                       Extracted("d/g.txt", a.PercentAfter(0, ModuleBytes().size())) +
+                       "\nAll OK\n");
   EXPECT_EQ(r.Err, OverwriteQuestion("d/f.txt") + OverwriteQuestion("d/g.txt"));
   EXPECT_EQ(r.Exit, 0);
   EXPECT_EQ(r.Tree, (std::vector<std::string>{"d/", "d/f.txt", "d/g.txt"}));

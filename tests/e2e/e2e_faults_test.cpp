@@ -75,8 +75,8 @@ TEST_P(WriteFailure, AbortEndsWith5AndRemovesThePartialFile) {
   voktest::TempDir dir;
   WriteProgram(dir, a.Bytes());
   // 100 blocks of 512 bytes: a.txt fits, big.bin does not.
-  const std::string line = std::string(c.ShellTrap ? "trap '' XFSZ; " : "") +
-                           "ulimit -f 100 && exec ./prog";
+  const std::string line =
+      std::string(c.ShellTrap ? "trap '' XFSZ; " : "") + "ulimit -f 100 && exec ./prog";
   const voktest::ProcessResult r = Shell(dir, line, c.Input, c.Input[0] == 0);
   EXPECT_EQ(r.Signal, 0) << "ended by a signal";
   EXPECT_EQ(r.ExitCode, 5);
@@ -95,16 +95,18 @@ TEST_P(WriteFailure, AbortEndsWith5AndRemovesThePartialFile) {
   EXPECT_EQ(voktest::ReadFile(dir / "a.txt"), small);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, WriteFailure,
-    testing::Values(WriteCase{"Abort", "a\n", 1, true},
-                    WriteCase{"RetryThenAbort", "r\nR\na\n", 3, true},
-                    WriteCase{"UnknownKey", "x\n", 1, true}, WriteCase{"EndOfInput", "", 1, true},
-                    // A plain `ulimit -f`: the signal the limit raises
-                    // would end the run with the partial file left.
-                    WriteCase{"LimitAloneAbort", "a\n", 1, false},
-                    WriteCase{"LimitAloneEndOfInput", "", 1, false}),
-    [](const testing::TestParamInfo<WriteCase>& i) { return std::string(i.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Answers, WriteFailure,
+                         testing::Values(WriteCase{"Abort", "a\n", 1, true},
+                                         WriteCase{"RetryThenAbort", "r\nR\na\n", 3, true},
+                                         WriteCase{"UnknownKey", "x\n", 1, true},
+                                         WriteCase{"EndOfInput", "", 1, true},
+                                         // A plain `ulimit -f`: the signal the limit raises
+                                         // would end the run with the partial file left.
+                                         WriteCase{"LimitAloneAbort", "a\n", 1, false},
+                                         WriteCase{"LimitAloneEndOfInput", "", 1, false}),
+                         [](const testing::TestParamInfo<WriteCase>& i) {
+                           return std::string(i.param.Name);
+                         });
 
 // --- memory limit ---------------------------------------------------------
 

@@ -93,7 +93,8 @@ TEST(FilterBounds, OutputBombIsCutAtTheDeclaredSize) {
   });
   EXPECT_EQ(r.Exit, 0) << r.Err;
   EXPECT_EQ(r.Err, "");
-  EXPECT_EQ(r.Out, ExtractHead() + Extracted("bomb.bin", build.PercentAfter(0, ModuleBytes().size())) +
+  EXPECT_EQ(r.Out, ExtractHead() +
+                       Extracted("bomb.bin", build.PercentAfter(0, ModuleBytes().size())) +
                        "\nAll OK\n");
   EXPECT_EQ(got.size(), declared);
   EXPECT_TRUE(got == expect);

@@ -67,8 +67,8 @@ std::vector<MutationCase> Cases() {
   return cases;
 }
 
-std::string CaseName(const testing::TestParamInfo<MutationCase>& info) {
-  return std::string(info.param.Feature) + "_" + std::to_string(info.param.Shard);
+std::string CaseName(const testing::TestParamInfo<MutationCase>& instance) {
+  return std::string(instance.param.Feature) + "_" + std::to_string(instance.param.Shard);
 }
 
 INSTANTIATE_TEST_SUITE_P(Features, HostileMutation, testing::ValuesIn(Cases()), CaseName);

@@ -234,8 +234,10 @@ inline const std::vector<Feature>& Features() {
     all.push_back(Single("delta", Packed(dir, {"--filter", "delta:3", "--solid"})));
     all.push_back(Single("comment", Packed(dir, {"--comment", "comment.txt"})));
     const std::string input = std::string(PASSWORD) + "\n";
-    all.push_back(Single(
-        "encrypted", Packed(dir, {"--password-file", "pw", "--no-solid"}, {"in/text.txt", "in/dir/sub"}), input));
+    all.push_back(
+        Single("encrypted",
+               Packed(dir, {"--password-file", "pw", "--no-solid"}, {"in/text.txt", "in/dir/sub"}),
+               input));
     Feature headers =
         Single("encrypted_headers",
                Packed(dir, {"--password-file", "pw", "--encrypt-headers"}, {"in/text.txt"}), input);

@@ -66,8 +66,8 @@ TEST_P(HostileTruncation, EveryCutEndsCleanly) {
 INSTANTIATE_TEST_SUITE_P(Features, HostileTruncation,
                          testing::Values("stored", "lz", "solid", "x86", "delta", "comment",
                                          "encrypted", "encrypted_headers", "ppm", "volumes"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param);
+                         [](const testing::TestParamInfo<const char*>& instance) {
+                           return std::string(instance.param);
                          });
 
 }  // namespace

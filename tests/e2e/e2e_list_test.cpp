@@ -137,25 +137,17 @@ TEST(List, EveryColumnOfATableOfEntries) {
   SKIP_UNLESS_MODULE_FITS();
   ArchiveBuild a;
   std::string expected = std::string(BANNER) + "\nSFX Archive prog\n" + TITLE;
-  uint64_t files = 0, unpacked = 0, packed = 0;
   for (const Row& row : Rows()) {
     a.Add(row.Spec, row.Data);
     if (row.Line.empty()) continue;
     const uint32_t crc =
         row.Spec.DataCrc ? *row.Spec.DataCrc : DataCrc32(row.Data.data(), row.Data.size());
     expected += WithCrc(row.Line, crc);
-    if (!(row.Spec.Flags & EF_SPLIT_BEFORE)) {
-      files++;
-      unpacked += row.Spec.Size ? *row.Spec.Size : row.Data.size();
-    }
-    packed += row.Spec.PackedSize ? *row.Spec.PackedSize : row.Data.size();
   }
   a.End();
-  ASSERT_GT(unpacked, uint64_t(1) << 32);
-  char totals[128];
-  snprintf(totals, sizeof totals, "\n%5lu %16llu %8llu %3d%%\n", (unsigned long)files,
-           (unsigned long long)unpacked, (unsigned long long)packed, int(packed * 100 / unpacked));
-  expected += "\n" + RULE + totals + "\n";
+  // Nine files (a continued part counts once) of more than 4 GiB in all, and
+  // a ratio cut to 0%.
+  expected += "\n" + RULE + "\n    9       5368710145      283   0%\n" + "\n";
   for (const char* sw : {"-v", "/V"}) {
     const Result r = RunSfx(a.Bytes(), {sw});
     EXPECT_EQ(r.Out, expected) << sw;

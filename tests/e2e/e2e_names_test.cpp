@@ -171,7 +171,9 @@ TEST(Names, ControlBytesAreShownAsQuestionMarks) {
        "bell??.txt", 10, "bell\x07\x7f.txt"},
       // A C1 control (CSI, U+009B) in UTF-8 is one '?'.
       {Wide(StoredFile("csi__.txt", "csi"), u"csi\u009b2J.txt"), "csi", "csi?2J.txt", "csi?2J.txt",
-       10, "csi\xc2\x9b" "2J.txt"},
+       10,
+       "csi\xc2\x9b"
+       "2J.txt"},
   };
   CheckNames(rows, {"", "", "", ""});
 }

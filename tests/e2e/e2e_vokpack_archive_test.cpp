@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "archive/name_decoder.h"
-#include "e2e_vokpack_support.h"
 #include "base/module_signature.h"
+#include "e2e_vokpack_support.h"
 #include "pack/wide_name_encoder.h"
 
 namespace {

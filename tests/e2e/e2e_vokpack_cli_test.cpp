@@ -153,7 +153,9 @@ TEST(VokpackCli, FailuresGiveOneLineAndLeaveNoOutput) {
        "vokpack: cannot create 'src': Is a directory\n"},
   };
   std::vector<FailCase> all(std::begin(cases), std::end(cases));
-  const FailCase badEpoch = {"SOURCE_DATE_EPOCH that is not a number", {"out.vok", "src"}, 2,
+  const FailCase badEpoch = {"SOURCE_DATE_EPOCH that is not a number",
+                             {"out.vok", "src"},
+                             2,
                              "vokpack: SOURCE_DATE_EPOCH must be seconds since 1970, not 'soon'\n"};
   const std::vector<std::string> before = ListTree(work.Path());
   all.push_back(badEpoch);
@@ -222,7 +224,7 @@ namespace {
 // The packer recognises a module by the signature its image carries; the
 // packer's own image must not carry it in one piece (a masked form built at
 // run time), or it would pass for a module itself.
-TEST(E2eVokpackCli, OnlyTheModuleCarriesTheModuleSignature) {
+TEST(VokpackCli, OnlyTheModuleCarriesTheModuleSignature) {
   char signature[MODULE_SIGNATURE_SIZE];
   BuildModuleSignature(signature);
   const std::string bytes(signature, MODULE_SIGNATURE_SIZE);

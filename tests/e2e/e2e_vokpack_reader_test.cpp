@@ -81,12 +81,12 @@ std::vector<std::string> TreeContents(const std::string& dir) {
   return all;
 }
 
-TEST(E2eVokpackReader, ListAndTestPrintWhatTheProgramPrints) {
+TEST(VokpackReader, ListAndTestPrintWhatTheProgramPrints) {
   SKIP_UNLESS_MODULE_FITS();
   TempDir work;
   MakeTree(work);
-  for (const std::vector<std::string>& options :
-       {std::vector<std::string>{"--comment", "note"}, std::vector<std::string>{"--solid", "-m5"}}) {
+  for (const std::vector<std::string>& options : {std::vector<std::string>{"--comment", "note"},
+                                                  std::vector<std::string>{"--solid", "-m5"}}) {
     SCOPED_TRACE(options[0]);
     std::vector<std::string> args = options;
     args.insert(args.begin(), {"-q", "--sfx"});
@@ -102,7 +102,7 @@ TEST(E2eVokpackReader, ListAndTestPrintWhatTheProgramPrints) {
   }
 }
 
-TEST(E2eVokpackReader, ExtractIntoADirectoryGivesWhatRunningTheProgramGives) {
+TEST(VokpackReader, ExtractIntoADirectoryGivesWhatRunningTheProgramGives) {
   SKIP_UNLESS_MODULE_FITS();
   TempDir work;
   MakeTree(work);
@@ -128,7 +128,7 @@ TEST(E2eVokpackReader, ExtractIntoADirectoryGivesWhatRunningTheProgramGives) {
   EXPECT_EQ(ReadFile(work / "read/t/a.txt"), ReadFile(work / "t/a.txt"));
 }
 
-TEST(E2eVokpackReader, APlainArchiveIsReadAsTheProgramWouldRead) {
+TEST(VokpackReader, APlainArchiveIsReadAsTheProgramWouldRead) {
   TempDir work;
   MakeTree(work);
   ASSERT_EQ(Vokpack({"-q", "plain.vok", "t"}, work.Path()).ExitCode, 0);
@@ -156,7 +156,7 @@ TEST(E2eVokpackReader, APlainArchiveIsReadAsTheProgramWouldRead) {
   EXPECT_EQ(plain.ExitCode, 0);
 }
 
-TEST(E2eVokpackReader, AVolumeSetIsFollowedFromItsFirstVolume) {
+TEST(VokpackReader, AVolumeSetIsFollowedFromItsFirstVolume) {
   TempDir work;
   ASSERT_TRUE(MakeDir(work / "t"));
   ASSERT_TRUE(WriteFile(work / "t/big", Pattern(50000, 3)));
@@ -177,9 +177,9 @@ TEST(E2eVokpackReader, AVolumeSetIsFollowedFromItsFirstVolume) {
   // A self-extracting set: its first volume is the program, read as the
   // program reads itself, the next ones named after it.
   const std::string volume = std::to_string(ReadFile(VOK_VOKSFX).size() + 20000);
-  ASSERT_EQ(Vokpack({"-q", "-m0", "--sfx", "--volume-size", volume, "setup", "t"}, work.Path())
-                .ExitCode,
-            0);
+  ASSERT_EQ(
+      Vokpack({"-q", "-m0", "--sfx", "--volume-size", volume, "setup", "t"}, work.Path()).ExitCode,
+      0);
   ASSERT_TRUE(voktest::FileExists(work / "setup.part2.vok"));
   const ProcessResult program = RunProgram(work.Path(), "setup.part1.sfx", {"-t"});
   EXPECT_EQ(program.ExitCode, 0) << program.Out << program.Err;
@@ -196,7 +196,7 @@ struct OverwriteCase {
   std::string left;  // what t/a holds afterwards
 };
 
-TEST(E2eVokpackReader, OverwriteAnswersStandInForTheQuestion) {
+TEST(VokpackReader, OverwriteAnswersStandInForTheQuestion) {
   TempDir work;
   ASSERT_TRUE(MakeDir(work / "t"));
   ASSERT_TRUE(WriteFile(work / "t/a", "from the archive"));
@@ -232,7 +232,7 @@ TEST(E2eVokpackReader, OverwriteAnswersStandInForTheQuestion) {
   }
 }
 
-TEST(E2eVokpackReader, PasswordFileAnswersThePasswordQuestion) {
+TEST(VokpackReader, PasswordFileAnswersThePasswordQuestion) {
   TempDir work;
   ASSERT_TRUE(MakeDir(work / "t"));
   ASSERT_TRUE(WriteFile(work / "t/a", std::string(5000, 's')));
@@ -255,7 +255,7 @@ TEST(E2eVokpackReader, PasswordFileAnswersThePasswordQuestion) {
   }
 }
 
-TEST(E2eVokpackReader, ExitCodesAreTheModules) {
+TEST(VokpackReader, ExitCodesAreTheModules) {
   TempDir work;
   ASSERT_TRUE(MakeDir(work / "t"));
   ASSERT_TRUE(WriteFile(work / "t/a", std::string(4000, 'a')));

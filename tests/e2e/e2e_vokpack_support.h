@@ -27,8 +27,8 @@ inline bool IsSummaryLine(const std::string& line) {
   while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
   if (i == digits) return false;
   const bool entries = line.compare(i, 9, " entries,") == 0 || line.compare(i, 7, " entry,") == 0;
-  return entries && line.find(" bytes -> ") != std::string::npos &&
-         line.size() >= 2 && line.compare(line.size() - 2, 2, " s") == 0;
+  return entries && line.find(" bytes -> ") != std::string::npos && line.size() >= 2 &&
+         line.compare(line.size() - 2, 2, " s") == 0;
 }
 
 // stderr without the summary line, whose time differs from run to run; the

@@ -42,7 +42,7 @@ std::vector<std::string> EntryNames(const std::string& archive) {
   return names;
 }
 
-TEST(E2eVokpackTree, WhatCannotBePackedIsReportedAndTheRestWritten) {
+TEST(VokpackTree, WhatCannotBePackedIsReportedAndTheRestWritten) {
   TempDir work;
   ASSERT_TRUE(MakeDir(work / "t"));
   ASSERT_TRUE(MakeDir(work / "t/sub"));
@@ -69,14 +69,14 @@ TEST(E2eVokpackTree, WhatCannotBePackedIsReportedAndTheRestWritten) {
   ASSERT_TRUE(MakeDir(work / "x"));
   const auto x = Vokpack({"--extract", "out.vok", "-C", "x"}, work.Path());
   EXPECT_EQ(x.ExitCode, 0) << x.Out << x.Err;
-  EXPECT_EQ(ListTree(work / "x"), (std::vector<std::string>{"t/", "t/a", "t/link", "t/sub/",
-                                                             "t/sub/b"}));
+  EXPECT_EQ(ListTree(work / "x"),
+            (std::vector<std::string>{"t/", "t/a", "t/link", "t/sub/", "t/sub/b"}));
   EXPECT_EQ(ReadFile(work / "x/t/a"), "alpha");
   EXPECT_EQ(ReadFile(work / "x/t/link"), "beta");
   EXPECT_EQ(ReadFile(work / "x/t/sub/b"), "beta");
 }
 
-TEST(E2eVokpackTree, UnreadableFilesAndDirectoriesAreLeftOut) {
+TEST(VokpackTree, UnreadableFilesAndDirectoriesAreLeftOut) {
   if (geteuid() == 0) GTEST_SKIP() << "running as root, which reads every file";
   TempDir work;
   ASSERT_TRUE(MakeDir(work / "t"));
@@ -137,7 +137,7 @@ std::vector<std::string> AsVokpackNames(std::vector<std::string> names,
   return names;
 }
 
-TEST(E2eVokpackTree, SelectionChoosesWhatTarChooses) {
+TEST(VokpackTree, SelectionChoosesWhatTarChooses) {
   TempDir work;
   for (const char* d : {"src", "src/sub", "src/.git", "src/.svn", "src/sub/.hg", "docs",
                         "docs/build", "docs/build/deep"})
@@ -151,7 +151,8 @@ TEST(E2eVokpackTree, SelectionChoosesWhatTarChooses) {
   const SelectionCase cases[] = {
       {"-C twice, the second relative to the first",
        {"-C", "src", "sub", "-C", "../docs", "readme", "build"},
-       "", {}},
+       "",
+       {}},
       {"-C with .", {"-C", "src", "."}, "", {}},
       {"--exclude on names", {"--exclude", "*.o", "src", "docs"}, "", {}},
       {"--exclude on a component", {"--exclude", "sub", "src", "docs"}, "", {}},
@@ -196,7 +197,7 @@ TEST(E2eVokpackTree, SelectionChoosesWhatTarChooses) {
   }
 }
 
-TEST(E2eVokpackTree, TheSameInputsGiveTheSameBytes) {
+TEST(VokpackTree, TheSameInputsGiveTheSameBytes) {
   TempDir work;
   ASSERT_TRUE(MakeDir(work / "t"));
   ASSERT_TRUE(MakeDir(work / "t/d"));
@@ -219,7 +220,7 @@ TEST(E2eVokpackTree, TheSameInputsGiveTheSameBytes) {
   }
 }
 
-TEST(E2eVokpackTree, SourceDateEpochClampsStoredTimes) {
+TEST(VokpackTree, SourceDateEpochClampsStoredTimes) {
   TempDir work;
   ASSERT_TRUE(MakeDir(work / "t"));
   ASSERT_TRUE(WriteFile(work / "t/old", "o"));
@@ -240,7 +241,7 @@ TEST(E2eVokpackTree, SourceDateEpochClampsStoredTimes) {
   EXPECT_EQ(a.Entries[2].ModTime, ExpectedDosTime(1400000000));
 }
 
-TEST(E2eVokpackTree, ASuccessfulRunEndsWithItsSummaryUnlessQuiet) {
+TEST(VokpackTree, ASuccessfulRunEndsWithItsSummaryUnlessQuiet) {
   TempDir work;
   ASSERT_TRUE(MakeDir(work / "t"));
   ASSERT_TRUE(WriteFile(work / "t/a", std::string(10000, 'a')));
@@ -251,8 +252,8 @@ TEST(E2eVokpackTree, ASuccessfulRunEndsWithItsSummaryUnlessQuiet) {
   const size_t size = ReadFile(work / "out.vok").size();
   char ratio[32];
   snprintf(ratio, sizeof ratio, "%.2f%%", 100.0 * double(size) / 10000.0);
-  const std::string lead = "vokpack: 2 entries, 10000 bytes -> " + std::to_string(size) +
-                           " bytes (" + ratio + ") in ";
+  const std::string lead =
+      "vokpack: 2 entries, 10000 bytes -> " + std::to_string(size) + " bytes (" + ratio + ") in ";
   EXPECT_EQ(r.Err.compare(0, lead.size(), lead), 0) << r.Err;
   EXPECT_EQ(r.Err.compare(r.Err.size() - 3, 3, " s\n"), 0) << r.Err;
   EXPECT_EQ(r.Err.find('\n'), r.Err.size() - 1);

@@ -11,7 +11,8 @@
 #   headers), solid and split entries: -t, -v and the extraction give stdout,
 #   stderr and exit code byte-equal to the native module's, the extracted
 #   tree is the packed one, and files, directories and modes come out as
-#   the native module makes them.
+#   the native module makes them and as they are in the packed tree (the
+#   umask is fixed at 022, which the tree's modes pass unchanged).
 # Both modules are started by the same absolute path: under qemu-user the
 # program's own name comes from the emulated /proc/self/exe, which is the
 # absolute path whatever argument 0 was. And both programs are made the same
@@ -19,6 +20,7 @@
 # of the same archive bytes: the progress percentages count the whole
 # program file, module included.
 set -euo pipefail
+umask 022
 [ $# -eq 4 ] || { echo "usage: $0 VOKPACK NATIVE_MODULE ARCH EMULATOR" >&2; exit 2; }
 vokpack=$(realpath "$1")
 native=$(realpath "$2")
@@ -55,6 +57,8 @@ printf 'key\n' >"$in/tree/private/key.txt"
 chmod 0755 "$in/tree/bin/program"
 chmod 0600 "$in/tree/private/key.txt"
 chmod 0700 "$in/tree/private"
+chmod 0640 "$in/tree/docs/lines.txt"
+chmod 0555 "$in/tree/data/empty"
 printf 'cross password\n' >"$work/password"
 answers=$work/password
 
@@ -121,10 +125,13 @@ case_() {
   done
   grep -q "All OK" "$work/$name/c.out" || fail "$name: extraction did not end in All OK"
   diff -r "$in/tree" "$work/$name/c.tree/tree" || fail "$name: the extracted tree differs from the packed one"
-  local modes_c modes_n
+  local modes_c modes_n modes_in
   modes_c=$(cd "$work/$name/c.tree" && find tree -printf '%y %m %p\n' | LC_ALL=C sort)
   modes_n=$(cd "$work/$name/n.tree" && find tree -printf '%y %m %p\n' | LC_ALL=C sort)
+  modes_in=$(cd "$in" && find tree -printf '%y %m %p\n' | LC_ALL=C sort)
   [ "$modes_c" = "$modes_n" ] || fail "$name: files or modes differ from the native module's:"$'\n'"$modes_c"
+  [ "$modes_c" = "$modes_in" ] ||
+    fail "$name: files or modes differ from the packed tree's:"$'\n'"$(diff <(echo "$modes_in") <(echo "$modes_c"))"
 }
 
 case_ lz -m3 --filter none

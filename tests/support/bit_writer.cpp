@@ -10,20 +10,6 @@
 
 namespace {
 
-const int LENGTH_BASE[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
-                             24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-const int LENGTH_BITS[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
-                             2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-const int SHORT_BASE[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-const int SHORT_BITS[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-
-int DistBits(int slot) {
-  if (slot < 4) return 0;
-  if (slot < 34) return (slot - 2) / 2;
-  if (slot < 48) return 16;
-  return 18;
-}
-
 void Fail(const char* what) {
   fprintf(stderr, "LzStreamWriter: %s\n", what);
   abort();
@@ -109,36 +95,35 @@ std::vector<uint8_t> HuffmanLengths(const std::vector<uint32_t>& countsIn, int m
 }
 
 void LengthSlot(int value, int* slot, int* extra, int* bits) {
-  if (value < 0 || value > LENGTH_BASE[27] + 31) Fail("length out of range");
-  int s = 27;
-  while (LENGTH_BASE[s] > value) s--;
+  if (value < 0 || value > LZ_LENGTH_BASE[LZ_LENGTH_SLOTS - 1] + 31) Fail("length out of range");
+  int s = LZ_LENGTH_SLOTS - 1;
+  while (LZ_LENGTH_BASE[s] > value) s--;
   *slot = s;
-  *extra = value - LENGTH_BASE[s];
-  *bits = LENGTH_BITS[s];
+  *extra = value - LZ_LENGTH_BASE[s];
+  *bits = LZ_LENGTH_BITS[s];
 }
 
 void DistanceSlot(int value, int* slot, int* extra, int* bits) {
-  int base = 0;
-  for (int s = 0; s < 60; s++) {
-    const int width = DistBits(s);
-    if (value < base + (1 << width)) {
+  for (int s = 0; s < LZ_DIST_SYMBOLS; s++) {
+    const int width = LZ_DIST_SLOTS.Bits[s];
+    if (value < LZ_DIST_SLOTS.Base[s] + (1 << width)) {
       *slot = s;
-      *extra = value - base;
+      *extra = value - LZ_DIST_SLOTS.Base[s];
       *bits = width;
       return;
     }
-    base += 1 << width;
   }
   Fail("distance out of range");
 }
 
-LzStreamWriter::LzStreamWriter() : Current(LZW_ALL, 0) {}
+LzStreamWriter::LzStreamWriter() : Current(LZ_TABLE_LENGTHS, 0) {}
 
 std::vector<uint8_t> LzStreamWriter::FlatLengths() {
-  std::vector<uint8_t> lengths(LZW_ALL, 0);
-  std::fill(lengths.begin(), lengths.begin() + LZW_MAIN, 9);
-  std::fill(lengths.begin() + LZW_MAIN, lengths.begin() + LZW_MAIN + LZW_DIST, 6);
-  std::fill(lengths.begin() + LZW_MAIN + LZW_DIST, lengths.end(), 5);
+  std::vector<uint8_t> lengths(LZ_TABLE_LENGTHS, 0);
+  std::fill(lengths.begin(), lengths.begin() + LZ_MAIN_SYMBOLS, 9);
+  std::fill(lengths.begin() + LZ_MAIN_SYMBOLS, lengths.begin() + LZ_MAIN_SYMBOLS + LZ_DIST_SYMBOLS,
+            6);
+  std::fill(lengths.begin() + LZ_MAIN_SYMBOLS + LZ_DIST_SYMBOLS, lengths.end(), 5);
   return lengths;
 }
 
@@ -174,21 +159,21 @@ static void PutLengthCodes(BitWriter& bits, const CanonicalCode& code,
 }
 
 void LzStreamWriter::Tables(const std::vector<uint8_t>& lengths, bool delta, bool runs) {
-  if (lengths.size() != size_t(LZW_ALL)) Fail("wrong number of lengths");
-  const std::vector<uint8_t> old = delta ? Current : std::vector<uint8_t>(LZW_ALL, 0);
+  if (lengths.size() != size_t(LZ_TABLE_LENGTHS)) Fail("wrong number of lengths");
+  const std::vector<uint8_t> old = delta ? Current : std::vector<uint8_t>(LZ_TABLE_LENGTHS, 0);
   std::vector<std::pair<int, int>> codes;
-  for (int i = 0; i < LZW_ALL;) {
+  for (int i = 0; i < LZ_TABLE_LENGTHS;) {
     if (runs) {
       int run = 0;
       if (lengths[i] == 0) {
-        while (i + run < LZW_ALL && lengths[i + run] == 0 && run < 138) run++;
+        while (i + run < LZ_TABLE_LENGTHS && lengths[i + run] == 0 && run < 138) run++;
         if (run >= 3) {
           codes.push_back(run <= 10 ? std::make_pair(18, run - 3) : std::make_pair(19, run - 11));
           i += run;
           continue;
         }
       } else if (i > 0) {
-        while (i + run < LZW_ALL && lengths[i + run] == lengths[i - 1] && run < 138) run++;
+        while (i + run < LZ_TABLE_LENGTHS && lengths[i + run] == lengths[i - 1] && run < 138) run++;
         if (run >= 3) {
           codes.push_back(run <= 10 ? std::make_pair(16, run - 3) : std::make_pair(17, run - 11));
           i += run;
@@ -226,10 +211,11 @@ void LzStreamWriter::RawTables(bool delta, const uint8_t bitLengths[20],
 
 void LzStreamWriter::UseLengths(const std::vector<uint8_t>& lengths) {
   Current = lengths;
-  Main.Assign(lengths.data(), LZW_MAIN);
-  Dist.Assign(lengths.data() + LZW_MAIN, LZW_DIST);
-  Low.Assign(lengths.data() + LZW_MAIN + LZW_DIST, LZW_LOW);
-  RepLen.Assign(lengths.data() + LZW_MAIN + LZW_DIST + LZW_LOW, LZW_REPLEN);
+  Main.Assign(lengths.data(), LZ_MAIN_SYMBOLS);
+  Dist.Assign(lengths.data() + LZ_MAIN_SYMBOLS, LZ_DIST_SYMBOLS);
+  Low.Assign(lengths.data() + LZ_MAIN_SYMBOLS + LZ_DIST_SYMBOLS, LZ_LOW_DIST_SYMBOLS);
+  RepLen.Assign(lengths.data() + LZ_MAIN_SYMBOLS + LZ_DIST_SYMBOLS + LZ_LOW_DIST_SYMBOLS,
+                LZ_REP_LEN_SYMBOLS);
   LowRepeat = 0;
   LastLow = 0;
 }
@@ -239,19 +225,19 @@ void LzStreamWriter::Symbol(int symbol) {
 }
 
 void LzStreamWriter::Match(int length, int dist) {
-  const int bonus = (dist >= 0x2000) + (dist >= 0x40000);
+  const int bonus = (dist >= LZ_BONUS_DISTANCE_1) + (dist >= LZ_BONUS_DISTANCE_2);
   int slot, extra, bits;
-  LengthSlot(length - 3 - bonus, &slot, &extra, &bits);
-  Symbol(271 + slot);
+  LengthSlot(length - LZ_LONG_LENGTH_MIN - bonus, &slot, &extra, &bits);
+  Symbol(LZ_SYM_LONG + slot);
   if (bits) Bits.Put(uint32_t(extra), bits);
   PutDistance(dist, false);
 }
 
 void LzStreamWriter::MatchLowRepeat(int length, int dist) {
-  const int bonus = (dist >= 0x2000) + (dist >= 0x40000);
+  const int bonus = (dist >= LZ_BONUS_DISTANCE_1) + (dist >= LZ_BONUS_DISTANCE_2);
   int slot, extra, bits;
-  LengthSlot(length - 3 - bonus, &slot, &extra, &bits);
-  Symbol(271 + slot);
+  LengthSlot(length - LZ_LONG_LENGTH_MIN - bonus, &slot, &extra, &bits);
+  Symbol(LZ_SYM_LONG + slot);
   if (bits) Bits.Put(uint32_t(extra), bits);
   PutDistance(dist, true);
 }
@@ -260,7 +246,7 @@ void LzStreamWriter::PutDistance(int dist, bool useRepeatSymbol) {
   int slot, extra, bits;
   DistanceSlot(dist - 1, &slot, &extra, &bits);
   Dist.Put(Bits, slot);
-  if (slot <= 9) {
+  if (slot < LZ_LOW_DIST_FIRST_SLOT) {
     if (bits) Bits.Put(uint32_t(extra), bits);
     if (useRepeatSymbol) Fail("no low bits below slot 10");
     return;
@@ -274,8 +260,8 @@ void LzStreamWriter::PutDistance(int dist, bool useRepeatSymbol) {
   }
   if (useRepeatSymbol) {
     if (low != LastLow) Fail("low bits differ from the repeated value");
-    Low.Put(Bits, 16);
-    LowRepeat = 15;
+    Low.Put(Bits, LZ_LOW_REPEAT);
+    LowRepeat = LZ_LOW_REPEAT_COUNT;
     return;
   }
   Low.Put(Bits, low);
@@ -283,9 +269,9 @@ void LzStreamWriter::PutDistance(int dist, bool useRepeatSymbol) {
 }
 
 void LzStreamWriter::Rep(int index, int length) {
-  Symbol(259 + index);
+  Symbol(LZ_SYM_REP + index);
   int slot, extra, bits;
-  LengthSlot(length - 2, &slot, &extra, &bits);
+  LengthSlot(length - LZ_REP_LENGTH_MIN, &slot, &extra, &bits);
   RepLen.Put(Bits, slot);
   if (bits) Bits.Put(uint32_t(extra), bits);
 }
@@ -293,14 +279,14 @@ void LzStreamWriter::Rep(int index, int length) {
 void LzStreamWriter::Short(int dist) {
   const int v = dist - 1;
   int i = 7;
-  while (SHORT_BASE[i] > v) i--;
-  if (v < 0 || v >= SHORT_BASE[i] + (1 << SHORT_BITS[i])) Fail("short distance out of range");
-  Symbol(263 + i);
-  Bits.Put(uint32_t(v - SHORT_BASE[i]), SHORT_BITS[i]);
+  while (LZ_SHORT_BASE[i] > v) i--;
+  if (v < 0 || v >= LZ_SHORT_BASE[i] + (1 << LZ_SHORT_BITS[i])) Fail("short distance out of range");
+  Symbol(LZ_SYM_SHORT + i);
+  Bits.Put(uint32_t(v - LZ_SHORT_BASE[i]), LZ_SHORT_BITS[i]);
 }
 
 void LzStreamWriter::EndEntry(bool tablesNext) {
-  Symbol(256);
+  Symbol(LZ_SYM_BLOCK_END);
   Bits.Put(0, 1);
   Bits.Put(tablesNext ? 1 : 0, 1);
 }

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "decode/lz_format.h"
+
 class BitWriter {
  public:
   // The low `bits` bits of value (0 <= bits <= 32), most significant first.
@@ -44,14 +46,6 @@ struct CanonicalCode {
 // Code lengths for the counts (a count of 0 gives length 0), none longer than
 // maxLength; a single used symbol gets length 1.
 std::vector<uint8_t> HuffmanLengths(const std::vector<uint32_t>& counts, int maxLength);
-
-enum {
-  LZW_MAIN = 299,
-  LZW_DIST = 60,
-  LZW_LOW = 17,
-  LZW_REPLEN = 28,
-  LZW_ALL = LZW_MAIN + LZW_DIST + LZW_LOW + LZW_REPLEN,
-};
 
 class LzStreamWriter {
  public:

@@ -20,7 +20,7 @@ namespace voktest {
 static double Now() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 ProcessResult RunInChildProcess(const std::function<void()>& childBody,

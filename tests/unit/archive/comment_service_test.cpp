@@ -106,13 +106,17 @@ std::vector<FetchCase> FetchCases() {
                    ArchiveWithComment(Comment(
                        Utf16Units(u"\u00dcn\u00efcode: \u65e5\u672c\u8a9e \U0001F600."), true)),
                    true,
-                   "\xc3\x9cn\xc3\xaf" "code: \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xf0\x9f\x98\x80.",
+                   "\xc3\x9cn\xc3\xaf"
+                   "code: \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xf0\x9f\x98\x80.",
                    "", 0});
-  cases.push_back({"WideLoneSurrogateAndZero",
-                   ArchiveWithComment(Comment(
-                       Utf16Units(std::u16string(u"a") + char16_t(0xDC01) + u"b" + char16_t(0) + u"c"),
-                       true)),
-                   true, "a\xef\xbf\xbd" "b", "", 0});
+  cases.push_back(
+      {"WideLoneSurrogateAndZero",
+       ArchiveWithComment(Comment(
+           Utf16Units(std::u16string(u"a") + char16_t(0xDC01) + u"b" + char16_t(0) + u"c"), true)),
+       true,
+       "a\xef\xbf\xbd"
+       "b",
+       "", 0});
   cases.push_back({"EmptyBlock", ArchiveWithComment(Comment("")), false, "", "", 0});
   cases.push_back({"WrongDataCrc", ArchiveWithComment(WithCrc(Comment("text"), 0x12345678)), false,
                    "", "\nERROR: Corrupt CMT data block", 3});
@@ -141,9 +145,10 @@ std::vector<FetchCase> FetchCases() {
   {
     const std::string limit(1 << 20, 'L');
     cases.push_back({"SizeAtTheLimit", ArchiveWithComment(Comment(limit)), true, limit, "", 0});
-    cases.push_back({"SizeJustBeyondTheLimit", ArchiveWithComment(Comment(limit + "L")), false,
-                     "", "\nERROR: Corrupt CMT data block", 3});
-    cases.push_back({"WideAtTheLimit", ArchiveWithComment(Comment(Utf16(limit.substr(0, 1 << 19), false), true)),
+    cases.push_back({"SizeJustBeyondTheLimit", ArchiveWithComment(Comment(limit + "L")), false, "",
+                     "\nERROR: Corrupt CMT data block", 3});
+    cases.push_back({"WideAtTheLimit",
+                     ArchiveWithComment(Comment(Utf16(limit.substr(0, 1 << 19), false), true)),
                      true, limit.substr(0, 1 << 19), "", 0});
     cases.push_back({"SizeTwoGigabytes",
                      ArchiveWithComment(WithSize(Comment(REPEATED, false, 3), 2000000000u)), false,

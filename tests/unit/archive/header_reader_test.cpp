@@ -359,7 +359,8 @@ TEST(ReadNextHeader, DecodedWideNameBecomesTheUtf8Name) {
   std::string longName;
   for (int i = 0; i < 341; i++) longName += "\xe4\xb8\xad";  // 1023 bytes
   const WideNameCase cases[] = {
-      {"CyrillicAndCjk", "Dok________x_.txt", u"Dok_\u041f\u0440\u0438\u0432\u0435\u0442_x\u4e2d.txt",
+      {"CyrillicAndCjk", "Dok________x_.txt",
+       u"Dok_\u041f\u0440\u0438\u0432\u0435\u0442_x\u4e2d.txt",
        "Dok_\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82_x\xe4\xb8\xad.txt"},
       {"SurrogatePair", "smile_.txt", u"smile\U0001F600.txt", "smile\xf0\x9f\x98\x80.txt"},
       {"LoneSurrogate", "x_", std::u16string(u"x") + char16_t(0xD800), "x\xef\xbf\xbd"},

@@ -2,6 +2,7 @@
 // SP 800-38A) through both engines, the CBC length rules, chaining across
 // calls, in-place operation, and the two engines against each other.
 #include "crypto/aes128.h"
+#include "support/sample_data.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -19,12 +20,7 @@ std::vector<uint8_t> Hex(const std::string& s) {
   return v;
 }
 
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) b = uint8_t(gen());
-  return v;
-}
+using voktest::RandomBytes;
 
 class AesEngineTest : public ::testing::TestWithParam<AesEngine> {
  protected:
@@ -165,8 +161,9 @@ TEST_P(AesEngineTest, WrongDirectionDoesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, AesEngineTest,
                          ::testing::Values(AES_ENGINE_TABLE, AES_ENGINE_NATIVE),
-                         [](const ::testing::TestParamInfo<AesEngine>& info) {
-                           return std::string(info.param == AES_ENGINE_NATIVE ? "Native" : "Table");
+                         [](const ::testing::TestParamInfo<AesEngine>& instance) {
+                           return std::string(instance.param == AES_ENGINE_NATIVE ? "Native"
+                                                                                  : "Table");
                          });
 
 // The engines against each other on random keys, vectors and lengths that
@@ -177,10 +174,10 @@ TEST(Aes, EnginesAgreeOnRandomData) {
   const AesEngine saved = AesActiveEngine();
   std::mt19937 gen(21);
   for (int round = 0; round < 60; round++) {
-    const auto key = RandomBytes(16, gen());
-    const auto iv = RandomBytes(16, gen());
+    const auto key = RandomBytes(16, uint32_t(gen()));
+    const auto iv = RandomBytes(16, uint32_t(gen()));
     const size_t blocks = gen() % 40;
-    const auto plain = RandomBytes(16 * blocks, gen());
+    const auto plain = RandomBytes(16 * blocks, uint32_t(gen()));
     std::vector<uint8_t> cipher[2], back[2];
     for (int e = 0; e < 2; e++) {
       ASSERT_TRUE(AesUseEngine(e == 0 ? AES_ENGINE_TABLE : AES_ENGINE_NATIVE));

@@ -1,6 +1,7 @@
 // CRC-32: both engines against the bit-by-bit definition, published check
 // values, and the piecewise-feeding rule.
 #include "crypto/crc32.h"
+#include "support/sample_data.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -19,12 +20,7 @@ uint32_t BitwiseCrc(uint32_t crc, const uint8_t* p, size_t n) {
   return crc;
 }
 
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) b = uint8_t(gen());
-  return v;
-}
+using voktest::RandomBytes;
 
 typedef uint32_t (*CrcFunction)(uint32_t, const void*, size_t);
 
@@ -144,7 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
     Engines, Crc32EngineTest,
     ::testing::Values(EngineCase{"Table", CRC32_ENGINE_TABLE, Crc32UpdateTable},
                       EngineCase{"Clmul", CRC32_ENGINE_CLMUL, Crc32UpdateClmul}),
-    [](const ::testing::TestParamInfo<EngineCase>& info) { return std::string(info.param.Name); });
+    [](const ::testing::TestParamInfo<EngineCase>& instance) {
+      return std::string(instance.param.Name);
+    });
 
 TEST(Crc32, InitPicksCarryLessEngineWhenAvailable) {
   Crc32Init();

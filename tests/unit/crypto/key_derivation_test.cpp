@@ -105,8 +105,8 @@ TEST_P(Derivation, MatchesReferenceWithBothEngines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Passwords, Derivation, ::testing::ValuesIn(PasswordCases()),
-                         [](const ::testing::TestParamInfo<PasswordCase>& info) {
-                           return std::string(info.param.Name);
+                         [](const ::testing::TestParamInfo<PasswordCase>& instance) {
+                           return std::string(instance.param.Name);
                          });
 
 // Keys of stored archives must never change: values computed once by the

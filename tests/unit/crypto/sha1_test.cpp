@@ -11,15 +11,11 @@
 #include <vector>
 
 #include "sha1_reference.h"
+#include "support/sample_data.h"
 
 namespace {
 
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) b = uint8_t(gen());
-  return v;
-}
+using voktest::RandomBytes;
 
 std::string HexOf(Sha1& sha) {
   uint32_t words[5];
@@ -177,9 +173,9 @@ TEST_P(Sha1EngineTest, RandomFeedPatternsMatchReference) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, Sha1EngineTest,
                          ::testing::Values(SHA1_ENGINE_SCALAR, SHA1_ENGINE_NATIVE),
-                         [](const ::testing::TestParamInfo<Sha1Engine>& info) {
-                           return std::string(info.param == SHA1_ENGINE_NATIVE ? "Native"
-                                                                               : "Scalar");
+                         [](const ::testing::TestParamInfo<Sha1Engine>& instance) {
+                           return std::string(instance.param == SHA1_ENGINE_NATIVE ? "Native"
+                                                                                   : "Scalar");
                          });
 
 // A copy finishes an intermediate digest while the original goes on.

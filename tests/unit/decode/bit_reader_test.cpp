@@ -1,23 +1,17 @@
-// BitReader fields and numbers, and the decoder's input refill.
+// BitReader fields, the filter records' numbers, and the decoder's input refill.
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include <vector>
 
 #include "decode/bit_reader.h"
+#include "decode/filter_machine.h"
 #include "decode/lz_decoder.h"
 #include "support/bit_writer.h"
 
 namespace {
 
-void Load(BitReader& in, const BitWriter& bits) {
-  memset(in.Buffer, 0, BR_BUFFER_SIZE);
-  memcpy(in.Buffer, bits.Bytes().data(), bits.Bytes().size());
-  in.BytePos = 0;
-  in.BitPos = 0;
-}
-
-TEST(BitReader, ReadNumberForms) {
+TEST(FilterBitReader, ReadNumberForms) {
   struct Case {
     const char* name;
     std::vector<std::pair<uint32_t, int>> fields;
@@ -39,8 +33,8 @@ TEST(BitReader, ReadNumberForms) {
       bits.Put(0x55, offset);
       for (const auto& f : c.fields) bits.Put(f.first, f.second);
       bits.Put(0xFFFFFFFF, 32);  // ones behind the number must not leak into it
-      BitReader in;
-      Load(in, bits);
+      FilterBitReader in;
+      in.Load(bits.Bytes().data(), int(bits.Bytes().size()));
       in.Skip(offset);
       EXPECT_EQ(in.ReadNumber(), c.value) << c.name << " at bit " << offset;
       EXPECT_EQ(in.BytePos * 8 + in.BitPos, offset + c.bits) << c.name << " at bit " << offset;

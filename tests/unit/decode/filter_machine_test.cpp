@@ -10,29 +10,16 @@
 
 #include "decode/filter_machine.h"
 #include "pack/filter_assembler.h"
+#include "platform/byte_order.h"
 
 namespace {
-
-uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
 
 // The global data a run gets from its record: registers, length, use count.
 void PrepareRun(FilterProgram& run, uint32_t length, uint32_t pos, uint32_t r0 = 0,
                 uint32_t r1 = 0) {
-  for (uint32_t& r : run.InitRegs) r = 0;
-  run.InitRegs[0] = r0;
-  run.InitRegs[1] = r1;
-  run.InitRegs[3] = FM_GLOBAL_ADDR;
-  run.InitRegs[4] = length;
-  run.InitRegs[6] = pos;
-  run.GlobalBytes.Resize(FMG_FIXED_SIZE);
-  memset(run.GlobalBytes.Items, 0, FMG_FIXED_SIZE);
-  memcpy(run.GlobalBytes.Items, run.InitRegs, 28);
-  memcpy(run.GlobalBytes.Items + FMG_OUTPUT_SIZE, &length, 4);
-  memcpy(run.GlobalBytes.Items + FMG_POSITION, &pos, 4);
+  const uint32_t given[7] = {r0, r1};
+  run.PrepareRun(length, 0, 0x03, given);
+  run.SetPosition(pos);
 }
 
 struct Machine {
@@ -243,8 +230,8 @@ TEST(FilterMachine, AddressesWrapAndTheLastWordUsesTheSpareBytes) {
   EXPECT_EQ(m.M.Memory[0x40000], 0x22);
   EXPECT_EQ(m.M.Memory[0x40002], 0x44);
   EXPECT_EQ(m.M.Memory[0], 0);  // no wrap of the word itself
-  EXPECT_EQ(Load32(m.M.Memory + 0x10), 0xCAFEBABEu);
-  EXPECT_EQ(Load32(m.M.Memory + 8), 0x5A5A5A5Au);
+  EXPECT_EQ(LoadLE32(m.M.Memory + 0x10), 0xCAFEBABEu);
+  EXPECT_EQ(LoadLE32(m.M.Memory + 8), 0x5A5A5A5Au);
   EXPECT_EQ(m.M.R[2], 0x44332211u);
 }
 
@@ -262,8 +249,8 @@ TEST(FilterMachine, PushaStoresR0FirstAndPopaRestoresInReverse) {
   m.Compile(a);
   m.Invoke({0});
   const uint8_t* top = m.M.Memory + FM_STACK_TOP;
-  for (int r = 0; r < 7; r++) EXPECT_EQ(Load32(top - 4 * (r + 1)), 0x100u + r) << "R" << r;
-  EXPECT_EQ(Load32(top - 32), uint32_t(FM_STACK_TOP));  // R7 as it was
+  for (int r = 0; r < 7; r++) EXPECT_EQ(LoadLE32(top - 4 * (r + 1)), 0x100u + r) << "R" << r;
+  EXPECT_EQ(LoadLE32(top - 32), uint32_t(FM_STACK_TOP));  // R7 as it was
   for (int r = 0; r < 5; r++) EXPECT_EQ(m.M.R[r], 0x100u + r) << "R" << r;
   EXPECT_EQ(m.M.R[5], 0x105u);
   EXPECT_EQ(m.M.R[6], 0x106u);

@@ -197,10 +197,10 @@ TEST(LzDecoder, RepeatCodeAtIndexZeroRepeatsLengthZero) {
   for (auto& l : bitLengths) l = 5;
   // 16 at index 0 (6 copies of "no previous length"), then 9 for the rest.
   std::vector<std::pair<int, int>> codes = {{16, 3}};
-  for (int i = 6; i < LZW_ALL; i++) codes.push_back({9, 0});
+  for (int i = 6; i < LZ_TABLE_LENGTHS; i++) codes.push_back({9, 0});
   LzScript s;
   s.W.RawTables(false, bitLengths, codes);
-  std::vector<uint8_t> lengths(LZW_ALL, 9);
+  std::vector<uint8_t> lengths(LZ_TABLE_LENGTHS, 9);
   for (int i = 0; i < 6; i++) lengths[i] = 0;
   s.W.UseLengths(lengths);
   s.Literals(Bytes("zero"));
@@ -300,6 +300,32 @@ TEST(LzDecoder, FastCopyKeepsTheHistoryBehindTheMatchEnd) {
     s.Match(20, LZ_WINDOW_SIZE - 1);  // the byte behind the match end and on
     s.Literal('x');
   }
+  const LzResult r = DecodeOne(s.EndEntry(false, false));
+  ASSERT_EQ(r.Bytes.size(), s.Expect.size());
+  EXPECT_TRUE(r.Bytes == s.Expect);
+}
+
+// A flush shortly before the window end, then a match across the end: the
+// symbol after the wrap must have its bounds computed afresh, or the next
+// flush, due 4 MiB later, is passed and the matches run over bytes not yet
+// written out. (Found on the 100 MB text corpus: the first fast path kept the
+// bounds of the symbol before the wrap.)
+TEST(LzDecoder, FlushAfterAMatchAcrossTheWindowEndComesOnTime) {
+  LzScript s;
+  // The repeat of the last match gets a 1-bit code, so that 4 MiB of repeats
+  // come from 2 KiB of input: no refill in between checks the bounds again.
+  std::vector<uint8_t> lengths = LzStreamWriter::FlatLengths();
+  for (int i = 0; i < 299; i++) lengths[i] = 10;
+  lengths[258] = 1;
+  s.Tables(lengths);
+  History(s, 251);
+  while (s.Expect.size() + 258 <= size_t(LZ_WINDOW_SIZE - 260)) s.Match(258, 251);
+  // The first flush comes at 4 MiB - 259 at the latest; the match from
+  // 4 MiB - 100 crosses the end.
+  while (s.Expect.size() < size_t(LZ_WINDOW_SIZE - 100)) s.Literal(int(s.Expect.size() % 13));
+  s.Match(200, 300);
+  s.Match(258, 251);
+  while (s.Expect.size() < size_t(3 * LZ_WINDOW_SIZE)) s.RepeatLast();
   const LzResult r = DecodeOne(s.EndEntry(false, false));
   ASSERT_EQ(r.Bytes.size(), s.Expect.size());
   EXPECT_TRUE(r.Bytes == s.Expect);
@@ -416,7 +442,7 @@ std::vector<uint8_t> RandomCompleteLengths(std::mt19937& rng, int count) {
 
 std::vector<uint8_t> RandomTables(std::mt19937& rng) {
   std::vector<uint8_t> lengths;
-  for (int count : {LZW_MAIN, LZW_DIST, LZW_LOW, LZW_REPLEN}) {
+  for (int count : {LZ_MAIN_SYMBOLS, LZ_DIST_SYMBOLS, LZ_LOW_DIST_SYMBOLS, LZ_REP_LEN_SYMBOLS}) {
     const std::vector<uint8_t> part = RandomCompleteLengths(rng, count);
     lengths.insert(lengths.end(), part.begin(), part.end());
   }

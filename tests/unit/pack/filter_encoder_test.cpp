@@ -32,15 +32,9 @@ std::vector<uint8_t> ModuleFilter(const FilterPlan& plan, const std::vector<uint
   m.Allocate();
   m.LoadBytes(0, block.data(), uint32_t(block.size()));
   const uint32_t n = uint32_t(block.size());
-  p.InitRegs[0] = plan.Param;
-  p.InitRegs[1] = plan.Param2;
-  p.InitRegs[3] = FM_GLOBAL_ADDR;
-  p.InitRegs[4] = n;
-  p.InitRegs[6] = pos;
-  p.GlobalBytes.Resize(FMG_FIXED_SIZE);
-  memset(p.GlobalBytes.Items, 0, FMG_FIXED_SIZE);
-  memcpy(p.GlobalBytes.Items, p.InitRegs, 28);
-  memcpy(p.GlobalBytes.Items + FMG_OUTPUT_SIZE, &n, 4);
+  const uint32_t given[7] = {plan.Param, plan.Param2};
+  p.PrepareRun(n, 0, 0x03, given);
+  p.SetPosition(pos);
   m.Invoke(p);
   return std::vector<uint8_t>(p.OutputData, p.OutputData + p.OutputSize);
 }
@@ -142,7 +136,8 @@ TEST(FilterEncoder, PlanChecksParametersAndDetectsFiles) {
   // 16-bit stereo samples of a slow wave: records of 4 bytes.
   std::vector<uint8_t> wave(1 << 16);
   for (size_t i = 0; i < wave.size() / 4; i++) {
-    const int16_t l = int16_t(8000 * sin(i / 50.0)), r = int16_t(6000 * cos(i / 70.0));
+    const int16_t l = int16_t(8000 * sin(double(i) / 50.0)),
+                  r = int16_t(6000 * cos(double(i) / 70.0));
     memcpy(&wave[4 * i], &l, 2);
     memcpy(&wave[4 * i + 2], &r, 2);
   }

@@ -23,18 +23,11 @@ struct Outcome {
   std::vector<uint8_t> Data;  // the first 2N + 8 bytes of memory afterwards
 };
 
+// A run set up as its record would (the use count 0, r0 and r1 given).
 void PrepareRun(FilterProgram& run, uint32_t length, uint32_t pos, uint32_t r0, uint32_t r1) {
-  for (uint32_t& r : run.InitRegs) r = 0;
-  run.InitRegs[0] = r0;
-  run.InitRegs[1] = r1;
-  run.InitRegs[3] = FM_GLOBAL_ADDR;
-  run.InitRegs[4] = length;
-  run.InitRegs[6] = pos;
-  run.GlobalBytes.Resize(FMG_FIXED_SIZE);
-  memset(run.GlobalBytes.Items, 0, FMG_FIXED_SIZE);
-  memcpy(run.GlobalBytes.Items, run.InitRegs, 28);
-  memcpy(run.GlobalBytes.Items + FMG_OUTPUT_SIZE, &length, 4);
-  memcpy(run.GlobalBytes.Items + FMG_POSITION, &pos, 4);
+  const uint32_t given[7] = {r0, r1};
+  run.PrepareRun(length, 0, 0x03, given);
+  run.SetPosition(pos);
 }
 
 Outcome RunCode(const DynArray<uint8_t>& code, bool recognise, const std::vector<uint8_t>& block,

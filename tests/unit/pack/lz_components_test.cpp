@@ -88,7 +88,8 @@ std::vector<std::vector<uint32_t>> CountSets() {
   std::mt19937 rng(1);
   for (int k = 0; k < 40; k++) {
     std::vector<uint32_t> v(k % 2 ? 299 : 20);
-    for (auto& c : v) c = rng() % 4 == 0 ? 0 : (rng() % 3 == 0 ? rng() % 1000000 : rng() % 20);
+    for (auto& c : v)
+      c = unsigned(rng() % 4 == 0 ? 0 : (rng() % 3 == 0 ? rng() % 1000000 : rng() % 20));
     sets.push_back(v);
   }
   return sets;
@@ -145,7 +146,7 @@ TEST(LzHuffmanBuilder, CanonicalCodesDecodeThroughTheModulesTable) {
     for (int s = 0; s < n; s++) {
       if (!len[size_t(s)]) continue;
       // The code left-aligned in 16 bits, followed by arbitrary bits.
-      const unsigned tail = rng() & ((1u << (16 - len[size_t(s)])) - 1);
+      const unsigned tail = unsigned(rng()) & ((1u << (16 - len[size_t(s)])) - 1);
       const unsigned peek = (unsigned(codes[size_t(s)]) << (16 - len[size_t(s)])) | tail;
       int got = 0;
       EXPECT_EQ(table.DecodePeek(peek, &got), s);

@@ -316,7 +316,7 @@ TEST(LzHooks, RandomMixturesInSolidRuns) {
         const int history = H::History(s.Enc);
         switch (rng() % 9) {
           case 0: {
-            std::vector<uint8_t> chunk = Noise(rng() % 3000, rng());
+            std::vector<uint8_t> chunk = Noise(rng() % 3000, uint32_t(rng()));
             if (rng() % 2)
               for (auto& b : chunk) b &= 3;  // compressible
             s.Data(chunk);

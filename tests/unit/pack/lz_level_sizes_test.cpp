@@ -41,9 +41,9 @@ std::vector<uint8_t> LicenceText() {
   std::vector<uint8_t> v = ReadFileBytes("/usr/share/common-licenses/GPL-3");
   if (!v.empty()) return v;
   std::mt19937 rng(3);
-  static const char* const words[] = {"the ",     "program ", "license ", "you ",     "may ",
-                                      "copy ",    "convey ",  "work ",    "source ",  "code, ",
-                                      "terms. ",  "\n",       "any ",     "covered ", "rights "};
+  static const char* const words[] = {"the ",    "program ", "license ", "you ",     "may ",
+                                      "copy ",   "convey ",  "work ",    "source ",  "code, ",
+                                      "terms. ", "\n",       "any ",     "covered ", "rights "};
   while (v.size() < 35000) {
     const char* w = words[rng() % 15];
     v.insert(v.end(), w, w + strlen(w));
@@ -111,7 +111,7 @@ const SizeCase kCases[] = {
     {"repeated_short_lines", 1,
      [] {
        static const char* const lines[] = {"ok\n", "INFO: served\n", "retry\n", "GET / 200\n",
-                                           "ok\n", "done\n", "retry\n"};
+                                           "ok\n", "done\n",         "retry\n"};
        std::vector<uint8_t> v;
        for (int i = 0; i < 150000; i++) {
          const char* l = lines[(i + i / 5) % 7];
@@ -182,14 +182,13 @@ TEST_P(LzLevelSizes, NoLevelLosesToALowerOneOrToGzip) {
     EXPECT_LE(sizes[level] * 100, gzip * 101) << "-m" << level << " against gzip -9 " << gzip;
     for (int lower = LZ_LEVEL_MIN; lower < level; lower++)
       EXPECT_LE(sizes[level] * 100, sizes[lower] * size_t(100 + GetParam().Slack))
-          << "-m" << level << " " << sizes[level] << " against -m" << lower << " "
-          << sizes[lower];
+          << "-m" << level << " " << sizes[level] << " against -m" << lower << " " << sizes[lower];
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Adversarial, LzLevelSizes, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<SizeCase>& info) {
-                           return std::string(info.param.Name);
+                         [](const testing::TestParamInfo<SizeCase>& instance) {
+                           return std::string(instance.param.Name);
                          });
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "decode/lz_decoder.h"
 #include "decode/packed_stream.h"
 #include "pack/lz_encoder.h"
+#include "support/sample_data.h"
 
 namespace {
 
@@ -47,12 +48,7 @@ std::vector<uint8_t> Pack(LzEncoder& enc, const std::vector<uint8_t>& data, bool
   return out;
 }
 
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed, int alphabet = 256) {
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) b = uint8_t(rng() % unsigned(alphabet));
-  return v;
-}
+using voktest::RandomBytes;
 
 // Text-like data: words from a small vocabulary, so matches of every length
 // and distance occur.
@@ -76,8 +72,8 @@ std::vector<uint8_t> Records(size_t n, uint32_t seed) {
   std::vector<uint8_t> v;
   uint32_t a = 0, b = 1000;
   while (v.size() < n) {
-    a += rng() % 16;
-    b ^= rng() % 3;
+    a += uint32_t(rng() % 16);
+    b ^= uint32_t(rng() % 3);
     for (int k = 0; k < 4; k++) v.push_back(uint8_t(a >> (8 * k)));
     for (int k = 0; k < 4; k++) v.push_back(uint8_t(b >> (8 * k)));
     v.push_back(uint8_t(rng() % 4));

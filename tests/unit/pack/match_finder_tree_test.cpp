@@ -17,8 +17,8 @@ namespace {
 
 // Words from a small vocabulary with runs and repeats of every length.
 std::vector<uint8_t> Data(size_t n, uint32_t seed) {
-  static const char* const words[] = {"tree ", "node ", "child ", "below ", "above ",
-                                      "root\n", "aaaaaaaa", "the ", "window ", "x"};
+  static const char* const words[] = {"tree ",  "node ",    "child ", "below ",  "above ",
+                                      "root\n", "aaaaaaaa", "the ",   "window ", "x"};
   std::mt19937 rng(seed);
   std::vector<uint8_t> v;
   while (v.size() < n) {
@@ -123,8 +123,7 @@ TEST(MatchFinderTree, SlidesKeepTheLinksSound) {
       if (next < copies.size() && pos + slid == copies[next]) {
         next++;
         const int n = mf.FindMatches(pos, std::min(int(MF_MAX_MATCH), mf.End - pos), cands);
-        if (n > 0 && cands[n - 1].Length == MF_MAX_MATCH &&
-            cands[n - 1].Dist == int(back + 1000))
+        if (n > 0 && cands[n - 1].Length == MF_MAX_MATCH && cands[n - 1].Dist == int(back + 1000))
           found++;
       } else {
         mf.Insert(pos);

@@ -102,8 +102,8 @@ TEST(PackOptions, AcceptedFormsSetTheirFields) {
        {"o", "a", "-C", "x", "b", "--directory=y", "c", "-C/abs", "d"},
        [](const PackOptions& o) {
          return o.Paths == std::vector<std::string>{"a", "b", "c", "d"} &&
-                o.PathDirs == std::vector<std::string>{"", "x", "x/y", "/abs"} &&
-                o.Output == "o" && o.Directory == "/abs";
+                o.PathDirs == std::vector<std::string>{"", "x", "x/y", "/abs"} && o.Output == "o" &&
+                o.Directory == "/abs";
        }},
       {"-C before OUTPUT leaves OUTPUT alone",
        {"-C", "src", "o", "p"},

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "platform/beneath.h"
-#include "support/run_process.h"
 #include "support/child_capture.h"
+#include "support/run_process.h"
 
 namespace {
 
@@ -132,7 +132,7 @@ TEST(Beneath, DirectoryEntriesAreMadeFoundOrTaken) {
     DirOutcome Outcome;
     bool Open;
   } cases[] = {
-      {"fresh", DIR_MADE, true},  {"real", DIR_FOUND, true},   {"ldir", DIR_TAKEN, false},
+      {"fresh", DIR_MADE, true},   {"real", DIR_FOUND, true},  {"ldir", DIR_TAKEN, false},
       {"lfile", DIR_TAKEN, false}, {"file", DIR_TAKEN, false}, {"missing\\x", DIR_FAILED, false},
   };
   for (const auto& c : cases) {

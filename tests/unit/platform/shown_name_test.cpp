@@ -15,7 +15,7 @@ struct ShownCase {
   std::string Shown;
 };
 
-TEST(ShownNameTest, SeparatorsControlBytesAndPadding) {
+TEST(ShownName, SeparatorsControlBytesAndPadding) {
   const ShownCase cases[] = {
       {"Plain", "a.txt", 0, "a.txt"},
       {"Separators", "dir\\sub\\f", 0, "dir/sub/f"},
@@ -26,9 +26,17 @@ TEST(ShownNameTest, SeparatorsControlBytesAndPadding) {
       {"LineFeedAndReturn", "a\nb\rc\t", 0, "a?b?c?"},
       {"Delete", "x\x7fy", 0, "x?y"},
       // C1 controls in UTF-8 (CSI, NEL) are one '?' each; U+00A0 passes.
-      {"C1InUtf8", "a\xc2\x9b" "2J\xc2\x85z\xc2\xa0", 8, "a?2J?z\xc2\xa0 "},
+      {"C1InUtf8",
+       "a\xc2\x9b"
+       "2J\xc2\x85z\xc2\xa0",
+       8, "a?2J?z\xc2\xa0 "},
       // A lone 8-bit byte 0x9B is no UTF-8 character: it passes as it is.
-      {"C1ByteAlone", "a\x9b" "b", 0, "a\x9b" "b"},
+      {"C1ByteAlone",
+       "a\x9b"
+       "b",
+       0,
+       "a\x9b"
+       "b"},
       {"Utf8Passes", "caf\xc3\xa9 \xe2\x82\xac", 0, "caf\xc3\xa9 \xe2\x82\xac"},
       // Two-byte and three-byte characters take one column each.
       {"Utf8Padded", "\xc3\xa9\xe2\x82\xac", 4, "\xc3\xa9\xe2\x82\xac  "},
@@ -44,7 +52,7 @@ TEST(ShownNameTest, SeparatorsControlBytesAndPadding) {
     EXPECT_EQ(ShownName(c.Name.c_str(), c.Columns).Text(), c.Shown) << c.Label;
 }
 
-TEST(ShownNameTest, ColumnsOfCharacters) {
+TEST(ShownName, ColumnsOfCharacters) {
   EXPECT_EQ(CharColumns('a'), 1);
   EXPECT_EQ(CharColumns(0x00E9), 1);   // é
   EXPECT_EQ(CharColumns(0x0416), 1);   // Cyrillic Zhe
@@ -60,7 +68,7 @@ TEST(ShownNameTest, ColumnsOfCharacters) {
   EXPECT_EQ(TextColumns("ab\xe4\xb8\xad\xc3\xa9"), 5u);
 }
 
-TEST(ShownNameTest, TextLongerThanTheBufferIsCutAtACharacter) {
+TEST(ShownName, TextLongerThanTheBufferIsCutAtACharacter) {
   // 600 two-byte characters, 1200 bytes: more than the buffer holds. The
   // room left for the padding and the terminator stays free, and no
   // character is cut in two.

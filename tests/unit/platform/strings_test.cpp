@@ -23,8 +23,8 @@ int Sign(int v) {
 TEST(Strings, CaseConversionTouchesOnlyAsciiLetters) {
   for (int c = 0; c < 256; c++) {
     const unsigned char b = static_cast<unsigned char>(c);
-    const unsigned char up = c >= 'a' && c <= 'z' ? c - 32 : c;
-    const unsigned char low = c >= 'A' && c <= 'Z' ? c + 32 : c;
+    const unsigned char up = c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : b;
+    const unsigned char low = c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : b;
     EXPECT_EQ(ToUpperAscii(b), up) << c;
     EXPECT_EQ(ToLowerAscii(b), low) << c;
   }
@@ -187,7 +187,7 @@ std::string ToUtf8(const std::u16string& wide, size_t size) {
 
 }  // namespace
 
-TEST(StringsTest, WideToUtf8JoinsPairsAndReplacesLoneSurrogates) {
+TEST(Strings, WideToUtf8JoinsPairsAndReplacesLoneSurrogates) {
   const Utf8Case cases[] = {
       {"Ascii", u"abc", "abc"},
       {"TwoByte", u"\u00e9\u0416", "\xc3\xa9\xd0\x96"},
@@ -204,7 +204,7 @@ TEST(StringsTest, WideToUtf8JoinsPairsAndReplacesLoneSurrogates) {
   for (const Utf8Case& c : cases) EXPECT_EQ(ToUtf8(c.Wide, 64), c.Utf8) << c.Label;
 }
 
-TEST(StringsTest, WideToUtf8NeverCutsACharacter) {
+TEST(Strings, WideToUtf8NeverCutsACharacter) {
   // "a", then a three-byte and a four-byte character: with room for 4 bytes
   // (size 5) the four-byte one does not fit and is left out whole.
   const std::u16string wide = u"a\u65e5\U0001F600";
