@@ -656,6 +656,7 @@ ParseOutcome ParsePackOptions(int argc, const char* const* argv, PackOptions& op
       } else {
         options.Paths.push_back(w.Text);
         options.PathDirs.push_back(w.Directory);
+        options.PathListed.push_back(false);
       }
       continue;
     }
@@ -668,6 +669,7 @@ ParseOutcome ParsePackOptions(int argc, const char* const* argv, PackOptions& op
     for (const std::string& name : SplitList(text, parser.Null ? '\0' : '\n')) {
       options.Paths.push_back(name);
       options.PathDirs.push_back(w.Directory);
+      options.PathListed.push_back(true);
     }
   }
   if (!haveOutput) {

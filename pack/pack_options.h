@@ -49,6 +49,7 @@ struct PackOptions {
   // For each PATH the directory it is taken relative to (-C), "" for the
   // directory vokpack was started in. OUTPUT is never affected by -C.
   std::vector<std::string> PathDirs;
+  std::vector<bool> PathListed;  // parallel to Paths: the name came from a -T list
   // The -C in effect at the end of the command line: --extract's target.
   std::string Directory;
   // Shell patterns of --exclude, --exclude-from and --exclude-vcs.

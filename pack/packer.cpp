@@ -183,6 +183,7 @@ class Run {
     WalkSpec spec;
     spec.Paths = Options.Paths;
     spec.PathDirs = Options.PathDirs;
+    spec.PathListed = Options.PathListed;
     spec.Excludes = Options.Excludes;
     spec.Output = Options.Output;
     spec.TimeClamp = Options.TimeClamp;

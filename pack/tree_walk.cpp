@@ -186,6 +186,21 @@ std::string TopName(const std::string& path) {
   return last;
 }
 
+std::string ListedName(const std::string& path) {
+  if (path.empty() || path[0] == '/') return TopName(path);
+  std::string name;
+  size_t begin = 0;
+  while (begin <= path.size()) {
+    size_t end = path.find('/', begin);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(begin, end - begin);
+    if (part == "..") return TopName(path);
+    if (!part.empty() && part != ".") name += (name.empty() ? "" : "/") + part;
+    begin = end + 1;
+  }
+  return name;
+}
+
 WalkResult WalkPaths(const WalkSpec& spec) {
   WalkResult result;
   Walker walker{result, spec, {}, false, {}, {}};
@@ -202,11 +217,13 @@ WalkResult WalkPaths(const WalkSpec& spec) {
     }
     const std::string dir = i < spec.PathDirs.size() ? spec.PathDirs[i] : std::string();
     const std::string path = dir.empty() || given[0] == '/' ? given : dir + "/" + given;
-    const std::string name = TopName(given);
+    const bool listed = i < spec.PathListed.size() && spec.PathListed[i];
+    std::string name = listed ? ListedName(given) : TopName(given);
     if (name.find('\\') != std::string::npos) {
       walker.Problem("'" + path + "': a name holding '\\' cannot be stored");
       continue;
     }
+    std::replace(name.begin(), name.end(), '/', '\\');
     // tar's member name: the PATH without leading or trailing '/'.
     size_t begin = 0, end = given.size();
     while (begin < end && given[begin] == '/') ++begin;

@@ -58,6 +58,9 @@ struct WalkResult {
 struct WalkSpec {
   std::vector<std::string> Paths;
   std::vector<std::string> PathDirs;  // parallel to Paths, or empty; "" is "."
+  // Parallel to Paths, or empty: true where the name came from a -T list,
+  // which is stored as the whole relative path (ListedName).
+  std::vector<bool> PathListed;
   std::vector<std::string> Excludes;  // shell patterns
   // A file that is this one (the archive being replaced, when it already
   // exists) is skipped with a warning: packing the old archive into the new
@@ -76,6 +79,12 @@ bool IsExcluded(const std::vector<std::string>& patterns, const std::string& nam
 // The archive name of a PATH argument's top entry: its last component, or
 // empty for '.', '..' and the root.
 std::string TopName(const std::string& path);
+
+// The archive name of a name read from a -T list ('/' separated): the whole
+// relative path, as tar stores it ("./", "." and empty components dropped),
+// so that a `find DIR -print0` list keeps its tree. An absolute name or one
+// that climbs with ".." gives TopName's last component instead.
+std::string ListedName(const std::string& path);
 
 // Seconds since 1970 to a local DosTime (the platform's conversion), held
 // within the years 1980 to 2107 the format can carry.

@@ -167,11 +167,13 @@ TEST(VokpackTree, SelectionChoosesWhatTarChooses) {
        "",
        {"src/a.c", "src/b.o"}},
       {"--exclude on a PATH given with ./", {"--exclude", "./docs/sub", "./docs"}, "", {}},
-      {"--files-from standard input", {"-T", "-"}, "src/a.c\ndocs\n", {"src/a.c"}},
-      {"--files-from with --null",
-       {"--null", "--files-from", "names0"},
-       "",
-       {"src/sub", "docs/readme"}},
+      // Names from a list are stored whole, as tar stores them.
+      {"--files-from standard input", {"-T", "-"}, "src/a.c\ndocs\n", {}},
+      {"--files-from with --null", {"--null", "--files-from", "names0"}, "", {}},
+      {"--files-from as find -print0 writes it",
+       {"--null", "-T", "-"},
+       std::string("./src/sub/c.c\0./src/a.c\0docs/build/deep/x.c\0", 44),
+       {}},
       {"--files-from after -C", {"-C", "src", "-T", "-", "a.c"}, "sub\n", {}},
   };
   for (const SelectionCase& c : cases) {

@@ -302,6 +302,15 @@ TEST(PackOptions, TopNamesOfPathArguments) {
   for (const auto& c : cases) EXPECT_EQ(TopName(c.first), c.second) << c.first;
 }
 
+TEST(PackOptions, ListedNamesKeepTheirRelativePath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"p/q/b.txt", "p/q/b.txt"}, {"./p/./q//b.txt", "p/q/b.txt"}, {"dir/", "dir"},
+      {"./", ""},                 {"/abs/dir/file", "file"},        {"../up/x", "x"},
+      {"a/../b", "b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ListedName(c.first), c.second) << c.first;
+}
+
 TEST(PackOptions, LocalDosTimeKeepsTheFieldsAndClampsTheRange) {
   // Built from a local broken-down time so the test holds in any time zone.
   struct tm tm = {};
