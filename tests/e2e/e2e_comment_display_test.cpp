@@ -19,13 +19,10 @@ namespace {
 using voktest::ReadFile;
 using voktest::TempDir;
 using voktest::WriteFile;
+using e2e::RULE;
+using e2e::TITLE;
 
 const time_t DIR_TIME = 1500000000;
-const std::string RULE(79, '-');
-const std::string TITLE =
-    "\nPathname/Comment\n            "
-    "      Size   Packed Ratio  Date   Time     Attr      CRC   Meth Ver\n" +
-    RULE;
 
 std::string DosTimeText(uint32_t t) {
   char text[32];

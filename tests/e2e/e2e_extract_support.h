@@ -185,4 +185,13 @@ inline std::string OverwriteQuestion(const std::string& name) {
   return "\n\n" + name + " already exists. Overwrite it ?" + OVERWRITE_CHOICES;
 }
 
+// The listing's frame: the rule, the column titles under it, and where the
+// second line of an entry starts.
+const std::string RULE(79, '-');
+const std::string TITLE =
+    "\nPathname/Comment\n            "
+    "      Size   Packed Ratio  Date   Time     Attr      CRC   Meth Ver\n" +
+    RULE;
+const std::string SECOND(13, ' ');
+
 }  // namespace e2e

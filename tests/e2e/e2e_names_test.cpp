@@ -17,12 +17,6 @@ using namespace pack;
 
 namespace {
 
-const std::string RULE(79, '-');
-const std::string TITLE =
-    "\nPathname/Comment\n            "
-    "      Size   Packed Ratio  Date   Time     Attr      CRC   Meth Ver\n" +
-    RULE;
-const std::string SECOND = std::string(13, ' ');
 
 struct NameRow {
   EntrySpec Spec;
