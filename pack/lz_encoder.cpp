@@ -68,12 +68,16 @@ void LzEncoder::BeginEntry(bool solid, std::vector<uint8_t>* out) {
   InEntry = true;
   Misses = SkipLeft = 0;
   if (!solid) {
-    Finder.StartHistory();
+    // A non-solid entry is coded as by a new encoder: the same bytes give
+    // the same packed bytes whatever this object coded before, so entries
+    // coded on other threads (pack/parallel_packer.h) come out identical.
+    Finder.Reset();
     for (int& d : Rep) d = 0;
     PrevLen = PrevDist = 0;
     LastLowBits = 0;
     TablesInPlace = false;
     memset(Lengths, 0, sizeof Lengths);
+    UpdatePrices();
   }
 }
 

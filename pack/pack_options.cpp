@@ -58,6 +58,8 @@ const char PACK_USAGE[] =
     "      --solid            compress all files as one solid stream (the default\n"
     "                         for two or more files)\n"
     "      --no-solid         compress every file on its own\n"
+    "  -j, --threads N        files compressed at once with --no-solid, 1 to 256\n"
+    "                         (default: one per online processor)\n"
 
     "      --filter KIND      auto, none, x86, x86jump, delta:N, rgb:W, audio:N\n"
     "      --ppm[=ORDER]      compress with PPM (order 2 to 64, default 6)\n"
@@ -118,6 +120,7 @@ enum OptionId {
   OPT_PASSWORD,
   OPT_PASSWORD_FILE,
   OPT_ENCRYPT_HEADERS,
+  OPT_THREADS,
   OPT_COMMENT,
   OPT_COMMENT_UTF16,
   OPT_VOLUME_SIZE,
@@ -154,6 +157,7 @@ const OptionDef OPTIONS[] = {
     {"level", 'm', ARG_REQUIRED, OPT_LEVEL},
     {"solid", 0, ARG_NONE, OPT_SOLID},
     {"no-solid", 0, ARG_NONE, OPT_NO_SOLID},
+    {"threads", 'j', ARG_REQUIRED, OPT_THREADS},
     {"filter", 0, ARG_REQUIRED, OPT_FILTER},
     {"ppm", 0, ARG_OPTIONAL, OPT_PPM},
     {"ppm-memory", 0, ARG_REQUIRED, OPT_PPM_MEMORY},
@@ -281,6 +285,9 @@ class Parser {
         Options.PpmGiven = true;
         return !hasValue || ParseInt(value, 2, 64, Options.PpmOrder) ||
                Fail("invalid PPM order " + Quote(value) + " (2 to 64)");
+      case OPT_THREADS:
+        return ParseInt(value, 1, 256, Options.Threads) ||
+               Fail("invalid thread count " + Quote(value) + " (1 to 256)");
       case OPT_PPM_MEMORY:
         Options.PpmMemoryGiven = true;
         return ParseInt(value, 1, 256, Options.PpmMemoryMb) ||

@@ -94,6 +94,10 @@ struct PackOptions {
   std::string CommentFile;
   bool CommentUtf16 = false;
 
+  // --threads / -j: files packed at once file by file; 0: one per online
+  // processor.
+  int Threads = 0;
+
   uint64_t VolumeSize = 0;  // 0: one file
   bool OldVolumeNames = false;
 

@@ -23,6 +23,7 @@
 #include "pack/filter_encoder.h"
 #include "pack/lz_encoder.h"
 #include "pack/pack_password.h"
+#include "pack/parallel_packer.h"
 #include "pack/tree_walk.h"
 #include "pack/volume_writer.h"
 
@@ -200,6 +201,20 @@ class Run {
     Items = &walk.Items;
     Solid = SolidByDefault(walk.Items);
     if (!ChooseCoders(walk.Items)) return PX_FAILED;
+    // File by file, the files are packed on the worker threads ahead of the
+    // writer; declared after `walk`, whose items the workers read, so that
+    // they stop first.
+    std::unique_ptr<ParallelEncoder> parallel;
+    const int threads = Options.Threads > 0 ? Options.Threads : OnlineProcessors();
+    if (Packing && !Solid && threads > 1) {
+      std::vector<size_t> jobs;
+      for (size_t i = 0; i < walk.Items.size(); i++)
+        if (!walk.Items[i].IsDirectory && walk.Items[i].Size > 0) jobs.push_back(i);
+      if (jobs.size() > 1) {
+        parallel.reset(new ParallelEncoder(Options, walk.Items, UsePpm, std::move(jobs), threads));
+        Parallel = parallel.get();
+      }
+    }
 
     if (!OpenTemp()) return PX_FAILED;
     if (Options.Sfx && !CopyModule()) return PX_FAILED;
@@ -359,7 +374,9 @@ class Run {
       const bool continuing = Solid && SolidRun;
       const uint64_t limit =
           Solid && !lastFile ? item.Size + item.Size / 64 + Options.SolidSlack : item.Size;
-      const Outcome packed = StreamFile(writer, item, continuing, limit);
+      std::unique_ptr<EncodedFile> ready;
+      if (Parallel != nullptr) ready = Parallel->Take();
+      const Outcome packed = StreamFile(writer, item, continuing, limit, ready.get());
       if (packed == STREAM_FAILED) return false;
       if (packed == STREAM_DONE) {
         SolidRun = true;
@@ -379,12 +396,30 @@ class Run {
   // Streams the file behind its header, computing the CRC on the way, and
   // patches the header. With `limit` 0 the file is stored; otherwise it is
   // packed, and packing gives up (STREAM_EXPANDED) as soon as the packed
-  // bytes reach `limit`.
-  Outcome StreamFile(ArchiveWriter& writer, const PackItem& item, bool solid, uint64_t limit) {
-    FILE* in = fopen(item.SourcePath.c_str(), "rb");
-    if (in == nullptr) {
-      Fail("cannot read '" + item.SourcePath + "': " + Errno());
-      return STREAM_FAILED;
+  // bytes reach `limit`. `ready`: the file as a worker packed it (a
+  // non-solid entry), written out instead of read and packed here.
+  Outcome StreamFile(ArchiveWriter& writer, const PackItem& item, bool solid, uint64_t limit,
+                     const EncodedFile* ready = nullptr) {
+    FILE* in = nullptr;
+    if (ready != nullptr) {
+      // The failures in the order the reading below meets them; nothing is
+      // written for a file that is to be stored.
+      if (ready->CoderFailed) {
+        Fail("internal error: the PPM encoder failed on '" + item.SourcePath + "'");
+        return STREAM_FAILED;
+      }
+      if (ready->OpenFailed || ready->ReadFailed) {
+        errno = ready->Errno;
+        Fail("cannot read '" + item.SourcePath + "': " + Errno());
+        return STREAM_FAILED;
+      }
+      if (ready->Expanded) return STREAM_EXPANDED;
+    } else {
+      in = fopen(item.SourcePath.c_str(), "rb");
+      if (in == nullptr) {
+        Fail("cannot read '" + item.SourcePath + "': " + Errno());
+        return STREAM_FAILED;
+      }
     }
     const bool pack = limit != 0;
     EntrySpec desc = BaseSpec(item);
@@ -393,6 +428,8 @@ class Run {
       desc.Flags |= EF_DICT_4M;
       desc.Method = static_cast<uint8_t>('0' + Options.Level);
       desc.Version = VERSION_PACKED;
+    }
+    if (pack && ready == nullptr) {
       const size_t index = size_t(&item - Items->data());
       Coder->BeginEntry(UsePpm[index], solid, PpmMayFollow(index));
       // The filter records refer to the programs the stream has seen.
@@ -415,7 +452,7 @@ class Run {
       // outside solid runs, gets a fresh salt.
       if (!solid || !RunSaltMade) {
         if (!MakeSalt(RunSalt)) {
-          fclose(in);
+          if (in != nullptr) fclose(in);
           Fail("cannot get random bytes for the salts");
           return STREAM_FAILED;
         }
@@ -435,7 +472,15 @@ class Run {
     uint64_t written = 0;
     bool expanded = false;
     size_t n;
-    while ((n = fread(Buffer.get(), 1, PACK_BUFFER_SIZE, in)) > 0) {
+    if (ready != nullptr) {
+      crc = ~ready->Crc;
+      count = ready->Count;
+      Done += count;
+      Output(writer, ready->Packed.data(), ready->Packed.size());
+      written = ready->Packed.size();
+      Progress(item);
+    }
+    while (in != nullptr && (n = fread(Buffer.get(), 1, PACK_BUFFER_SIZE, in)) > 0) {
       crc = Crc32Update(crc, Buffer.get(), n);
       count += n;
       Done += n;
@@ -460,10 +505,10 @@ class Run {
       Progress(item);
       if (!writer.Ok()) break;
     }
-    const bool readError = ferror(in) != 0;
+    const bool readError = in != nullptr && ferror(in) != 0;
     const int readErrno = errno;
-    fclose(in);
-    if (pack) {
+    if (in != nullptr) fclose(in);
+    if (pack && ready == nullptr) {
       if (count > 0 && !expanded) Feeder.End();
       Coder->Finish();
       written += Drain(writer);
@@ -636,6 +681,7 @@ class Run {
   std::unique_ptr<EntryCoder> Coder;
   std::vector<bool> UsePpm;  // per item of the walk
   const std::vector<PackItem>* Items = nullptr;
+  ParallelEncoder* Parallel = nullptr;  // file by file on several threads; else null
 
   FilterRecordWriter Records;   // the stream's filter programs
   FilterFeeder Feeder;          // the current file through its filter
