@@ -42,7 +42,7 @@ _vokpack() {
     fi
 
     if [[ $cur == --* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "--sfx --module --arch --level --solid --no-solid --filter --ppm
+        mapfile -t COMPREPLY < <(compgen -W "--sfx --module --arch --level --solid --no-solid --threads --filter --ppm
             --ppm-memory --method --password --password-file --encrypt-headers --comment
             --comment-utf16 --volume-size --old-volume-names --quiet --verbose --help
             --version --directory --exclude --exclude-from --exclude-vcs --files-from --null
@@ -50,7 +50,7 @@ _vokpack() {
         return 0
     fi
     if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "-m -q -v -h -V -C -T" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "-m -j -q -v -h -V -C -T" -- "$cur")
         return 0
     fi
     _vokpack_files "$cur"
@@ -71,6 +71,7 @@ _vokpack_value() {
             words="2 4 6 8 12 16 24 32 64"
             ;;
         --ppm-memory) words="16 32 64 128 256" ;;
+        --threads | -j) words="1 2 4 8 16" ;;
         --volume-size) words="1m 10m 100m 650m 700m 1g 4g" ;;
         --module | --password-file | --comment | --exclude-from | --files-from | -T | \
             --list | --test | --extract)

@@ -240,6 +240,7 @@ TEST(InstallOptions, EveryOptionInHelpIsAccepted) {
       {"level", Packs("4", {})},
       {"solid", Packs("", {})},
       {"no-solid", Packs("", {})},
+      {"threads", Packs("3", {"--no-solid"})},
       {"filter", Packs("delta:2", {})},
       {"ppm", Packs("", {})},
       {"ppm-memory", Packs("16", {"--ppm=4"})},

@@ -1,0 +1,155 @@
+// --threads: the archive is the same whatever the number of threads, and an
+// archive packed on several threads extracts through the real module to the
+// same bytes. File by file (--no-solid) the files are packed by workers, each
+// with coders of its own; a solid run is packed on one thread. Thread counts
+// 1, 2 and 7 are compared byte for byte over levels, both coders and both
+// kinds of run, on a tree of small files, an empty one, one that does not
+// shrink (stored) and one of a few MiB (several of the packer's reads).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_vokpack_support.h"
+
+namespace {
+
+using namespace vokpacktest;
+using voktest::ListTree;
+using voktest::ReadFile;
+using voktest::RunProcess;
+using voktest::TempDir;
+using voktest::WriteFile;
+
+struct TreeFile {
+  std::string rel;
+  std::string data;
+};
+
+std::string Lines(size_t size, int seed) {
+  std::string s;
+  for (int i = 0; s.size() < size; ++i)
+    s += "line " + std::to_string((i * 7919 + seed) % 100003) + " of file " +
+         std::to_string(seed) + ", some words that repeat\n";
+  return s;
+}
+
+std::vector<TreeFile> SampleFiles() {
+  return {
+      {"t/a.txt", Lines(3000, 1)},
+      {"t/b.txt", Lines(40000, 2)},
+      {"t/empty", ""},
+      {"t/noise.bin", Pattern(70000, 5)},
+      {"t/sub/c.txt", "short"},
+      {"t/sub/d.txt", Lines(9000, 3) + Pattern(20000, 9) + Lines(9000, 4)},
+      {"t/sub/large.txt", Lines((size_t{5} << 20) / 2, 6)},
+  };
+}
+
+void BuildFiles(const TempDir& dir, const std::vector<TreeFile>& files) {
+  ASSERT_TRUE(MakeDir(dir / "t"));
+  ASSERT_TRUE(MakeDir(dir / "t/sub"));
+  for (const TreeFile& f : files) {
+    ASSERT_TRUE(WriteFile(dir / f.rel, f.data));
+    ASSERT_TRUE(SetTime(dir / f.rel, 1300000000));
+  }
+}
+
+struct ThreadForm {
+  const char* label;
+  std::vector<std::string> options;
+};
+
+const ThreadForm FORMS[] = {
+    {"-m1 file by file", {"-m1", "--no-solid"}},
+    {"-m3 file by file", {"-m3", "--no-solid"}},
+    {"-m5 file by file", {"-m5", "--no-solid"}},
+    {"-m3 solid", {"-m3", "--solid"}},
+    {"-m5 solid", {"-m5", "--solid"}},
+    {"PPM file by file", {"-m3", "--no-solid", "--ppm=6", "--ppm-memory=16"}},
+    {"PPM solid", {"-m3", "--solid", "--ppm=6", "--ppm-memory=16"}},
+    {"auto file by file", {"-m5", "--no-solid", "--method=auto", "--ppm-memory=16"}},
+    {"encrypted file by file", {"-m3", "--no-solid", "--password-file=pw"}},
+};
+
+TEST(VokpackThreads, EveryThreadCountGivesTheSameArchive) {
+  TempDir dir;
+  BuildFiles(dir, SampleFiles());
+  ASSERT_TRUE(WriteFile(dir / "pw", "open sesame\n"));
+  for (const ThreadForm& form : FORMS) {
+    SCOPED_TRACE(form.label);
+    const bool encrypted = form.options.back() == "--password-file=pw";
+    std::string first;
+    for (const char* threads : {"1", "2", "7"}) {
+      SCOPED_TRACE(threads);
+      std::vector<std::string> args = form.options;
+      args.insert(args.end(), {"-j", threads, "out.vok", "t"});
+      const auto packed = Vokpack(args, dir.Path());
+      ASSERT_EQ(packed.ExitCode, 0) << packed.Err;
+      const std::string archive = ReadFile(dir / "out.vok");
+      const ReadArchive read = ReadBlocks(archive);
+      ASSERT_TRUE(read.Ok);
+      ASSERT_EQ(read.Entries.size(), 9u);  // two directories and seven files
+      const bool solid = form.options[1] == "--solid";
+      for (const ReadEntry& e : read.Entries) {
+        SCOPED_TRACE(e.Name);
+        // File by file every entry is a run of its own.
+        if (!solid) {
+          EXPECT_EQ(e.Flags & 0x10, 0);
+        }
+        if (!solid && e.Name == "t\\noise.bin") {
+          EXPECT_EQ(e.Method, 0x30);  // stored: it does not shrink
+        }
+        if (e.Name == "t\\sub\\large.txt") {
+          EXPECT_NE(e.Method, 0x30);
+        }
+      }
+      if (encrypted) {
+        // The salts are drawn at random, so the bytes differ; the sizes
+        // of every entry may not.
+        if (first.empty()) first = archive;
+        EXPECT_EQ(archive.size(), first.size());
+        continue;
+      }
+      if (first.empty()) {
+        first = archive;
+      } else {
+        EXPECT_TRUE(archive == first) << "the archive differs from the one packed on one thread";
+      }
+    }
+  }
+}
+
+// Packed on seven threads, file by file, then extracted by the real module.
+TEST(VokpackThreads, ArchivePackedOnSeveralThreadsExtractsThroughTheModule) {
+  if (!ModuleFitsInFront()) GTEST_SKIP() << "the module is too large to carry an archive";
+  const std::vector<TreeFile> files = SampleFiles();
+  for (const ThreadForm& form : FORMS) {
+    if (form.options[1] != "--no-solid") continue;
+    SCOPED_TRACE(form.label);
+    TempDir dir;
+    BuildFiles(dir, files);
+    ASSERT_TRUE(WriteFile(dir / "pw", "open sesame\n"));
+    std::vector<std::string> args = form.options;
+    args.insert(args.end(), {"-j", "7", "--sfx", "prog", "t"});
+    const auto packed = Vokpack(args, dir.Path());
+    ASSERT_EQ(packed.ExitCode, 0) << packed.Err;
+    TempDir out;
+    ASSERT_TRUE(MakeDir(out / "x"));
+    voktest::ProcessOptions po;
+    po.WorkDir = out / "x";
+    po.Argv0 = "prog";
+    const bool encrypted = form.options.back() == "--password-file=pw";
+    if (encrypted) po.Input = "open sesame\n";
+    const auto extracted = RunProcess(dir / "prog", {}, po);
+    ASSERT_EQ(extracted.ExitCode, 0) << extracted.Out << extracted.Err;
+    const std::vector<std::string> want = {"t/", "t/a.txt", "t/b.txt", "t/empty", "t/noise.bin",
+                                           "t/sub/", "t/sub/c.txt", "t/sub/d.txt",
+                                           "t/sub/large.txt"};
+    EXPECT_EQ(ListTree(out / "x"), want);
+    for (const TreeFile& f : files) EXPECT_TRUE(ReadFile(out / ("x/" + f.rel)) == f.data) << f.rel;
+  }
+}
+
+}  // namespace
