@@ -71,7 +71,7 @@ void LzEncoder::BeginEntry(bool solid, std::vector<uint8_t>* out) {
     // A non-solid entry is coded as by a new encoder: the same bytes give
     // the same packed bytes whatever this object coded before, so entries
     // coded on other threads (pack/parallel_packer.h) come out identical.
-    Finder.Reset();
+    Finder.Restart();
     for (int& d : Rep) d = 0;
     PrevLen = PrevDist = 0;
     LastLowBits = 0;

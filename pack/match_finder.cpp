@@ -82,11 +82,28 @@ void MatchFinder::Configure(int chainDepth, int niceLength, int goodLength, bool
 void MatchFinder::Reset() {
   End = Pos = HistoryStart = 0;
   RingBase = 0;
+  Slid = false;
   std::fill(Head, Head + (1 << MF_HASH4_BITS), -1);
   std::fill(Head3, Head3 + (1 << MF_HASH3_BITS), -1);
   std::fill(Head2, Head2 + 65536, -1);
   // Prev needs no clearing: a chain link is read only after its position was
   // inserted, and every insert writes its own link first.
+}
+
+void MatchFinder::Restart() {
+  // Without a slide every position entered since the last Reset lies in
+  // [0, End) and its bytes are still there, so its slots can be found again.
+  // Beyond a quarter of the tables' size a full clear is cheaper.
+  if (Slid || End > (1 << (MF_HASH4_BITS - 2))) {
+    Reset();
+    return;
+  }
+  for (int pos = 0; pos < End; pos++) {
+    if (pos + 1 < End) Head2[Buffer[pos] | (Buffer[pos + 1] << 8)] = -1;
+    if (pos + 2 < End) Head3[Hash3(pos)] = -1;
+    if (pos + 3 < End) Head[Hash4(pos)] = -1;
+  }
+  End = Pos = HistoryStart = 0;
 }
 
 uint32_t MatchFinder::Hash4(int pos) const {
@@ -102,6 +119,7 @@ void MatchFinder::Slide() {
   // Keep one window behind Pos; nothing older can be reached.
   const int shift = Pos - MF_WINDOW;
   if (shift <= 0) return;
+  Slid = true;
   memmove(Buffer, Buffer + shift, size_t(End - shift));
   End -= shift;
   Pos -= shift;

@@ -75,6 +75,10 @@ class MatchFinder {
                  bool binaryTree = false);
   // Forgets the whole history and all positions.
   void Reset();
+  // Reset at a cost that follows the bytes held: after a short history only
+  // the table slots its positions may have taken are cleared. The tables end
+  // as Reset leaves them.
+  void Restart();
   // Later matches may not reach before the current end.
   void StartHistory() { HistoryStart = End; }
 
@@ -113,6 +117,7 @@ class MatchFinder {
   uint32_t Hash3(int pos) const;
 
   uint8_t* Buffer = nullptr;  // MF_BUFFER bytes plus slack for word compares
+  bool Slid = false;          // the buffer has slid since the last Reset
   int32_t* Head = nullptr;    // 1 << MF_HASH4_BITS
   int32_t* Prev = nullptr;    // MF_WINDOW, chain mode only
   int32_t* Son = nullptr;     // 2 * MF_WINDOW, tree mode only

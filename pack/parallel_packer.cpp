@@ -101,7 +101,7 @@ ParallelEncoder::ParallelEncoder(const PackOptions& options, const std::vector<P
     : Options(options), Items(items), UsePpm(usePpm), Jobs(std::move(jobs)) {
   if (threads < 1) threads = 1;
   if (size_t(threads) > Jobs.size()) threads = int(Jobs.size());
-  Ahead = 2 * size_t(threads);
+  Ahead = 4 * size_t(threads);
   Crc32Init();  // its tables are built once, before any worker needs them
   Done.resize(Jobs.size());
   for (int i = 0; i < threads; i++) Workers.emplace_back(&ParallelEncoder::Work, this);
@@ -112,18 +112,18 @@ ParallelEncoder::~ParallelEncoder() {
     std::lock_guard<std::mutex> hold(Lock);
     Stopping = true;
   }
-  Changed.notify_all();
+  WorkerWakes.notify_all();
   for (std::thread& t : Workers) t.join();
 }
 
 std::unique_ptr<EncodedFile> ParallelEncoder::Take() {
   std::unique_lock<std::mutex> hold(Lock);
   const size_t job = NextTaken;
-  Changed.wait(hold, [&] { return Done[job] != nullptr; });
+  WriterWakes.wait(hold, [&] { return Done[job] != nullptr; });
   std::unique_ptr<EncodedFile> file = std::move(Done[job]);
   NextTaken++;
   hold.unlock();
-  Changed.notify_all();
+  WorkerWakes.notify_one();  // one more job may start
   return file;
 }
 
@@ -131,7 +131,7 @@ void ParallelEncoder::Work() {
   WorkerCoders coders(Options);
   std::unique_lock<std::mutex> hold(Lock);
   for (;;) {
-    Changed.wait(hold, [&] {
+    WorkerWakes.wait(hold, [&] {
       return Stopping || NextJob >= Jobs.size() || NextJob < NextTaken + Ahead;
     });
     if (Stopping || NextJob >= Jobs.size()) return;
@@ -142,7 +142,7 @@ void ParallelEncoder::Work() {
     coders.Encode(Options, Items[index], UsePpm[index], *file);
     hold.lock();
     Done[job] = std::move(file);
-    Changed.notify_all();
+    if (job == NextTaken) WriterWakes.notify_one();
   }
 }
 

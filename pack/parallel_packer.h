@@ -10,7 +10,7 @@
 // Each worker owns an LZ encoder (about 30 MiB at levels 1 to 3, 46 MiB at 4
 // and 5) and, with --ppm or --method auto, a PPM model of --ppm-memory MB.
 // Packed files wait in memory until the writer takes them; a worker starts a
-// file only while fewer than 2 x threads files are done and not yet taken.
+// file only while fewer than 4 x threads files are done and not yet taken.
 #pragma once
 
 #include <stddef.h>
@@ -63,7 +63,8 @@ class ParallelEncoder {
   size_t Ahead;  // most jobs done and not taken, plus those being coded
 
   std::mutex Lock;
-  std::condition_variable Changed;
+  std::condition_variable WriterWakes;  // the job the writer waits for is done
+  std::condition_variable WorkerWakes;  // a job may be started
   size_t NextJob = 0;    // the next job a worker starts
   size_t NextTaken = 0;  // the next job the writer takes
   bool Stopping = false;
