@@ -148,10 +148,9 @@ class Splitter {
           if (length < ENTRY_LARGE_FIXED_SIZE) return Broken();
           packed |= uint64_t(Get32(header, ENTRY_PACKED_HIGH_AT)) << 32;
         }
-        const bool placed = kind == BK_SERVICE
-                                ? PlaceWhole(header, pos + length, packed, HeaderName(header))
-                                : PlaceEntry(header, pos + length, packed);
-        if (!placed) return false;
+        // A service block (the comment) is split like an entry: the module
+        // follows its data into the next volumes.
+        if (!PlaceEntry(header, pos + length, packed)) return false;
         pos += length + packed;
       } else {
         const uint64_t add = (flags & BF_ADD_SIZE) != 0 && length >= BLOCK_HEAD_SIZE + 4
@@ -287,19 +286,6 @@ class Splitter {
   bool PlaceWhole(const std::string& header, uint64_t from, uint64_t size,
                   const std::string& what) {
     while (Room() < header.size() + size) {
-      if (Fresh && uint8_t(header[2]) == BK_SERVICE) {
-        // The module reads a service block (the comment) before the first
-        // entry and whole from its volume: it cannot be split. Name the size
-        // that would hold it.
-        const uint64_t need = Used + header.size() + size + END_BLOCK_SIZE;
-        std::string where = "one volume";
-        if (FinalNames.size() == 1 && ArchiveStart > 0)
-          where = "the first volume, beside the " + std::to_string(ArchiveStart) + "-byte module";
-        return Fail("volume size " + std::to_string(Options.VolumeSize) + " is too small for '" +
-                    what + "': its " + std::to_string(header.size() + size) +
-                    "-byte block must lie whole in " + where + " (--volume-size " +
-                    std::to_string(need) + " at least)");
-      }
       if (Fresh) return TooSmall(what.empty() ? std::string("a block") : "'" + what + "'");
       if (!NextVolume()) return false;
     }

@@ -14,8 +14,8 @@
 // volume gets EF_SPLIT_AFTER and, as DataCrc, the CRC-32 of its packed bytes;
 // the data goes on in the next volume under the same header with
 // EF_SPLIT_BEFORE and the size of the part stored there; the last part keeps
-// the CRC of the unpacked data. Service blocks (the comment) are never
-// split; a volume too small for one block header and a byte of its data is
+// the CRC of the unpacked data. Service blocks (the comment) are split the
+// same way; a volume too small for one block header and a byte of its data is
 // an error.
 //
 // Names. The first volume is OUTPUT under the old scheme (name.vok, then

@@ -121,6 +121,9 @@ class Archive : public File {
   bool QuietReading = false;
 
  private:
+  // ReadServiceData's unpacking, by a second reader when the data is split.
+  bool ReadSplitServiceData(DynArray<uint8_t>& out);
+  bool UnpackServiceData(DynArray<uint8_t>& out);
   // The corrupt-header path of the reader: message with an empty name,
   // XC_BADCRC, and 0 for the caller to return.
   int CorruptHeader();

@@ -13,6 +13,12 @@
 // a fresh LzDecoder with its own window, so unpacking a comment never
 // disturbs the extractor's solid stream.
 //
+// Data that goes on in the next volume (EF_SPLIT_AFTER) is read by a second
+// reader of the same volume, positioned at the same block, whose stream
+// follows the data into the next volumes; this archive stays on its volume
+// and its position, so the walk that shows or lists the comment goes on with
+// the blocks behind it (the entries of the first volume are not lost).
+//
 // Sizes rule. The unpacked size is the archive's claim. A comment is text to
 // be read on a console, so a block that claims more than SERVICE_DATA_MAX
 // (1 MiB, also the largest comment file the packer takes) is corrupt data
@@ -72,7 +78,37 @@ bool Archive::ReadServiceData(DynArray<uint8_t>& out) {
     return false;
   }
   if (Service.PackedLow == 0 && (Service.Flags & EF_SPLIT_AFTER) == 0) return true;
+  if (Service.Flags & EF_SPLIT_AFTER) return ReadSplitServiceData(out);
+  return UnpackServiceData(out);
+}
 
+bool Archive::ReadSplitServiceData(DynArray<uint8_t>& out) {
+  Archive aside(Password);
+  aside.ArcHeader = ArcHeader;
+  aside.PayloadOffset = PayloadOffset;
+  aside.IsVolume = IsVolume;
+  aside.IsSolid = IsSolid;
+  aside.HasComment = HasComment;
+  aside.HeadersEncrypted = HeadersEncrypted;
+  bool good = aside.Open(Name, nullptr, false);
+  if (good) {
+    // This header was read and reported already.
+    aside.Seek(HeadPos, SEEK_FROM_START);
+    aside.QuietReading = true;
+    good = aside.ReadNextHeader() > 0 && aside.CurrentKind == BK_SERVICE &&
+           aside.FollowPos == FollowPos;
+    aside.QuietReading = false;
+  }
+  if (!good) {
+    ReportError("\nERROR: Corrupt %s data block", ShownName(Service.EntryName).Text());
+    ErrState.Record(XC_BADCRC);
+    out.Clear();
+    return false;
+  }
+  return aside.UnpackServiceData(out);
+}
+
+bool Archive::UnpackServiceData(DynArray<uint8_t>& out) {
   const uint32_t size = Service.SizeLow;
   bool good = ServiceSizePossible(size);
   if (good) {

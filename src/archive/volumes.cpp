@@ -96,7 +96,8 @@ bool Archive::MergeNextVolume(PackedStream* stream, bool showName, char command)
     MapEntryAttributes();
     Seek(FollowPos - int64_t(Entry.PackedSize), SEEK_FROM_START);
   }
-  if (showName) {
+  // Service data (a comment being shown) has no entry line to continue.
+  if (showName && !serviceKind) {
     PrintOut("\n...         %-56s", ShownName(Entry.EntryName, 56).Text());
     PrintOut("     ");
   }

@@ -429,46 +429,70 @@ TEST(VolumeSetPacking, TooSmallAVolumeIsRefused) {
   EXPECT_EQ(voktest::ListTree(dir.Path()), (std::vector<std::string>{"d/", "d/f"}));
 }
 
-// The comment's block is read whole from the first volume: a set too small
-// for it is refused with the volume size that would hold it, and that size
-// works (one byte less does not), the comment shown by the module.
-TEST(VolumeSetPacking, CommentLargerThanAVolumeNamesTheSizeItNeeds) {
+// A comment larger than a volume is split across volumes like an entry. The
+// module shows it whole, following its data into the next volumes, and then
+// goes on with the blocks of the first volume: the entries after the comment
+// are tested, listed and extracted, byte for byte. (The module used to leave
+// the first volume for good while showing the comment: "No files to
+// extract" and "Unexpected end of archive".)
+TEST(VolumeSetPacking, CommentLargerThanAVolumeIsSplitAndShown) {
   SKIP_UNLESS_MODULE_FITS();
   TempDir dir;
   std::string comment;
   for (int i = 0; comment.size() < 60000; i++) comment += std::to_string(i * 7919 % 100003) + " ";
   WriteFile(dir / "comment.txt", comment);
   WriteFile(dir / "f", "data\n");
-  const auto pack = [&](const std::string& size) {
-    return Vokpack({"--sfx", "-q", "--comment", "comment.txt", "--volume-size", size, "set", "f"},
-                   dir.Path());
+  chmod((dir / "f").c_str(), 0644);
+  SetTime(dir / "f", FILE_TIME);
+  struct Case {
+    const char* Method;
+    uint64_t Room;  // bytes of archive beside the module in the first volume
   };
-  // Room for the module and some archive, not for the comment.
-  const std::string small = std::to_string(ModuleSize() + 4096);
-  const auto refused = pack(small);
-  EXPECT_EQ(refused.ExitCode, 1);
-  const std::string head = "vokpack: volume size " + small + " is too small for 'CMT': its ";
-  ASSERT_EQ(refused.Err.rfind(head, 0), 0u) << refused.Err;
-  const size_t at = refused.Err.find("(--volume-size ");
-  ASSERT_NE(at, std::string::npos) << refused.Err;
-  const uint64_t need = std::stoull(refused.Err.substr(at + 15));
-  EXPECT_NE(refused.Err.find("-byte block must lie whole in the first volume, beside the " +
-                             std::to_string(ModuleSize()) + "-byte module"),
-            std::string::npos)
-      << refused.Err;
-  EXPECT_EQ(voktest::ListTree(dir.Path()), (std::vector<std::string>{"comment.txt", "f"}));
+  const Case cases[] = {{"-m0", 4096}, {"-m0", 20000}, {"-m3", 4096}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Method) + " " + std::to_string(c.Room));
+    TempDir out;
+    const std::string size = std::to_string(ModuleSize() + c.Room);
+    const auto packed = Vokpack({"--sfx", "-q", c.Method, "--comment", dir / "comment.txt",
+                                 "--volume-size", size, out / "set", "f"},
+                                dir.Path());
+    ASSERT_EQ(packed.ExitCode, 0) << packed.Err;
+    std::vector<std::string> names = voktest::ListTree(out.Path());
+    ASSERT_GE(names.size(), 2u);
+    std::sort(names.begin(), names.end(), [](const std::string& x, const std::string& y) {
+      return x.size() != y.size() ? x.size() < y.size() : x < y;
+    });
+    ASSERT_EQ(names[0], "set.part1.sfx");
+    chmod((out / "set.part1.sfx").c_str(), 0755);
+    voktest::ProcessOptions po;
+    po.WorkDir = out.Path();
+    po.Argv0 = "set.part1.sfx";
 
-  EXPECT_EQ(pack(std::to_string(need - 1)).ExitCode, 1);
-  const auto packed = pack(std::to_string(need));
-  ASSERT_EQ(packed.ExitCode, 0) << packed.Err;
-  EXPECT_EQ(ReadFile(dir / "set.part1.sfx").size(), need);
-  voktest::ProcessOptions po;
-  po.WorkDir = dir.Path();
-  po.Argv0 = "set.part1.sfx";
-  const auto r = voktest::RunProcess(dir / "set.part1.sfx", {"-t"}, po);
-  EXPECT_EQ(r.ExitCode, 0) << r.Err;
-  EXPECT_NE(r.Out.find("\n\n" + comment + "\n"), std::string::npos) << r.Out.substr(0, 200);
-  EXPECT_NE(r.Out.find("\nAll OK"), std::string::npos) << r.Out;
+    const auto t = voktest::RunProcess(out / "set.part1.sfx", {"-t"}, po);
+    std::string expected = std::string(BANNER) + "\n\nTesting archive set.part1.sfx\n" + "\n" +
+                           comment + "\n";
+    // The comment fills the first volumes; the entry stands in the last.
+    for (size_t v = 1; v < names.size(); v++)
+      expected += "\n\nTesting archive " + names[v] + "\n";
+    expected += "\nTesting     " + Pad56("f") + "     \b\b\b\b\b  OK \nAll OK\n";
+    EXPECT_EQ(t.Out, expected);
+    EXPECT_EQ(t.Err, "");
+    EXPECT_EQ(t.ExitCode, 0);
+
+    // The listing shows the comment at the top and at its block, and lists
+    // the first volume to its end.
+    const auto v = voktest::RunProcess(out / "set.part1.sfx", {"-v"}, po);
+    EXPECT_EQ(v.ExitCode, 0) << v.Err;
+    EXPECT_EQ(v.Err, "");
+    EXPECT_EQ(v.Out.find(std::string(BANNER) + "\n" + comment + "\n"), 0u)
+        << v.Out.substr(0, 200);
+    EXPECT_NE(v.Out.find("\nComment: " + comment + "\n"), std::string::npos);
+
+    const auto x = voktest::RunProcess(out / "set.part1.sfx", {}, po);
+    EXPECT_EQ(x.ExitCode, 0) << x.Out << x.Err;
+    EXPECT_EQ(x.Err, "");
+    EXPECT_EQ(ReadFile(out / "f"), "data\n");
+  }
 }
 
 TEST(VolumeSetPacking, PlainSetNamesWithoutTheModule) {

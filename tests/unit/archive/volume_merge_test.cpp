@@ -258,16 +258,27 @@ TEST_F(VolumeSet, ServiceDataContinuesInTheNextVolume) {
   Put("arc.v00", Volume(archtest::Service(second, text.substr(20)), false));
   OpenFirst("arc.vok");
   ASSERT_EQ(Arc->CurrentKind, BK_SERVICE);
+  const int64_t at = Arc->Tell();
   DynArray<uint8_t> out;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   const int n = Arc->ReadCommentText(out);
   const std::string err = testing::internal::GetCapturedStderr();
-  testing::internal::GetCapturedStdout();
+  const std::string shown = testing::internal::GetCapturedStdout();
   EXPECT_EQ(n, int(text.size()));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.Items), size_t(out.Count)), text);
   EXPECT_EQ(err, "");
-  EXPECT_EQ(std::string(Arc->Name), Path("arc.v00"));
+  // No entry line continues: the comment is no entry.
+  EXPECT_EQ(shown, "");
+  // The archive stays on its volume and block: the walk goes on with the
+  // blocks behind the comment in arc.vok.
+  EXPECT_EQ(std::string(Arc->Name), Path("arc.vok"));
+  EXPECT_EQ(Arc->Tell(), at);
+  EXPECT_EQ(Arc->CurrentKind, BK_SERVICE);
+  Arc->SkipToFollowing();
+  ASSERT_GT(Arc->ReadNextHeader(), 0);
+  EXPECT_EQ(Arc->CurrentKind, BK_END);
+  EXPECT_NE(Arc->End.Flags & XF_NEXT_VOLUME, 0);
 }
 
 TEST(AskNextDisk, EndOfInputIsQuit) {
