@@ -73,8 +73,8 @@ class EntryCoder {
 
 // Codes `size` bytes (at most CODER_TRIAL_BYTES are looked at) with each
 // coder from a fresh state and tells whether PPM came out smaller. The LZ
-// encoder is made anew for each trial, as its symbol prices adapt to what it
-// coded before even across non-solid entries; the PPM model restarts at
+// encoder is made anew for each trial (a non-solid entry starts it afresh
+// anyway, LzEncoder::BeginEntry); the PPM model restarts at
 // every entry by itself and is kept, with its memory.
 class CoderTrial {
  public:

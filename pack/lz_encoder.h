@@ -31,6 +31,11 @@
 // window never sees its bytes, so the entry after it must be begun with
 // solid = false.
 //
+// A non-solid entry starts from the state of a new encoder (an empty window
+// and tables, the start-up prices), so its packed bytes never depend on the
+// entries this object coded before: the packer codes the files of a
+// file-by-file run on several threads and gets the same archive.
+//
 // Symbols are chosen by price: a match is coded as a repeat of the last match
 // (258), at one of the recent distances (259-262), as a 2-byte short match
 // (263-270) or with an explicit distance (271-298), whichever costs fewest
