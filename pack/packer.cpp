@@ -209,7 +209,8 @@ class Run {
     if (Packing && !Solid && threads > 1) {
       std::vector<size_t> jobs;
       for (size_t i = 0; i < walk.Items.size(); i++)
-        if (!walk.Items[i].IsDirectory && walk.Items[i].Size > 0) jobs.push_back(i);
+        if (!walk.Items[i].IsDirectory && walk.Items[i].Size > 0 && IsParallelJob(walk.Items[i]))
+          jobs.push_back(i);
       if (jobs.size() > 1) {
         parallel.reset(new ParallelEncoder(Options, walk.Items, UsePpm, std::move(jobs), threads));
         Parallel = parallel.get();
@@ -375,7 +376,7 @@ class Run {
       const uint64_t limit =
           Solid && !lastFile ? item.Size + item.Size / 64 + Options.SolidSlack : item.Size;
       std::unique_ptr<EncodedFile> ready;
-      if (Parallel != nullptr) ready = Parallel->Take();
+      if (Parallel != nullptr && IsParallelJob(item)) ready = Parallel->Take();
       const Outcome packed = StreamFile(writer, item, continuing, limit, ready.get());
       if (packed == STREAM_FAILED) return false;
       if (packed == STREAM_DONE) {

@@ -72,6 +72,13 @@ class ParallelEncoder {
   std::vector<std::thread> Workers;
 };
 
+// Files up to this size (as the walk found it) are packed by the workers; a
+// larger one is packed by the writer itself, streamed as without threads,
+// while the workers go on with the files after it. Packed files wait whole
+// in memory, so this bounds what waits to 4 x threads x 16 MiB.
+const uint64_t PARALLEL_FILE_MAX = uint64_t(16) << 20;
+inline bool IsParallelJob(const PackItem& item) { return item.Size <= PARALLEL_FILE_MAX; }
+
 // The number of online processors, at least 1: the default of --threads.
 int OnlineProcessors();
 

@@ -29,8 +29,8 @@ struct TreeFile {
 
 std::string Lines(size_t size, int seed) {
   std::string s;
-  for (int i = 0; s.size() < size; ++i)
-    s += "line " + std::to_string((i * 7919 + seed) % 100003) + " of file " +
+  for (size_t i = 0; s.size() < size; ++i)
+    s += "line " + std::to_string((i * 7919 + size_t(seed)) % 100003) + " of file " +
          std::to_string(seed) + ", some words that repeat\n";
   return s;
 }
@@ -150,6 +150,40 @@ TEST(VokpackThreads, ArchivePackedOnSeveralThreadsExtractsThroughTheModule) {
     EXPECT_EQ(ListTree(out / "x"), want);
     for (const TreeFile& f : files) EXPECT_TRUE(ReadFile(out / ("x/" + f.rel)) == f.data) << f.rel;
   }
+}
+
+// A file larger than what a worker takes is packed by the writer itself while
+// the workers go on with the files after it: the order and the bytes stay
+// those of one thread.
+TEST(VokpackThreads, AFileTooLargeForTheWorkersIsPackedInItsPlace) {
+  TempDir dir;
+  const std::vector<TreeFile> files = {
+      {"t/a.txt", Lines(3000, 1)},
+      {"t/b.txt", Lines((size_t{17} << 20), 2)},
+      {"t/c.txt", Lines(5000, 3)},
+      {"t/d.txt", Lines(7000, 4)},
+  };
+  ASSERT_TRUE(MakeDir(dir / "t"));
+  for (const TreeFile& f : files) {
+    ASSERT_TRUE(WriteFile(dir / f.rel, f.data));
+    ASSERT_TRUE(SetTime(dir / f.rel, 1300000000));
+  }
+  std::string first;
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    const auto packed = Vokpack({"-m1", "--no-solid", "-j", threads, "out.vok", "t"}, dir.Path());
+    ASSERT_EQ(packed.ExitCode, 0) << packed.Err;
+    const std::string archive = ReadFile(dir / "out.vok");
+    if (first.empty()) {
+      first = archive;
+    } else {
+      EXPECT_TRUE(archive == first) << "the archive differs from the one packed on one thread";
+    }
+  }
+  TempDir out;
+  const auto extracted = Vokpack({"--extract", dir / "out.vok", "-C", out.Path()}, dir.Path());
+  ASSERT_EQ(extracted.ExitCode, 0) << extracted.Err;
+  for (const TreeFile& f : files) EXPECT_TRUE(ReadFile(out / f.rel) == f.data) << f.rel;
 }
 
 }  // namespace
