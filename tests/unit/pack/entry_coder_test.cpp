@@ -15,27 +15,14 @@
 #include "decode/lz_decoder.h"
 #include "decode/packed_stream.h"
 #include "pack/entry_coder.h"
+#include "support/memory_lz_decoder.h"
 
 namespace {
 
 using pack::CoderTrial;
 using pack::EntryCoder;
 
-struct Decoder {
-  Decoder() : Lz(&Stream) { Lz.Init(); }
-  std::vector<uint8_t> Decode(const std::vector<uint8_t>& packed, size_t size, bool solid) {
-    Stream.Reset();
-    Stream.SetMemoryInput(packed.data(), int64_t(packed.size()));
-    std::vector<uint8_t> out(size + 1);
-    Stream.SetMemoryOutput(out.data(), uint32_t(size));
-    Lz.DestSize = int64_t(size);
-    Lz.DecodeEntry(29, solid);
-    out.resize(size_t(Stream.MemoryOut - out.data()));
-    return out;
-  }
-  PackedStream Stream;
-  LzDecoder Lz;
-};
+using Decoder = voktest::MemoryLzDecoder;
 
 std::vector<uint8_t> Words(size_t n, uint32_t seed) {
   static const char* const vocab[] = {"model ",  "context ", "escape ", "window ", "order ",
