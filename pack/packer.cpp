@@ -181,14 +181,14 @@ class Run {
       if (!ObtainPassword(Options, Password, Console.Err, error)) return Fail(error);
       Encrypt = true;
     }
-    WalkSpec spec;
-    spec.Paths = Options.Paths;
-    spec.PathDirs = Options.PathDirs;
-    spec.PathListed = Options.PathListed;
-    spec.Excludes = Options.Excludes;
-    spec.Output = Options.Output;
-    spec.TimeClamp = Options.TimeClamp;
-    WalkResult walk = WalkPaths(spec);
+    WalkSpec walkSpec;
+    walkSpec.Paths = Options.Paths;
+    walkSpec.PathDirs = Options.PathDirs;
+    walkSpec.PathListed = Options.PathListed;
+    walkSpec.Excludes = Options.Excludes;
+    walkSpec.Output = Options.Output;
+    walkSpec.TimeClamp = Options.TimeClamp;
+    WalkResult walk = WalkPaths(walkSpec);
     for (const std::string& m : walk.Messages) fprintf(Console.Err, "vokpack: %s\n", m.c_str());
     if (!walk.Error.empty()) return Fail(walk.Error);
     // Nothing selected makes an empty archive, as tar makes an empty one;

@@ -30,7 +30,7 @@ namespace {
 
 struct Walker {
   WalkResult& result;
-  const WalkSpec& spec;
+  const WalkSpec& walkSpec;
   std::vector<std::pair<dev_t, ino_t>> ancestors;
   bool hasExclude = false;
   std::pair<dev_t, ino_t> exclude;
@@ -77,7 +77,7 @@ struct Walker {
     item.IsDirectory = S_ISDIR(st.st_mode);
     item.Mode = static_cast<uint32_t>(st.st_mode) & 0xFFFF;
     int64_t mtime = static_cast<int64_t>(st.st_mtime);
-    if (spec.TimeClamp >= 0 && mtime > spec.TimeClamp) mtime = spec.TimeClamp;
+    if (walkSpec.TimeClamp >= 0 && mtime > walkSpec.TimeClamp) mtime = walkSpec.TimeClamp;
     item.ModTime = LocalDosTime(mtime);
     item.Size = item.IsDirectory ? 0 : static_cast<uint64_t>(st.st_size);
     result.Items.push_back(std::move(item));
@@ -101,7 +101,7 @@ struct Walker {
   // what lies below it; the patterns are matched against that, so that a
   // pattern naming the PATH's leading directories works as it does in tar.
   bool Visit(const std::string& path, const std::string& name, const std::string& matched) {
-    if (!matched.empty() && IsExcluded(spec.Excludes, matched)) return true;
+    if (!matched.empty() && IsExcluded(walkSpec.Excludes, matched)) return true;
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return Unreadable(path);
     if (name.size() > ENTRY_NAME_MAX) {
@@ -201,23 +201,23 @@ std::string ListedName(const std::string& path) {
   return name;
 }
 
-WalkResult WalkPaths(const WalkSpec& spec) {
+WalkResult WalkPaths(const WalkSpec& walkSpec) {
   WalkResult result;
-  Walker walker{result, spec, {}, false, {}, {}};
+  Walker walker{result, walkSpec, {}, false, {}, {}};
   struct stat st;
-  if (!spec.Output.empty() && stat(spec.Output.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  if (!walkSpec.Output.empty() && stat(walkSpec.Output.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     walker.hasExclude = true;
     walker.exclude = {st.st_dev, st.st_ino};
   }
-  for (size_t i = 0; i < spec.Paths.size(); ++i) {
-    const std::string& given = spec.Paths[i];
+  for (size_t i = 0; i < walkSpec.Paths.size(); ++i) {
+    const std::string& given = walkSpec.Paths[i];
     if (given.empty()) {
       result.Error = "an empty PATH cannot be packed";
       break;
     }
-    const std::string dir = i < spec.PathDirs.size() ? spec.PathDirs[i] : std::string();
+    const std::string dir = i < walkSpec.PathDirs.size() ? walkSpec.PathDirs[i] : std::string();
     const std::string path = dir.empty() || given[0] == '/' ? given : dir + "/" + given;
-    const bool listed = i < spec.PathListed.size() && spec.PathListed[i];
+    const bool listed = i < walkSpec.PathListed.size() && walkSpec.PathListed[i];
     std::string name = listed ? ListedName(given) : TopName(given);
     if (name.find('\\') != std::string::npos) {
       walker.Problem("'" + path + "': a name holding '\\' cannot be stored");

@@ -71,7 +71,7 @@ struct WalkSpec {
 
 // Walks every PATH in order. Stops only when two PATHs bring one name for
 // different things, with Error saying so.
-WalkResult WalkPaths(const WalkSpec& spec);
+WalkResult WalkPaths(const WalkSpec& walkSpec);
 
 // Whether `name` ('/' separated) is left out by one of the patterns.
 bool IsExcluded(const std::vector<std::string>& patterns, const std::string& name);

@@ -35,9 +35,9 @@ printf '%s\n' "$password" > "$work/password"
 printf '%s\na\n' "$password" > "$work/answers"
 
 labels=() modules=() runners=()
-for spec in "$@"; do
-  label=${spec%%=*}
-  rest=${spec#*=}
+for item in "$@"; do
+  label=${item%%=*}
+  rest=${item#*=}
   module=${rest%%@*}
   runner=
   [ "$rest" != "$module" ] && runner=${rest#*@}

@@ -334,13 +334,13 @@ TEST(CommentBound, DeclaredTwoGigabytesIsNotUnpacked) {
   long peak[3] = {0, 0, 0};
   const std::string bomb = LzBomb(size_t(256) << 20);
   ASSERT_LT(bomb.size(), size_t(1) << 20);
-  pack::EntrySpec spec = CommentSpec("");
-  spec.Method = '3';
-  spec.Version = 29;
-  spec.Size = 2000000000u;
-  spec.DataCrc = 0x12345678;
+  pack::EntrySpec entrySpec = CommentSpec("");
+  entrySpec.Method = '3';
+  entrySpec.Version = 29;
+  entrySpec.Size = 2000000000u;
+  entrySpec.DataCrc = 0x12345678;
   e2e::ArchiveBuild b;
-  b.Service(spec, bomb).File("a.txt", "abc").End();
+  b.Service(entrySpec, bomb).File("a.txt", "abc").End();
   const int percent = b.PercentAfter(0, e2e::ModuleBytes().size());
   const std::string corrupt = "\nERROR: Corrupt CMT data block";
 

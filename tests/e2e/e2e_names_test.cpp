@@ -27,9 +27,9 @@ struct NameRow {
   std::string OnDisk;  // the path created
 };
 
-EntrySpec Wide(EntrySpec spec, const std::u16string& wide) {
-  spec.WideName = wide;
-  return spec;
+EntrySpec Wide(EntrySpec entrySpec, const std::u16string& wide) {
+  entrySpec.WideName = wide;
+  return entrySpec;
 }
 
 std::string Padded(const std::string& name, int columns) {
