@@ -248,6 +248,19 @@ void LzEncoder::WriteTokens(size_t count, bool entryEnd) {
   }
   ForceNewTables = false;
 
+  if (ParseOnly) {
+    // A stretch's parser: its prices follow the tables the block would get;
+    // the coder writes the real ones.
+    if (!keep) {
+      memcpy(Lengths, newLengths, sizeof Lengths);
+      TablesInPlace = true;
+      UpdatePrices();
+    }
+    LastLowBits = countBlock(keep ? LastLowBits : 0, &fresh, false);
+    DropTokens(count);
+    return;
+  }
+
   if (keep) {
     LastLowBits = countBlock(LastLowBits, &fresh, true);
   } else {
@@ -323,6 +336,10 @@ void LzEncoder::WriteTokens(size_t count, bool entryEnd) {
     if (EndTablesNext) TablesInPlace = false;
   }
 
+  DropTokens(count);
+}
+
+void LzEncoder::DropTokens(size_t count) {
   Tokens.erase(Tokens.begin(), Tokens.begin() + long(count));
   ChunkStart = ChunkStart > count ? ChunkStart - count : 0;
   if (Tokens.empty()) {

@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "pack/lz_symbols.h"
+#include "pack/stretch_parser.h"
 
 namespace {
 
@@ -67,11 +68,15 @@ void LzEncoder::BeginEntry(bool solid, std::vector<uint8_t>* out) {
   InputCount = 0;
   InEntry = true;
   Misses = SkipLeft = 0;
+  if (Stretches && !solid) {
+    Stretches->NewRun();
+    TakenIndex = TakenCount = 0;
+  }
   if (!solid) {
     // A non-solid entry is coded as by a new encoder: the same bytes give
     // the same packed bytes whatever this object coded before, so entries
     // coded on other threads (pack/parallel_packer.h) come out identical.
-    Finder.Restart();
+    if (!Stretches) Finder.Restart();
     for (int& d : Rep) d = 0;
     PrevLen = PrevDist = 0;
     LastLowBits = 0;
@@ -87,6 +92,10 @@ void LzEncoder::Remember(const uint8_t* data, size_t size) {
   // decoder reads tables first, which resets the low-distance value too.
   TablesInPlace = false;
   LastLowBits = 0;
+  if (Stretches) {
+    Stretches->Skip(data, size);
+    return;
+  }
   while (size > 0) {
     const size_t taken = Finder.Append(data, size);
     for (int pos = Finder.Pos; pos < Finder.End; pos++) Finder.Insert(pos);
@@ -99,6 +108,10 @@ void LzEncoder::Remember(const uint8_t* data, size_t size) {
 void LzEncoder::Encode(const uint8_t* data, size_t size) {
   assert(InEntry);
   InputCount += int64_t(size);
+  if (Stretches) {
+    EncodeStretches(data, size);
+    return;
+  }
   while (size > 0) {
     const size_t taken = Finder.Append(data, size);
     data += taken;
@@ -109,13 +122,22 @@ void LzEncoder::Encode(const uint8_t* data, size_t size) {
 
 void LzEncoder::Finish() {
   assert(InEntry);
-  Parse(true);
+  if (Stretches) {
+    Stretches->EntryEnd();
+    TakeStretchTokens(TAKE_ENTRY);
+  } else {
+    Parse(true);
+  }
   WriteTokens(Tokens.size(), true);
   InEntry = false;
 }
 
 void LzEncoder::EncodeFilterRecord(const uint8_t* record, size_t size) {
   assert(InEntry && size <= 0xFFFF);
+  if (Stretches) {
+    Stretches->Record(record, size);
+    return;
+  }
   Parse(true);
   const uint32_t at = uint32_t(RecordBytes.size());
   RecordBytes.insert(RecordBytes.end(), record, record + size);
@@ -477,6 +499,7 @@ void LzEncoder::EmitMatch(int length, int dist, int sym) {
 
 void LzEncoder::PushToken(const LzToken& token) {
   Tokens.push_back(token);
+  if (Sink != nullptr) Sink->push_back(token);
   ChunkMain[token.Sym]++;
   if (Tokens.size() - ChunkStart >= LZ_SPLIT_CHUNK) MaybeSplit();
 }

@@ -68,6 +68,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <vector>
 
 #include "decode/lz_format.h"
@@ -111,9 +112,16 @@ struct LzToken {
   uint32_t Dist;    // match distance
 };
 
+class StretchParser;
+
 class LzEncoder {
  public:
   explicit LzEncoder(int level = LZ_LEVEL_DEFAULT);
+  // The packer's encoder: the run is parsed in stretches (pack/stretch_parser.h)
+  // on `threads` threads, 1 for the caller's alone; the output is the same
+  // for every thread count. The interface is the same as above; the test
+  // hooks below are for the other form only.
+  LzEncoder(int level, int threads);
   ~LzEncoder();
   LzEncoder(const LzEncoder&) = delete;
   LzEncoder& operator=(const LzEncoder&) = delete;
@@ -145,6 +153,7 @@ class LzEncoder {
 
  private:
   friend struct LzEncoderTestHooks;
+  friend class StretchParser;
 
   struct OptNode;
   struct Choice {
@@ -164,7 +173,22 @@ class LzEncoder {
   void PushToken(const LzToken& token);
   void MaybeSplit();
   void WriteTokens(size_t count, bool entryEnd);
+  void DropTokens(size_t count);
   void UpdatePrices();
+
+  // A stretch's parser (lz_stretch_coding.cpp): tokens go to `sink`, prices
+  // follow tables built from them, nothing is written.
+  void BeginStretch(std::vector<LzToken>* sink);
+  void PrimeStretch(const uint8_t* data, size_t size);
+  void StretchData(const uint8_t* data, size_t size);
+  void StretchSkip(const uint8_t* data, size_t size);
+  void StretchMark(const LzToken& mark);
+  void EndStretch();
+  // The coder of stretch tokens: takes what is ready, or waits for tokens
+  // until the backlog is within bounds or up to the entry's end.
+  enum TakeMode { TAKE_READY, TAKE_BACKLOG, TAKE_ENTRY };
+  void TakeStretchTokens(TakeMode mode);
+  void EncodeStretches(const uint8_t* data, size_t size);
 
   int EncLevel;
   int LazySteps;
@@ -204,6 +228,19 @@ class LzEncoder {
   int LowPrice;
   int RepLenPrice[LZ_REP_LEN_SYMBOLS];
   int LiteralPrice;  // average over the block's literals
+
+  // Stretch parsing: the parser of the packer's form; in a stretch's parser
+  // the token sink (ParseOnly). The coder's place in the stretch it takes
+  // tokens from.
+  std::unique_ptr<StretchParser> Stretches;
+  std::vector<LzToken>* Sink = nullptr;
+  bool ParseOnly = false;
+  const LzToken* Taken = nullptr;
+  size_t TakenCount = 0;
+  size_t TakenIndex = 0;
+  const uint8_t* TakenBytes = nullptr;
+  const uint8_t* TakenRecords = nullptr;
+  size_t StretchOffset = 0;
 
   // Test controls.
   bool ForceNewTables = false;

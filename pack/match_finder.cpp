@@ -281,3 +281,14 @@ int MatchFinder::FindMatches(int pos, int maxLen, MatchCandidate* out) {
   Insert(pos);
   return found;
 }
+
+void MatchFinder::Release() {
+  delete[] Buffer;
+  delete[] Head;
+  delete[] Prev;
+  delete[] Son;
+  delete[] Head3;
+  delete[] Head2;
+  Buffer = nullptr;
+  Head = Prev = Son = Head3 = Head2 = nullptr;
+}

@@ -79,6 +79,9 @@ class MatchFinder {
   // the table slots its positions may have taken are cleared. The tables end
   // as Reset leaves them.
   void Restart();
+  // Frees the window and the tables, for an owner that never searches (the
+  // coder of stretch tokens); nothing but destruction may follow.
+  void Release();
   // Later matches may not reach before the current end.
   void StartHistory() { HistoryStart = End; }
 

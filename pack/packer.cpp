@@ -123,7 +123,8 @@ class Run {
       : Options(options), Console(console), Buffer(new uint8_t[PACK_BUFFER_SIZE]) {
     Started = Seconds();
     Packing = Options.Level > 0;
-    if (Packing && Options.Method != METHOD_PPM) Lz.reset(new LzEncoder(Options.Level));
+    Threads = Options.Threads > 0 ? Options.Threads : OnlineProcessors();
+    if (Packing && Options.Method != METHOD_PPM) Lz.reset(new LzEncoder(Options.Level, Threads));
     PpmOptions.Order = Options.PpmOrder;
     PpmOptions.Megabytes = Options.PpmMemoryMb;
     if (Packing && Options.Method != METHOD_LZ) Ppm.reset(new PpmEncoder(&Packed));
@@ -205,15 +206,25 @@ class Run {
     // writer; declared after `walk`, whose items the workers read, so that
     // they stop first.
     std::unique_ptr<ParallelEncoder> parallel;
-    const int threads = Options.Threads > 0 ? Options.Threads : OnlineProcessors();
-    if (Packing && !Solid && threads > 1) {
+    if (Packing && !Solid && Threads > 1) {
       std::vector<size_t> jobs;
-      for (size_t i = 0; i < walk.Items.size(); i++)
-        if (!walk.Items[i].IsDirectory && walk.Items[i].Size > 0 && IsParallelJob(walk.Items[i]))
+      bool writerPacks = false;  // a file too large for the workers
+      for (size_t i = 0; i < walk.Items.size(); i++) {
+        if (walk.Items[i].IsDirectory || walk.Items[i].Size == 0) continue;
+        if (IsParallelJob(walk.Items[i])) {
           jobs.push_back(i);
+        } else {
+          writerPacks = true;
+        }
+      }
       if (jobs.size() > 1) {
-        parallel.reset(new ParallelEncoder(Options, walk.Items, UsePpm, std::move(jobs), threads));
+        parallel.reset(new ParallelEncoder(Options, walk.Items, UsePpm, std::move(jobs), Threads));
         Parallel = parallel.get();
+        // The workers pack every file: the writer's own encoder would sit idle.
+        if (!writerPacks && Lz) {
+          Lz.reset();
+          Coder.reset(new EntryCoder(nullptr, Ppm.get(), &Packed, PpmOptions));
+        }
       }
     }
 
@@ -676,6 +687,7 @@ class Run {
   const PackConsole& Console;
   std::unique_ptr<uint8_t[]> Buffer;
   bool Packing = false;             // a level above 0: files are packed where it pays
+  int Threads = 1;                  // --threads, or the online processors
   std::unique_ptr<LzEncoder> Lz;    // null at -m0 and with --ppm
   std::unique_ptr<PpmEncoder> Ppm;  // null at -m0 and without --ppm or --method auto
   PpmEncodeOptions PpmOptions;

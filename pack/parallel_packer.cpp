@@ -19,7 +19,9 @@ namespace {
 // The coders of one worker, made as the single-threaded run makes its own.
 struct WorkerCoders {
   explicit WorkerCoders(const PackOptions& options) {
-    if (options.Method != METHOD_PPM) Lz.reset(new LzEncoder(options.Level));
+    // Parsed in stretches by this thread alone, as the writer's encoder
+    // with any thread count parses them: the same packed bytes.
+    if (options.Method != METHOD_PPM) Lz.reset(new LzEncoder(options.Level, 1));
     PpmOptions.Order = options.PpmOrder;
     PpmOptions.Megabytes = options.PpmMemoryMb;
     if (options.Method != METHOD_LZ) {

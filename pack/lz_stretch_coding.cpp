@@ -1,0 +1,156 @@
+// The LZ encoder's stretch form (pack/stretch_parser.h): the parser side,
+// which a stretch's own encoder runs, and the coder side, which turns the
+// stretches' tokens into symbols under the decoder's state.
+#include <assert.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "pack/lz_encoder.h"
+#include "pack/lz_symbols.h"
+#include "pack/stretch_parser.h"
+
+namespace {
+
+// Bytes handed to the stretches at a time, so that the coder takes tokens
+// (and bounds the backlog) while a large piece goes in.
+const size_t STRETCH_FEED = 1 << 20;
+
+}  // namespace
+
+LzEncoder::LzEncoder(int level, int threads) : LzEncoder(level) {
+  // The coder searches nothing: its window and match tables go.
+  Finder.Release();
+  Stretches.reset(new StretchParser(EncLevel, threads));
+}
+
+// The parser side.
+
+void LzEncoder::BeginStretch(std::vector<LzToken>* sink) {
+  // As a new encoder starts a non-solid entry: the stretch's tokens depend
+  // on nothing the object parsed before.
+  ParseOnly = true;
+  Sink = sink;
+  Finder.Restart();
+  for (int& d : Rep) d = 0;
+  PrevLen = PrevDist = 0;
+  LastLowBits = 0;
+  TablesInPlace = false;
+  memset(Lengths, 0, sizeof Lengths);
+  UpdatePrices();
+  Tokens.clear();
+  RecordBytes.clear();
+  ChunkStart = 0;
+  memset(BlockMain, 0, sizeof BlockMain);
+  memset(ChunkMain, 0, sizeof ChunkMain);
+  Misses = SkipLeft = 0;
+  InEntry = true;
+}
+
+void LzEncoder::PrimeStretch(const uint8_t* data, size_t size) {
+  // History: entered into the tables, not searched.
+  while (size > 0) {
+    const size_t taken = Finder.Append(data, size);
+    for (int pos = Finder.Pos; pos < Finder.End; pos++) Finder.Insert(pos);
+    Finder.Pos = Finder.End;
+    data += taken;
+    size -= taken;
+  }
+}
+
+void LzEncoder::StretchData(const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const size_t taken = Finder.Append(data, size);
+    data += taken;
+    size -= taken;
+    Parse(false);
+  }
+}
+
+void LzEncoder::StretchSkip(const uint8_t* data, size_t size) {
+  Parse(true);
+  PrimeStretch(data, size);
+  Sink->push_back({STRETCH_SKIP, 0, uint32_t(size)});
+}
+
+void LzEncoder::StretchMark(const LzToken& mark) {
+  // A cut: no match runs past it.
+  Parse(true);
+  if (mark.Sym == STRETCH_ENTRY_END) Misses = SkipLeft = 0;
+  Sink->push_back(mark);
+}
+
+void LzEncoder::EndStretch() {
+  Parse(true);
+  Sink = nullptr;
+  Tokens.clear();
+  RecordBytes.clear();
+  ChunkStart = 0;
+  memset(BlockMain, 0, sizeof BlockMain);
+  memset(ChunkMain, 0, sizeof ChunkMain);
+  InEntry = false;
+}
+
+// The coder side.
+
+void LzEncoder::EncodeStretches(const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const size_t n = std::min(size, STRETCH_FEED);
+    Stretches->Data(data, n);
+    data += n;
+    size -= n;
+    TakeStretchTokens(TAKE_READY);
+    TakeStretchTokens(TAKE_BACKLOG);
+  }
+}
+
+void LzEncoder::TakeStretchTokens(TakeMode mode) {
+  for (;;) {
+    if (TakenIndex == TakenCount) {
+      bool wait = mode == TAKE_ENTRY;
+      if (mode == TAKE_BACKLOG) {
+        if (!Stretches->Backlogged()) return;
+        wait = true;
+      }
+      StretchTokens t;
+      if (!Stretches->Take(wait, &t)) {
+        assert(mode != TAKE_ENTRY);  // the entry's end is among the tokens
+        return;
+      }
+      Taken = t.Tokens;
+      TakenCount = t.Count;
+      TakenIndex = 0;
+      TakenBytes = t.Bytes;
+      TakenRecords = t.Records;
+      if (t.Fresh) StretchOffset = 0;
+      continue;
+    }
+    const LzToken t = Taken[TakenIndex++];
+    if (t.Sym < 256) {
+      PushToken(t);
+      StretchOffset++;
+    } else if (t.Sym == STRETCH_ENTRY_END) {
+      // What follows belongs to the next entry: it is taken again then, as
+      // the stretch's tokens may move while more is parsed.
+      Stretches->Untake(TakenCount - TakenIndex);
+      TakenIndex = TakenCount = 0;
+      return;
+    } else if (t.Sym == STRETCH_RECORD) {
+      const uint32_t at = uint32_t(RecordBytes.size());
+      RecordBytes.insert(RecordBytes.end(), TakenRecords + t.Dist, TakenRecords + t.Dist + t.Length);
+      PushToken({uint16_t(LZ_SYM_FILTER), t.Length, at});
+    } else if (t.Sym == STRETCH_SKIP) {
+      StretchOffset += t.Dist;
+    } else {
+      // A match: the symbol that codes it cheapest under the decoder's
+      // state, or literals where none can.
+      int sym = 0;
+      if (MatchPrice(t.Length, int(t.Dist), &sym) >= 0) {
+        EmitMatch(t.Length, int(t.Dist), sym);
+      } else {
+        for (int i = 0; i < t.Length; i++) PushToken({TakenBytes[StretchOffset + size_t(i)], 0, 0});
+      }
+      StretchOffset += t.Length;
+    }
+  }
+}
