@@ -86,6 +86,13 @@ enum {
   LZ_MAX_BLOCK_TOKENS = 1 << 18,
 };
 
+enum : uint32_t {
+  // Window bytes per stretch of the stretch form, and the history primed
+  // before each (pack/stretch_parser.h); chosen by measurement.
+  LZ_STRETCH_BYTES = 4u << 20,
+  LZ_STRETCH_HISTORY = MF_MAX_DIST,
+};
+
 // How a match is to be coded (test hooks); LZK_AUTO picks the cheapest.
 enum LzMatchKind {
   LZK_AUTO,
@@ -120,8 +127,10 @@ class LzEncoder {
   // The packer's encoder: the run is parsed in stretches (pack/stretch_parser.h)
   // on `threads` threads, 1 for the caller's alone; the output is the same
   // for every thread count. The interface is the same as above; the test
-  // hooks below are for the other form only.
-  LzEncoder(int level, int threads);
+  // hooks below are for the other form only. Tests may give smaller
+  // stretches and histories.
+  LzEncoder(int level, int threads, uint32_t stretchBytes = LZ_STRETCH_BYTES,
+            uint32_t historyBytes = LZ_STRETCH_HISTORY);
   ~LzEncoder();
   LzEncoder(const LzEncoder&) = delete;
   LzEncoder& operator=(const LzEncoder&) = delete;

@@ -18,10 +18,11 @@ const size_t STRETCH_FEED = 1 << 20;
 
 }  // namespace
 
-LzEncoder::LzEncoder(int level, int threads) : LzEncoder(level) {
+LzEncoder::LzEncoder(int level, int threads, uint32_t stretchBytes, uint32_t historyBytes)
+    : LzEncoder(level) {
   // The coder searches nothing: its window and match tables go.
   Finder.Release();
-  Stretches.reset(new StretchParser(EncLevel, threads));
+  Stretches.reset(new StretchParser(EncLevel, threads, stretchBytes, historyBytes));
 }
 
 // The parser side.

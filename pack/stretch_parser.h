@@ -3,10 +3,10 @@
 //
 // The run's window bytes (what the decoder's window receives: the entries'
 // data as coded, and the bytes another coder's entries put there) are cut
-// every STRETCH_BYTES into stretches; where the cuts fall depends on the
+// every LZ_STRETCH_BYTES into stretches; where the cuts fall depends on the
 // bytes alone, never on the thread count. Each stretch is parsed by a
 // parse-only LzEncoder of its own, started afresh (empty tables, start-up
-// prices, no recent distances) and primed with up to STRETCH_HISTORY bytes of
+// prices, no recent distances) and primed with up to LZ_STRETCH_HISTORY bytes of
 // the run before the stretch, which are entered into its match tables but
 // not searched. Its parse therefore depends only on the run's bytes and the
 // stretch's place, and the archive is the same for every thread count: with
@@ -35,7 +35,7 @@
 //
 // Memory: every stretch being parsed holds a parse-only encoder (about 30
 // MiB at levels 1 to 3, 46 MiB at 4 and 5, made once and reused); waiting
-// stretches hold their bytes (STRETCH_BYTES) and tokens (8 bytes each).
+// stretches hold their bytes (LZ_STRETCH_BYTES) and tokens (8 bytes each).
 #pragma once
 
 #include <stddef.h>
@@ -49,13 +49,6 @@
 #include <vector>
 
 #include "pack/lz_encoder.h"
-
-enum : uint32_t {
-  // Bytes of the window per stretch, and history primed before each: chosen
-  // by measurement (bench/stretch_bench.cpp) for size against speed.
-  STRETCH_BYTES = 4u << 20,
-  STRETCH_HISTORY = MF_MAX_DIST,
-};
 
 // Token kinds a stretch hands to the coder, by LzToken::Sym: below 256 a
 // literal; LZ_SYM_REPEAT_LAST and above a match (Length, Dist); and these.
@@ -79,8 +72,8 @@ struct StretchTokens {
 class StretchParser {
  public:
   // `threads` of at least 1; `stretchBytes` and `historyBytes` for tests.
-  StretchParser(int level, int threads, uint32_t stretchBytes = STRETCH_BYTES,
-                uint32_t historyBytes = STRETCH_HISTORY);
+  StretchParser(int level, int threads, uint32_t stretchBytes = LZ_STRETCH_BYTES,
+                uint32_t historyBytes = LZ_STRETCH_HISTORY);
   ~StretchParser();
   StretchParser(const StretchParser&) = delete;
   StretchParser& operator=(const StretchParser&) = delete;

@@ -1,10 +1,12 @@
 // --threads: the archive is the same whatever the number of threads, and an
 // archive packed on several threads extracts through the real module to the
 // same bytes. File by file (--no-solid) the files are packed by workers, each
-// with coders of its own; a solid run is packed on one thread. Thread counts
-// 1, 2 and 7 are compared byte for byte over levels, both coders and both
-// kinds of run, on a tree of small files, an empty one, one that does not
-// shrink (stored) and one of a few MiB (several of the packer's reads).
+// with coders of its own; a solid run is parsed in stretches of 4 MiB on
+// several threads. Thread counts 1, 2 and 7 are compared byte for byte over
+// levels, both coders, --method auto, encryption and both kinds of run, on a
+// tree of small files, an empty one, one that does not shrink (stored), a
+// program's bytes (the x86 filter), one of a few MiB (several of the
+// packer's reads), and on a run of several stretches.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -35,6 +37,14 @@ std::string Lines(size_t size, int seed) {
   return s;
 }
 
+// The start of this test program: x86 code, which the automatic filter
+// takes.
+std::string Program(size_t size) {
+  std::string self = ReadFile("/proc/self/exe");
+  if (self.size() > size) self.resize(size);
+  return self;
+}
+
 std::vector<TreeFile> SampleFiles() {
   return {
       {"t/a.txt", Lines(3000, 1)},
@@ -44,6 +54,7 @@ std::vector<TreeFile> SampleFiles() {
       {"t/sub/c.txt", "short"},
       {"t/sub/d.txt", Lines(9000, 3) + Pattern(20000, 9) + Lines(9000, 4)},
       {"t/sub/large.txt", Lines((size_t{5} << 20) / 2, 6)},
+      {"t/sub/prog", Program(size_t{1} << 20)},
   };
 }
 
@@ -65,12 +76,18 @@ const ThreadForm FORMS[] = {
     {"-m1 file by file", {"-m1", "--no-solid"}},
     {"-m3 file by file", {"-m3", "--no-solid"}},
     {"-m5 file by file", {"-m5", "--no-solid"}},
+    {"-m1 solid", {"-m1", "--solid"}},
+    {"-m2 solid", {"-m2", "--solid"}},
     {"-m3 solid", {"-m3", "--solid"}},
+    {"-m4 solid", {"-m4", "--solid"}},
     {"-m5 solid", {"-m5", "--solid"}},
+    {"-m3 solid without a filter", {"-m3", "--solid", "--filter=none"}},
     {"PPM file by file", {"-m3", "--no-solid", "--ppm=6", "--ppm-memory=16"}},
     {"PPM solid", {"-m3", "--solid", "--ppm=6", "--ppm-memory=16"}},
     {"auto file by file", {"-m5", "--no-solid", "--method=auto", "--ppm-memory=16"}},
+    {"auto solid", {"-m3", "--solid", "--method=auto", "--ppm-memory=16"}},
     {"encrypted file by file", {"-m3", "--no-solid", "--password-file=pw"}},
+    {"encrypted solid", {"-m3", "--solid", "--password-file=pw"}},
 };
 
 TEST(VokpackThreads, EveryThreadCountGivesTheSameArchive) {
@@ -90,7 +107,7 @@ TEST(VokpackThreads, EveryThreadCountGivesTheSameArchive) {
       const std::string archive = ReadFile(dir / "out.vok");
       const ReadArchive read = ReadBlocks(archive);
       ASSERT_TRUE(read.Ok);
-      ASSERT_EQ(read.Entries.size(), 9u);  // two directories and seven files
+      ASSERT_EQ(read.Entries.size(), 10u);  // two directories and eight files
       const bool solid = form.options[1] == "--solid";
       for (const ReadEntry& e : read.Entries) {
         SCOPED_TRACE(e.Name);
@@ -121,12 +138,12 @@ TEST(VokpackThreads, EveryThreadCountGivesTheSameArchive) {
   }
 }
 
-// Packed on seven threads, file by file, then extracted by the real module.
+// Packed on seven threads, solid and file by file, then extracted by the
+// real module.
 TEST(VokpackThreads, ArchivePackedOnSeveralThreadsExtractsThroughTheModule) {
   if (!ModuleFitsInFront()) GTEST_SKIP() << "the module is too large to carry an archive";
   const std::vector<TreeFile> files = SampleFiles();
   for (const ThreadForm& form : FORMS) {
-    if (form.options[1] != "--no-solid") continue;
     SCOPED_TRACE(form.label);
     TempDir dir;
     BuildFiles(dir, files);
@@ -146,7 +163,7 @@ TEST(VokpackThreads, ArchivePackedOnSeveralThreadsExtractsThroughTheModule) {
     ASSERT_EQ(extracted.ExitCode, 0) << extracted.Out << extracted.Err;
     const std::vector<std::string> want = {"t/", "t/a.txt", "t/b.txt", "t/empty", "t/noise.bin",
                                            "t/sub/", "t/sub/c.txt", "t/sub/d.txt",
-                                           "t/sub/large.txt"};
+                                           "t/sub/large.txt", "t/sub/prog"};
     EXPECT_EQ(ListTree(out / "x"), want);
     for (const TreeFile& f : files) EXPECT_TRUE(ReadFile(out / ("x/" + f.rel)) == f.data) << f.rel;
   }
@@ -184,6 +201,51 @@ TEST(VokpackThreads, AFileTooLargeForTheWorkersIsPackedInItsPlace) {
   const auto extracted = Vokpack({"--extract", dir / "out.vok", "-C", out.Path()}, dir.Path());
   ASSERT_EQ(extracted.ExitCode, 0) << extracted.Err;
   for (const TreeFile& f : files) EXPECT_TRUE(ReadFile(out / f.rel) == f.data) << f.rel;
+}
+
+// A solid run of about 11 MiB crosses three stretches, each parsed on a
+// thread of its own behind the history of the one before: the archive is
+// still that of one thread, and the module extracts it.
+TEST(VokpackThreads, ARunOfSeveralStretchesIsTheSameOnEveryThreadCount) {
+  if (!ModuleFitsInFront()) GTEST_SKIP() << "the module is too large to carry an archive";
+  TempDir dir;
+  const std::vector<TreeFile> files = {
+      {"t/a.txt", Lines(size_t{6} << 20, 1)},
+      {"t/b.prog", Program(size_t{1} << 20)},
+      {"t/c.bin", Pattern(300000, 3)},
+      {"t/d.txt", Lines(size_t{4} << 20, 2) + Lines(size_t{1} << 20, 1)},
+  };
+  ASSERT_TRUE(MakeDir(dir / "t"));
+  for (const TreeFile& f : files) {
+    ASSERT_TRUE(WriteFile(dir / f.rel, f.data));
+    ASSERT_TRUE(SetTime(dir / f.rel, 1300000000));
+  }
+  for (const char* level : {"-m1", "-m3", "-m5"}) {
+    SCOPED_TRACE(level);
+    std::string first;
+    for (const char* threads : {"1", "2", "7"}) {
+      SCOPED_TRACE(threads);
+      const auto packed = Vokpack({level, "-j", threads, "--sfx", "prog", "t"}, dir.Path());
+      ASSERT_EQ(packed.ExitCode, 0) << packed.Err;
+      const std::string archive = ReadFile(dir / "prog");
+      if (first.empty()) {
+        first = archive;
+        continue;
+      }
+      EXPECT_TRUE(archive == first) << "the archive differs from the one packed on one thread";
+    }
+    // The last one packed, on seven threads.
+    TempDir out;
+    voktest::ProcessOptions po;
+    po.WorkDir = out.Path();
+    po.Argv0 = "prog";
+    const auto extracted = RunProcess(dir / "prog", {}, po);
+    ASSERT_EQ(extracted.ExitCode, 0) << extracted.Out << extracted.Err;
+    EXPECT_EQ(extracted.Err, "");
+    const std::vector<std::string> want = {"t/", "t/a.txt", "t/b.prog", "t/c.bin", "t/d.txt"};
+    EXPECT_EQ(ListTree(out.Path()), want);
+    for (const TreeFile& f : files) EXPECT_TRUE(ReadFile(out / f.rel) == f.data) << f.rel;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,118 @@
+// The packer's LZ encoder (the stretch form) by level, thread count and
+// stretch size: MB/s of input and the packed size.
+//
+// Inputs: VOK_LZ_ENCODE_FILES (files separated by ':'), each encoded whole
+// as one entry fed in 1 MiB pieces, as the packer feeds a file; without it
+// the generated text-like and binary-like data of lz_encode_bench. Cases:
+// levels VOK_STRETCH_LEVELS (default "3,5"), threads VOK_STRETCH_THREADS
+// (default "1,8"), stretch sizes in KiB VOK_STRETCH_KIB (default the
+// packer's). Counters: `packed` (bytes) and `ratio` (packed / input). Run it
+// under `taskset` to pin the cores, e.g.
+//   taskset -c 0-7 build/bench/bench/lz_stretch_bench
+// The archive is the same for every thread count; the stretch size changes
+// it (and the packer's is fixed).
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "bench/bench_inputs.h"
+#include "pack/lz_encoder.h"
+
+namespace {
+
+std::vector<uint8_t> ReadWhole(const std::string& name) {
+  std::vector<uint8_t> data;
+  FILE* f = fopen(name.c_str(), "rb");
+  if (!f) return data;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+  fclose(f);
+  return data;
+}
+
+std::vector<int> Numbers(const char* name, const char* fallback) {
+  const char* text = getenv(name);
+  std::string list = text && *text ? text : fallback;
+  std::vector<int> out;
+  size_t at = 0;
+  while (at < list.size()) {
+    size_t comma = list.find(',', at);
+    if (comma == std::string::npos) comma = list.size();
+    out.push_back(atoi(list.substr(at, comma - at).c_str()));
+    at = comma + 1;
+  }
+  return out;
+}
+
+struct Case {
+  const std::vector<uint8_t>* Data;
+  int Level;
+  int Threads;
+  uint32_t StretchBytes;
+};
+
+void Encode(benchmark::State& state, Case c) {
+  size_t packed = 0;
+  for (auto _ : state) {
+    LzEncoder enc(c.Level, c.Threads, c.StretchBytes);
+    std::vector<uint8_t> out;
+    size_t total = 0;
+    enc.BeginEntry(false, &out);
+    const size_t piece = 1 << 20;
+    for (size_t at = 0; at < c.Data->size(); at += piece) {
+      enc.Encode(c.Data->data() + at, std::min(piece, c.Data->size() - at));
+      total += out.size();
+      out.clear();
+    }
+    enc.Finish();
+    packed = total + out.size();
+    benchmark::DoNotOptimize(packed);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(c.Data->size()));
+  state.counters["packed"] = double(packed);
+  state.counters["ratio"] = c.Data->empty() ? 0 : double(packed) / double(c.Data->size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static std::vector<std::pair<std::string, std::vector<uint8_t>>> inputs;
+  const char* files = getenv("VOK_LZ_ENCODE_FILES");
+  if (files && *files) {
+    std::string list(files);
+    size_t at = 0;
+    while (at <= list.size()) {
+      size_t colon = list.find(':', at);
+      if (colon == std::string::npos) colon = list.size();
+      const std::string name = list.substr(at, colon - at);
+      if (!name.empty()) inputs.push_back({name, ReadWhole(name)});
+      at = colon + 1;
+    }
+  } else {
+    inputs.push_back({"text-like", benchinputs::TextLike(32 << 20)});
+    inputs.push_back({"binary-like", benchinputs::BinaryLike(32 << 20)});
+  }
+  const std::vector<int> levels = Numbers("VOK_STRETCH_LEVELS", "3,5");
+  const std::vector<int> threads = Numbers("VOK_STRETCH_THREADS", "1,8");
+  const std::vector<int> kib =
+      Numbers("VOK_STRETCH_KIB", std::to_string(LZ_STRETCH_BYTES >> 10).c_str());
+  for (auto& in : inputs)
+    for (int level : levels)
+      for (int k : kib)
+        for (int t : threads) {
+          const std::string name = "LzStretch/" + in.first + "/m" + std::to_string(level) + "/s" +
+                                   std::to_string(k) + "k/j" + std::to_string(t);
+          benchmark::RegisterBenchmark(name.c_str(), Encode,
+                                       Case{&in.second, level, t, uint32_t(k) << 10})
+              ->Unit(benchmark::kMillisecond)
+              ->Iterations(1)
+              ->UseRealTime();
+        }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  return 0;
+}
