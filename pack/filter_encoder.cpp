@@ -141,8 +141,19 @@ uint32_t DetectRecords(const uint8_t* d, int64_t size) {
   double best = raw * 0.75;  // at least a quarter fewer bits per byte
   uint32_t bestSize = 0;
   for (uint32_t c = 2; c <= 32; c++) {
-    uint32_t diff[256] = {};
-    for (uint32_t i = c; i < n; i++) diff[uint8_t(d[i] - d[i - c])]++;
+    // Four counts per value, summed after: runs of one difference (zeros,
+    // mostly) would otherwise wait on the same counter at every byte.
+    uint32_t part[4][256] = {};
+    uint32_t i = c;
+    for (; i + 4 <= n; i += 4) {
+      part[0][uint8_t(d[i] - d[i - c])]++;
+      part[1][uint8_t(d[i + 1] - d[i + 1 - c])]++;
+      part[2][uint8_t(d[i + 2] - d[i + 2 - c])]++;
+      part[3][uint8_t(d[i + 3] - d[i + 3 - c])]++;
+    }
+    for (; i < n; i++) part[0][uint8_t(d[i] - d[i - c])]++;
+    uint32_t diff[256];
+    for (int v = 0; v < 256; v++) diff[v] = part[0][v] + part[1][v] + part[2][v] + part[3][v];
     const double h = Entropy(diff, n - c);
     if (h < best * (bestSize && c % bestSize == 0 ? 0.9 : 1.0)) {
       best = h;

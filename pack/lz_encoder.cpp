@@ -69,7 +69,7 @@ void LzEncoder::BeginEntry(bool solid, std::vector<uint8_t>* out) {
   InEntry = true;
   Misses = SkipLeft = 0;
   if (Stretches && !solid) {
-    Stretches->NewRun();
+    if (!FedAhead) Stretches->NewRun();
     TakenIndex = TakenCount = 0;
   }
   if (!solid) {
@@ -123,7 +123,7 @@ void LzEncoder::Encode(const uint8_t* data, size_t size) {
 void LzEncoder::Finish() {
   assert(InEntry);
   if (Stretches) {
-    Stretches->EntryEnd();
+    if (!FedAhead) Stretches->EntryEnd();
     TakeStretchTokens(TAKE_ENTRY);
   } else {
     Parse(true);

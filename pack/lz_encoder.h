@@ -153,6 +153,20 @@ class LzEncoder {
   void SetEndTablesNext(bool on) { EndTablesNext = on; }
   void Remember(const uint8_t* data, size_t size);
 
+  // The stretch form fed ahead: the caller gives the run's bytes, records
+  // and entry ends to Parser() itself, ahead of the entries (files read
+  // before their turn, so that their stretches are parsed meanwhile), and
+  // begins a new run there (StretchParser::NewRun). The entries then take
+  // only counts: BeginEntry, Advance by the entry's bytes, Finish.
+  void SetFedAhead(bool on) { FedAhead = on; }
+  StretchParser* Parser() { return Stretches.get(); }
+  // Codes the tokens ready; `size` more bytes of the entry were fed.
+  void Advance(size_t size);
+  // More stretches wait than the bound: TakeWaiting codes the oldest's tokens
+  // (waiting for them); false when there was nothing to take.
+  bool Backlogged() const;
+  bool TakeWaiting();
+
   // Counts of the current (or last finished) entry.
   int64_t EntryInput() const { return InputCount; }
   int64_t EntryOutput() const { return int64_t((Bits.BitCount() + 7) / 8); }
@@ -196,7 +210,8 @@ class LzEncoder {
   // The coder of stretch tokens: takes what is ready, or waits for tokens
   // until the backlog is within bounds or up to the entry's end.
   enum TakeMode { TAKE_READY, TAKE_BACKLOG, TAKE_ENTRY };
-  void TakeStretchTokens(TakeMode mode);
+  // Returns whether any token was taken.
+  bool TakeStretchTokens(TakeMode mode);
   void EncodeStretches(const uint8_t* data, size_t size);
 
   int EncLevel;
@@ -244,6 +259,7 @@ class LzEncoder {
   std::unique_ptr<StretchParser> Stretches;
   std::vector<LzToken>* Sink = nullptr;
   bool ParseOnly = false;
+  bool FedAhead = false;
   const LzToken* Taken = nullptr;
   size_t TakenCount = 0;
   size_t TakenIndex = 0;

@@ -105,19 +105,35 @@ void LzEncoder::EncodeStretches(const uint8_t* data, size_t size) {
   }
 }
 
-void LzEncoder::TakeStretchTokens(TakeMode mode) {
+void LzEncoder::Advance(size_t size) {
+  assert(InEntry && FedAhead);
+  InputCount += int64_t(size);
+  TakeStretchTokens(TAKE_READY);
+}
+
+bool LzEncoder::Backlogged() const {
+  return Stretches->Backlogged();
+}
+
+bool LzEncoder::TakeWaiting() {
+  return TakeStretchTokens(TAKE_BACKLOG);
+}
+
+bool LzEncoder::TakeStretchTokens(TakeMode mode) {
+  bool took = false;
   for (;;) {
     if (TakenIndex == TakenCount) {
       bool wait = mode == TAKE_ENTRY;
       if (mode == TAKE_BACKLOG) {
-        if (!Stretches->Backlogged()) return;
+        if (!Stretches->Backlogged()) return took;
         wait = true;
       }
       StretchTokens t;
       if (!Stretches->Take(wait, &t)) {
         assert(mode != TAKE_ENTRY);  // the entry's end is among the tokens
-        return;
+        return took;
       }
+      took = true;
       Taken = t.Tokens;
       TakenCount = t.Count;
       TakenIndex = 0;
@@ -132,10 +148,11 @@ void LzEncoder::TakeStretchTokens(TakeMode mode) {
       StretchOffset++;
     } else if (t.Sym == STRETCH_ENTRY_END) {
       // What follows belongs to the next entry: it is taken again then, as
-      // the stretch's tokens may move while more is parsed.
-      Stretches->Untake(TakenCount - TakenIndex);
+      // the stretch's tokens may move while more is parsed. Before Finish
+      // (the entries fed ahead) the end itself waits for it.
+      Stretches->Untake(TakenCount - TakenIndex + (mode == TAKE_ENTRY ? 0 : 1));
       TakenIndex = TakenCount = 0;
-      return;
+      return took;
     } else if (t.Sym == STRETCH_RECORD) {
       const uint32_t at = uint32_t(RecordBytes.size());
       RecordBytes.insert(RecordBytes.end(), TakenRecords + t.Dist, TakenRecords + t.Dist + t.Length);

@@ -58,8 +58,10 @@ const char PACK_USAGE[] =
     "      --solid            compress all files as one solid stream (the default\n"
     "                         for two or more files)\n"
     "      --no-solid         compress every file on its own\n"
-    "  -j, --threads N        files compressed at once with --no-solid, 1 to 256\n"
-    "                         (default: one per online processor)\n"
+    "  -j, --threads N        threads that compress, 1 to 256 (default: one per\n"
+    "                         online processor); the archive is the same for\n"
+    "                         every N. Each takes about 50 MB at -m1 to -m3,\n"
+    "                         70 MB at -m4 and -m5\n"
 
     "      --filter KIND      auto, none, x86, x86jump, delta:N, rgb:W, audio:N\n"
     "      --ppm[=ORDER]      compress with PPM (order 2 to 64, default 6)\n"
@@ -570,6 +572,8 @@ ParseOutcome CheckReading(const Parser& parser, const PackOptions& o, std::strin
     packing = "--exclude";
   else if (parser.Null)
     packing = "--null";
+  else if (o.Threads != 0)
+    packing = "--threads";
   if (packing != nullptr) {
     error = std::string(packing) + " is for packing; it cannot be combined with " + command;
     return PARSE_ERROR;

@@ -24,6 +24,7 @@
 #include "pack/lz_encoder.h"
 #include "pack/pack_password.h"
 #include "pack/parallel_packer.h"
+#include "pack/run_read_ahead.h"
 #include "pack/tree_walk.h"
 #include "pack/volume_writer.h"
 
@@ -228,6 +229,16 @@ class Run {
       }
     }
 
+    // A solid LZ run on several threads: the files are read ahead of the
+    // writer, so that the stretches after the file being written are parsed
+    // meanwhile (small files end long before a stretch does).
+    std::unique_ptr<RunReadAhead> ahead;
+    if (Lz && Solid && Threads > 1 && Options.Method == METHOD_LZ) {
+      Lz->SetFedAhead(true);
+      ahead.reset(new RunReadAhead(Options, walk.Items, Lz->Parser()));
+      Ahead = ahead.get();
+    }
+
     if (!OpenTemp()) return PX_FAILED;
     if (Options.Sfx && !CopyModule()) return PX_FAILED;
 
@@ -413,7 +424,11 @@ class Run {
   Outcome StreamFile(ArchiveWriter& writer, const PackItem& item, bool solid, uint64_t limit,
                      const EncodedFile* ready = nullptr) {
     FILE* in = nullptr;
-    if (ready != nullptr) {
+    const bool pack = limit != 0;
+    const bool fed = pack && ready == nullptr && Ahead != nullptr;  // read ahead
+    if (fed) {
+      // Opened and read by RunReadAhead.
+    } else if (ready != nullptr) {
       // The failures in the order the reading below meets them; nothing is
       // written for a file that is to be stored.
       if (ready->CoderFailed) {
@@ -433,7 +448,6 @@ class Run {
         return STREAM_FAILED;
       }
     }
-    const bool pack = limit != 0;
     EntrySpec desc = BaseSpec(item);
     if (solid) desc.Flags |= EF_SOLID;
     if (pack) {
@@ -449,6 +463,8 @@ class Run {
       Feeder.Context = Coder.get();
       Feeder.EmitRecord = EntryCoder::EmitRecord;
       Feeder.EmitData = EntryCoder::EmitData;
+      // A new run is read anew from this file on.
+      if (fed && !solid) Ahead->Restart(index);
     }
     // The packed size is not known yet. The header's layout (EF_LARGE) is
     // fixed now for the largest size the entry may end with, so that the
@@ -492,6 +508,34 @@ class Run {
       written = ready->Packed.size();
       Progress(item);
     }
+    if (fed) {
+      const size_t index = size_t(&item - Items->data());
+      const AheadFile& got = Ahead->File(index);
+      while (!got.Finished && writer.Ok()) {
+        // The oldest stretches are coded when too many wait, else more is read.
+        if (!(Lz->Backlogged() && Lz->TakeWaiting()) && !Ahead->ReadPiece()) break;
+        Lz->Advance(0);
+        written += Drain(writer);
+        Progress(item);
+      }
+      if (!writer.Ok()) {
+        Fail("cannot write '" + Options.Output + "': " + Errno());
+        return STREAM_FAILED;
+      }
+      if (got.OpenFailed || got.ReadFailed || !got.Finished) {
+        errno = got.Errno;
+        Fail("cannot read '" + item.SourcePath + "': " + Errno());
+        return STREAM_FAILED;
+      }
+      crc = ~got.Crc;
+      count = got.Count;
+      Done += count;
+      // Read on, so that the stretches after this file are parsed while the
+      // writer waits for its own.
+      while (!Lz->Backlogged() && Ahead->ReadPiece()) {
+      }
+      Lz->Advance(size_t(count));
+    }
     while (in != nullptr && (n = fread(Buffer.get(), 1, PACK_BUFFER_SIZE, in)) > 0) {
       crc = Crc32Update(crc, Buffer.get(), n);
       count += n;
@@ -521,7 +565,7 @@ class Run {
     const int readErrno = errno;
     if (in != nullptr) fclose(in);
     if (pack && ready == nullptr) {
-      if (count > 0 && !expanded) Feeder.End();
+      if (count > 0 && !expanded && !fed) Feeder.End();
       Coder->Finish();
       written += Drain(writer);
       expanded = expanded || written >= limit;
@@ -695,6 +739,7 @@ class Run {
   std::vector<bool> UsePpm;  // per item of the walk
   const std::vector<PackItem>* Items = nullptr;
   ParallelEncoder* Parallel = nullptr;  // file by file on several threads; else null
+  RunReadAhead* Ahead = nullptr;        // a solid LZ run on several threads; else null
 
   FilterRecordWriter Records;   // the stream's filter programs
   FilterFeeder Feeder;          // the current file through its filter
