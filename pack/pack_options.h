@@ -94,7 +94,8 @@ struct PackOptions {
   std::string CommentFile;
   bool CommentUtf16 = false;
 
-  // --threads / -j: files packed at once file by file; 0: one per online
+  // --threads / -j: threads that parse a solid run's stretches, or files
+  // packed at once file by file; 0: one per online
   // processor.
   int Threads = 0;
 

@@ -238,7 +238,10 @@ bool StretchParser::Take(bool wait, StretchTokens* out) {
     }
     if (!s.Done) return false;  // the open stretch has nothing more yet
     // Taken whole: the next Take moves on. The coder has finished with the
-    // tokens handed before, so the stretch may go now.
+    // tokens handed before; the bytes may still serve as history.
+    std::vector<LzToken>().swap(s.Tokens);
+    std::vector<Event>().swap(s.Events);
+    std::vector<uint8_t>().swap(s.RecordBytes);
     Pending.pop_front();
   }
 }
