@@ -5,9 +5,9 @@
 // as one entry fed in 1 MiB pieces, as the packer feeds a file; without it
 // the generated text-like and binary-like data of lz_encode_bench. Cases:
 // levels VOK_STRETCH_LEVELS (default "3,5"), threads VOK_STRETCH_THREADS
-// (default "1,8"), stretch sizes in KiB VOK_STRETCH_KIB (default the
-// packer's). Counters: `packed` (bytes) and `ratio` (packed / input). Run it
-// under `taskset` to pin the cores, e.g.
+// (default "1,8"), stretch sizes in KiB VOK_STRETCH_KIB and history sizes
+// in KiB VOK_STRETCH_HISTORY_KIB (default the packer's). Counters: `packed` (bytes) and `ratio`
+// (packed / input). Run it under `taskset` to pin the cores, e.g.
 //   taskset -c 0-7 build/bench/bench/lz_stretch_bench
 // The archive is the same for every thread count; the stretch size changes
 // it (and the packer's is fixed).
@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -53,12 +54,13 @@ struct Case {
   int Level;
   int Threads;
   uint32_t StretchBytes;
+  uint32_t HistoryBytes;
 };
 
 void Encode(benchmark::State& state, Case c) {
   size_t packed = 0;
   for (auto _ : state) {
-    LzEncoder enc(c.Level, c.Threads, c.StretchBytes);
+    LzEncoder enc(c.Level, c.Threads, c.StretchBytes, c.HistoryBytes);
     std::vector<uint8_t> out;
     size_t total = 0;
     enc.BeginEntry(false, &out);
@@ -100,18 +102,23 @@ int main(int argc, char** argv) {
   const std::vector<int> threads = Numbers("VOK_STRETCH_THREADS", "1,8");
   const std::vector<int> kib =
       Numbers("VOK_STRETCH_KIB", std::to_string(LZ_STRETCH_BYTES >> 10).c_str());
+  const std::vector<int> history = Numbers("VOK_STRETCH_HISTORY_KIB", "4096");
   for (auto& in : inputs)
     for (int level : levels)
       for (int k : kib)
-        for (int t : threads) {
-          const std::string name = "LzStretch/" + in.first + "/m" + std::to_string(level) + "/s" +
-                                   std::to_string(k) + "k/j" + std::to_string(t);
-          benchmark::RegisterBenchmark(name.c_str(), Encode,
-                                       Case{&in.second, level, t, uint32_t(k) << 10})
-              ->Unit(benchmark::kMillisecond)
-              ->Iterations(1)
-              ->UseRealTime();
-        }
+        for (int h : history)
+          for (int t : threads) {
+            const std::string name = "LzStretch/" + in.first + "/m" + std::to_string(level) + "/s" +
+                                     std::to_string(k) + "k/h" + std::to_string(h) + "k/j" +
+                                     std::to_string(t);
+            // A history of 4096 KiB stands for the whole window.
+            const uint32_t hb = std::min(uint32_t(h) << 10, uint32_t(LZ_STRETCH_HISTORY));
+            benchmark::RegisterBenchmark(name.c_str(), Encode,
+                                         Case{&in.second, level, t, uint32_t(k) << 10, hb})
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1)
+                ->UseRealTime();
+          }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   return 0;

@@ -155,7 +155,8 @@ bool LzEncoder::TakeStretchTokens(TakeMode mode) {
       return took;
     } else if (t.Sym == STRETCH_RECORD) {
       const uint32_t at = uint32_t(RecordBytes.size());
-      RecordBytes.insert(RecordBytes.end(), TakenRecords + t.Dist, TakenRecords + t.Dist + t.Length);
+      RecordBytes.insert(RecordBytes.end(), TakenRecords + t.Dist,
+                         TakenRecords + t.Dist + t.Length);
       PushToken({uint16_t(LZ_SYM_FILTER), t.Length, at});
     } else if (t.Sym == STRETCH_SKIP) {
       StretchOffset += t.Dist;

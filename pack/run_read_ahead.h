@@ -67,11 +67,11 @@ class RunReadAhead {
   std::unique_ptr<uint8_t[]> Buffer;
   FilterRecordWriter Records;
   FilterFeeder Feeder;
-  size_t Next = 0;        // the next item to open
-  FILE* In = nullptr;     // the file being read
-  size_t Current = 0;     // its item
+  size_t Next = 0;     // the next item to open
+  FILE* In = nullptr;  // the file being read
+  size_t Current = 0;  // its item
   uint32_t Crc = 0;
-  bool Stopped = false;   // a failure: nothing more is read
+  bool Stopped = false;  // a failure: nothing more is read
 };
 
 }  // namespace pack

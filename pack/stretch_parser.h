@@ -111,12 +111,12 @@ class StretchParser {
     std::vector<std::shared_ptr<Stretch>> History;
     size_t HistoryFrom = 0;
     std::vector<LzToken> Tokens;
-    size_t Processed = 0;      // events parsed
-    size_t Handed = 0;         // tokens handed to the coder
-    bool Closed = false;       // no more events come
-    bool Done = false;         // closed and parsed (under Lock once queued)
-    bool Started = false;      // the coder has taken from it
-    bool Working = false;      // a worker is parsing it (under Lock)
+    size_t Processed = 0;        // events parsed
+    size_t Handed = 0;           // tokens handed to the coder
+    bool Closed = false;         // no more events come
+    bool Done = false;           // closed and parsed (under Lock once queued)
+    bool Started = false;        // the coder has taken from it
+    bool Working = false;        // a worker is parsing it (under Lock)
     LzEncoder* Coder = nullptr;  // the parser, from its first byte to Done
   };
 
@@ -133,7 +133,7 @@ class StretchParser {
   const uint32_t StretchSize;
   const uint32_t HistorySize;
 
-  std::shared_ptr<Stretch> Open;                // takes the incoming bytes; may be null
+  std::shared_ptr<Stretch> Open;                 // takes the incoming bytes; may be null
   std::deque<std::shared_ptr<Stretch>> Pending;  // not yet taken whole, in order
   std::deque<std::shared_ptr<Stretch>> Recent;   // closed stretches of the run, for history
 

@@ -161,9 +161,9 @@ TEST(VokpackThreads, ArchivePackedOnSeveralThreadsExtractsThroughTheModule) {
     if (encrypted) po.Input = "open sesame\n";
     const auto extracted = RunProcess(dir / "prog", {}, po);
     ASSERT_EQ(extracted.ExitCode, 0) << extracted.Out << extracted.Err;
-    const std::vector<std::string> want = {"t/", "t/a.txt", "t/b.txt", "t/empty", "t/noise.bin",
-                                           "t/sub/", "t/sub/c.txt", "t/sub/d.txt",
-                                           "t/sub/large.txt", "t/sub/prog"};
+    const std::vector<std::string> want = {
+        "t/",     "t/a.txt",     "t/b.txt",     "t/empty",         "t/noise.bin",
+        "t/sub/", "t/sub/c.txt", "t/sub/d.txt", "t/sub/large.txt", "t/sub/prog"};
     EXPECT_EQ(ListTree(out / "x"), want);
     for (const TreeFile& f : files) EXPECT_TRUE(ReadFile(out / ("x/" + f.rel)) == f.data) << f.rel;
   }

@@ -21,8 +21,8 @@ const uint32_t SMALL_STRETCH = 64 << 10;
 const uint32_t SMALL_HISTORY = 32 << 10;
 
 std::vector<uint8_t> Words(size_t n, uint32_t seed) {
-  static const char* const vocab[] = {"stretch ", "history ", "of ",      "the ",   "run ",
-                                      "window ",  "tokens ",  "match\n",  "and ",   "parse ",
+  static const char* const vocab[] = {"stretch ", "history ", "of ",      "the ",  "run ",
+                                      "window ",  "tokens ",  "match\n",  "and ",  "parse ",
                                       "thread ",  "prices ",  "literal ", "cut, ", "a "};
   std::mt19937 rng(seed);
   std::vector<uint8_t> v;
@@ -58,8 +58,7 @@ std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
 bool SameTokens(const std::vector<LzToken>& a, const std::vector<LzToken>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); i++)
-    if (a[i].Sym != b[i].Sym || a[i].Length != b[i].Length || a[i].Dist != b[i].Dist)
-      return false;
+    if (a[i].Sym != b[i].Sym || a[i].Length != b[i].Length || a[i].Dist != b[i].Dist) return false;
   return true;
 }
 
@@ -85,9 +84,11 @@ std::vector<std::vector<LzToken>> StretchTokensOf(const std::vector<uint8_t>& da
 // history changes them, so the comparison can tell.
 TEST(StretchParser, AStretchIsParsedApartFromItsNeighbours) {
   const std::vector<uint8_t> p = Words(SMALL_STRETCH, 1), q = Words(SMALL_STRETCH, 2),
-                             y = Join({Words(SMALL_STRETCH / 2, 3), Structured(SMALL_STRETCH / 2, 4)}),
+                             y = Join(
+                                 {Words(SMALL_STRETCH / 2, 3), Structured(SMALL_STRETCH / 2, 4)}),
                              z = Words(SMALL_STRETCH, 5);
-  const std::vector<uint8_t> otherP = Structured(SMALL_STRETCH, 6), otherZ = Words(SMALL_STRETCH, 7);
+  const std::vector<uint8_t> otherP = Structured(SMALL_STRETCH, 6),
+                             otherZ = Words(SMALL_STRETCH, 7);
   std::vector<uint8_t> otherQ = q;
   for (size_t i = SMALL_STRETCH - SMALL_HISTORY; i < otherQ.size(); i += 97) otherQ[i] ^= 0x20;
   for (int level = LZ_LEVEL_MIN; level <= LZ_LEVEL_MAX; level++) {

@@ -50,30 +50,39 @@ TEST(WriterSolid, RunsAcrossIncompressibleFiles) {
       // Without slack it is stored, and the file after it begins a new run.
       {"no slack", 0, {{'1', false}, {'0', false}, {'1', false}, {'1', true}, {'0', false}}},
   };
+  // On several threads the files are read ahead of the writer, and a new
+  // run after the stored file is read again from there: the same archive.
   for (const SolidCase& c : cases) {
-    SCOPED_TRACE(c.label);
-    PackOptions o;
-    o.Output = dir / "out.vok";
-    o.Paths = {dir / "s"};
-    o.Level = 1;
-    o.Solid = true;
-    o.SolidSlack = c.slack;
-    PackConsole console;
-    ASSERT_EQ(RunPacker(o, "", console), PX_OK);
-    const vokpacktest::ReadArchive a = vokpacktest::ReadBlocks(ReadFile(o.Output));
-    ASSERT_TRUE(a.Ok);
-    EXPECT_EQ(a.ArchiveFlags, 0x08);
-    ASSERT_EQ(a.Entries.size(), files.size() + 1);
-    for (size_t i = 0; i < files.size(); ++i) {
-      const vokpacktest::ReadEntry& e = a.Entries[i + 1];
-      SCOPED_TRACE(e.Name);
-      EXPECT_TRUE(e.ChecksumOk);
-      EXPECT_EQ(e.Method, c.entries[i].first);
-      EXPECT_EQ((e.Flags & 0x10) != 0, c.entries[i].second);
-      EXPECT_EQ(e.DataCrc, vokpacktest::Crc32(files[i].second));
-      EXPECT_EQ(e.PackedSize, e.Data.size());
-      if (e.Method == '0') {
-        EXPECT_TRUE(e.Data == files[i].second);
+    std::string first;
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(std::string(c.label) + " on " + std::to_string(threads));
+      PackOptions o;
+      o.Output = dir / "out.vok";
+      o.Paths = {dir / "s"};
+      o.Level = 1;
+      o.Solid = true;
+      o.SolidSlack = c.slack;
+      o.Threads = threads;
+      PackConsole console;
+      ASSERT_EQ(RunPacker(o, "", console), PX_OK);
+      const std::string archive = ReadFile(o.Output);
+      if (first.empty()) first = archive;
+      EXPECT_TRUE(archive == first);
+      const vokpacktest::ReadArchive a = vokpacktest::ReadBlocks(archive);
+      ASSERT_TRUE(a.Ok);
+      EXPECT_EQ(a.ArchiveFlags, 0x08);
+      ASSERT_EQ(a.Entries.size(), files.size() + 1);
+      for (size_t i = 0; i < files.size(); ++i) {
+        const vokpacktest::ReadEntry& e = a.Entries[i + 1];
+        SCOPED_TRACE(e.Name);
+        EXPECT_TRUE(e.ChecksumOk);
+        EXPECT_EQ(e.Method, c.entries[i].first);
+        EXPECT_EQ((e.Flags & 0x10) != 0, c.entries[i].second);
+        EXPECT_EQ(e.DataCrc, vokpacktest::Crc32(files[i].second));
+        EXPECT_EQ(e.PackedSize, e.Data.size());
+        if (e.Method == '0') {
+          EXPECT_TRUE(e.Data == files[i].second);
+        }
       }
     }
   }
