@@ -532,7 +532,7 @@ class Run {
       Done += count;
       // Read on, so that the stretches after this file are parsed while the
       // writer waits for its own.
-      while (!Lz->Backlogged() && Ahead->ReadPiece()) {
+      while (!Lz->Backlogged() && Ahead->ReadPiece(false)) {
       }
       Lz->Advance(size_t(count));
     }

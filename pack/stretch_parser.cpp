@@ -111,6 +111,10 @@ void StretchParser::Record(const uint8_t* record, size_t size) {
   s.RecordBytes.insert(s.RecordBytes.end(), record, record + size);
 }
 
+void StretchParser::EndRun() {
+  CloseOpen();
+}
+
 void StretchParser::EntryEnd() {
   OpenStretch().Events.push_back({EV_END, 0, 0});
 }

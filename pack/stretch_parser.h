@@ -86,6 +86,9 @@ class StretchParser {
   // Bytes that enter the window without being parsed (another coder's).
   void Skip(const uint8_t* data, size_t size);
   void EntryEnd();
+  // Nothing more comes before the next NewRun: the last stretch is parsed
+  // by a worker now.
+  void EndRun();
 
   // The next tokens in order, false when there are none: without `wait`
   // only those ready (with one thread, the caller parses what has come);
