@@ -8,7 +8,7 @@
 
 #include "crypto/crc32.h"
 #include "pack/filter_encoder.h"
-#include "pack/packer.h"
+#include "pack/file_streamer.h"
 
 namespace pack {
 
