@@ -1,16 +1,18 @@
-// The packer's LZ encoder (the stretch form) by level, thread count and
-// stretch size: MB/s of input and the packed size.
+// The packer's LZ encoder (the stretch form) by level, thread count,
+// stretch size and history: MB/s of input and the packed size.
 //
 // Inputs: VOK_LZ_ENCODE_FILES (files separated by ':'), each encoded whole
 // as one entry fed in 1 MiB pieces, as the packer feeds a file; without it
 // the generated text-like and binary-like data of lz_encode_bench. Cases:
 // levels VOK_STRETCH_LEVELS (default "3,5"), threads VOK_STRETCH_THREADS
-// (default "1,8"), stretch sizes in KiB VOK_STRETCH_KIB and history sizes
-// in KiB VOK_STRETCH_HISTORY_KIB (default the packer's). Counters: `packed` (bytes) and `ratio`
-// (packed / input). Run it under `taskset` to pin the cores, e.g.
+// (default "1,8"), stretch sizes in KiB VOK_STRETCH_KIB (default the
+// packer's) and histories in KiB VOK_STRETCH_HISTORY_KIB (default 0, the
+// packer's for the level; 4096 is the whole window). Counters: `packed`
+// (bytes) and `ratio` (packed / input). Run it under `taskset` to pin the
+// cores, e.g.
 //   taskset -c 0-7 build/bench/bench/lz_stretch_bench
-// The archive is the same for every thread count; the stretch size changes
-// it (and the packer's is fixed).
+// The archive is the same for every thread count; the stretch size and the
+// history change it (the packer's are fixed).
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -102,7 +104,7 @@ int main(int argc, char** argv) {
   const std::vector<int> threads = Numbers("VOK_STRETCH_THREADS", "1,8");
   const std::vector<int> kib =
       Numbers("VOK_STRETCH_KIB", std::to_string(LZ_STRETCH_BYTES >> 10).c_str());
-  const std::vector<int> history = Numbers("VOK_STRETCH_HISTORY_KIB", "4096");
+  const std::vector<int> history = Numbers("VOK_STRETCH_HISTORY_KIB", "0");
   for (auto& in : inputs)
     for (int level : levels)
       for (int k : kib)
@@ -111,7 +113,6 @@ int main(int argc, char** argv) {
             const std::string name = "LzStretch/" + in.first + "/m" + std::to_string(level) + "/s" +
                                      std::to_string(k) + "k/h" + std::to_string(h) + "k/j" +
                                      std::to_string(t);
-            // A history of 4096 KiB stands for the whole window.
             const uint32_t hb = std::min(uint32_t(h) << 10, uint32_t(LZ_STRETCH_HISTORY));
             benchmark::RegisterBenchmark(name.c_str(), Encode,
                                          Case{&in.second, level, t, uint32_t(k) << 10, hb})
