@@ -2,7 +2,9 @@
 # Packing speed on one core and on several: vokpack at each level given on
 # each corpus, with -j 1 pinned to one core and -j N pinned to N cores,
 # run after run in turn (ROUNDS rounds; the median time of each), and the
-# archive sizes (the same for every thread count; the script checks).
+# archive sizes (the same for every thread count; the script checks). On a
+# loaded machine the CPU seconds of the -j 1 runs (user + system, median)
+# show the single-thread cost apart from the waiting.
 #
 #   bench/pack_threads.sh VOKPACK [CORPUS_DIR]
 #
@@ -25,32 +27,33 @@ base=${VOK_THREADS_BASE:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-seconds() {  # command... -> wall seconds on stdout
-  local t0 t1
-  t0=$(date +%s.%N)
-  "$@" > /dev/null 2>&1
-  t1=$(date +%s.%N)
-  echo "$t1 - $t0" | bc -l
+seconds() {  # command... -> "wall cpu" seconds on stdout (cpu: user + system)
+  /usr/bin/time -f "%e %U %S" -o "$work/time" "$@" > /dev/null 2>&1
+  awk '{ printf "%s %.2f\n", $1, $2 + $3 }' "$work/time"
 }
 
 median() {
   printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
 
-printf '%-9s %-5s %12s %12s %9s %9s %7s' corpus level size "size(base)" "MB/s j1" "MB/s j$n" ratio
-[ -n "$base" ] && printf ' %10s' "MB/s base"
+printf '%-12s %-5s %10s %10s %8s %8s %7s %7s' corpus level size "size base" "MB/s j1" \
+  "MB/s j$n" ratio "cpu j1"
+[ -n "$base" ] && printf ' %9s %8s' "MB/s base" "cpu base"
 printf '\n'
 for name in text.bin binaries.bin mixed; do
   input="$corpus/$name"
   [ -e "$input" ] || continue
   bytes=$(du -sb --apparent-size "$input" | cut -f1)
   for level in $levels; do
-    one=() many=() old=()
+    one=() onecpu=() many=() old=() oldcpu=()
     for ((r = 0; r < rounds; r++)); do
-      one+=("$(seconds taskset -c "$first" "$vokpack" -q -j 1 -m"$level" "$work/one.vok" "$input")")
-      many+=("$(seconds taskset -c "$cores" "$vokpack" -q -j "$n" -m"$level" "$work/many.vok" "$input")")
+      read -r w c < <(seconds taskset -c "$first" "$vokpack" -q -j 1 -m"$level" "$work/one.vok" "$input")
+      one+=("$w") onecpu+=("$c")
+      read -r w c < <(seconds taskset -c "$cores" "$vokpack" -q -j "$n" -m"$level" "$work/many.vok" "$input")
+      many+=("$w")
       if [ -n "$base" ]; then
-        old+=("$(seconds taskset -c "$first" "$base" -q -j 1 -m"$level" "$work/base.vok" "$input")")
+        read -r w c < <(seconds taskset -c "$first" "$base" -q -j 1 -m"$level" "$work/base.vok" "$input")
+        old+=("$w") oldcpu+=("$c")
       fi
       cmp -s "$work/one.vok" "$work/many.vok" || { echo "$name -m$level: -j 1 and -j $n differ" >&2; exit 1; }
     done
@@ -59,11 +62,13 @@ for name in text.bin binaries.bin mixed; do
     [ -n "$base" ] && basesize=$(stat -c %s "$work/base.vok")
     t1=$(median "${one[@]}")
     tn=$(median "${many[@]}")
-    printf '%-9s -m%-3s %12s %12s %9.2f %9.2f %6.2fx' "$name" "$level" "$size" "$basesize" \
-      "$(echo "$bytes / 1000000 / $t1" | bc -l)" "$(echo "$bytes / 1000000 / $tn" | bc -l)" \
-      "$(echo "$t1 / $tn" | bc -l)"
+    printf '%-12s -m%-3s %10s %10s %8.2f %8.2f %6.2fx %7.2f' "$name" "$level" "$size" \
+      "$basesize" "$(echo "$bytes / 1000000 / $t1" | bc -l)" \
+      "$(echo "$bytes / 1000000 / $tn" | bc -l)" "$(echo "$t1 / $tn" | bc -l)" \
+      "$(median "${onecpu[@]}")"
     if [ -n "$base" ]; then
-      printf ' %10.2f' "$(echo "$bytes / 1000000 / $(median "${old[@]}")" | bc -l)"
+      printf ' %9.2f %8.2f' "$(echo "$bytes / 1000000 / $(median "${old[@]}")" | bc -l)" \
+        "$(median "${oldcpu[@]}")"
     fi
     printf '\n'
   done
