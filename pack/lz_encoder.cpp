@@ -499,7 +499,7 @@ void LzEncoder::EmitMatch(int length, int dist, int sym) {
 
 void LzEncoder::PushToken(const LzToken& token) {
   Tokens.push_back(token);
-  if (Sink != nullptr) Sink->push_back(token);
+  if (Sink != nullptr) SinkToken(token);
   ChunkMain[token.Sym]++;
   if (Tokens.size() - ChunkStart >= LZ_SPLIT_CHUNK) MaybeSplit();
 }

@@ -200,6 +200,7 @@ class LzEncoder {
   void EmitLiteral(uint8_t byte);
   void EmitMatch(int length, int dist, int sym);
   void PushToken(const LzToken& token);
+  void SinkToken(const LzToken& token);
   void MaybeSplit();
   void WriteTokens(size_t count, bool entryEnd);
   void DropTokens(size_t count);
@@ -207,7 +208,8 @@ class LzEncoder {
 
   // A stretch's parser (lz_stretch_coding.cpp): tokens go to `sink`, prices
   // follow tables built from them, nothing is written.
-  void BeginStretch(std::vector<LzToken>* sink);
+  // Tokens below `*frozen` in the sink were handed on and stay as they are.
+  void BeginStretch(std::vector<LzToken>* sink, const size_t* frozen);
   void PrimeStretch(const uint8_t* data, size_t size);
   void StretchData(const uint8_t* data, size_t size);
   void StretchSkip(const uint8_t* data, size_t size);
@@ -264,6 +266,7 @@ class LzEncoder {
   // tokens from.
   std::unique_ptr<StretchParser> Stretches;
   std::vector<LzToken>* Sink = nullptr;
+  const size_t* SinkFrozen = nullptr;
   bool ParseOnly = false;
   bool FedAhead = false;
   const LzToken* Taken = nullptr;

@@ -29,11 +29,12 @@ LzEncoder::LzEncoder(int level, int threads, uint32_t stretchBytes, uint32_t his
 
 // The parser side.
 
-void LzEncoder::BeginStretch(std::vector<LzToken>* sink) {
+void LzEncoder::BeginStretch(std::vector<LzToken>* sink, const size_t* frozen) {
   // As a new encoder starts a non-solid entry: the stretch's tokens depend
   // on nothing the object parsed before.
   ParseOnly = true;
   Sink = sink;
+  SinkFrozen = frozen;
   Finder.Restart();
   for (int& d : Rep) d = 0;
   PrevLen = PrevDist = 0;
@@ -48,6 +49,20 @@ void LzEncoder::BeginStretch(std::vector<LzToken>* sink) {
   memset(ChunkMain, 0, sizeof ChunkMain);
   Misses = SkipLeft = 0;
   InEntry = true;
+}
+
+void LzEncoder::SinkToken(const LzToken& token) {
+  if (token.Sym >= 256) {
+    Sink->push_back(token);
+    return;
+  }
+  // Literals go as runs: the coder takes their bytes from the stretch.
+  if (Sink->size() > *SinkFrozen && Sink->back().Sym == STRETCH_LITERALS &&
+      Sink->back().Length < 0xFFFF) {
+    Sink->back().Length++;
+    return;
+  }
+  Sink->push_back({STRETCH_LITERALS, 1, 0});
 }
 
 void LzEncoder::PrimeStretch(const uint8_t* data, size_t size) {
@@ -145,9 +160,9 @@ bool LzEncoder::TakeStretchTokens(TakeMode mode) {
       continue;
     }
     const LzToken t = Taken[TakenIndex++];
-    if (t.Sym < 256) {
-      PushToken(t);
-      StretchOffset++;
+    if (t.Sym == STRETCH_LITERALS) {
+      for (size_t i = 0; i < t.Length; i++) PushToken({TakenBytes[StretchOffset + i], 0, 0});
+      StretchOffset += t.Length;
     } else if (t.Sym == STRETCH_ENTRY_END) {
       // What follows belongs to the next entry: it is taken again then, as
       // the stretch's tokens may move while more is parsed. Before Finish

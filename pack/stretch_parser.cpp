@@ -155,7 +155,7 @@ void StretchParser::Parse(Stretch& s) {
         continue;
       }
       s.Coder = Acquire();
-      s.Coder->BeginStretch(&s.Tokens);
+      s.Coder->BeginStretch(&s.Tokens, &s.Handed);
       for (size_t i = 0; i < s.History.size(); i++) {
         const std::vector<uint8_t>& h = s.History[i]->Bytes;
         const size_t from = i == 0 ? s.HistoryFrom : 0;
@@ -210,7 +210,7 @@ bool StretchParser::Backlogged() {
     std::lock_guard<std::mutex> hold(Lock);
     if (f.Done && f.Started && f.Handed == f.Tokens.size()) waiting--;
   }
-  return waiting > size_t(Threads) + 1;
+  return waiting > 2 * size_t(Threads) + 1;
 }
 
 bool StretchParser::Take(bool wait, StretchTokens* out) {

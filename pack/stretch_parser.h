@@ -8,13 +8,14 @@
 // parse-only LzEncoder of its own, started afresh (empty tables, start-up
 // prices, no recent distances) and primed with up to LZ_STRETCH_HISTORY
 // bytes (LZ_STRETCH_TREE_HISTORY at levels 4 and 5) of the run before the
-// stretch, which are entered into its match tables but not searched. Its parse therefore depends only on the run's bytes and the
-// stretch's place, and the archive is the same for every thread count: with
-// one thread the stretches are parsed in turn by one encoder, with more they
-// are parsed side by side.
+// stretch, which are entered into its match tables but not searched. Its parse therefore depends
+// only on the run's bytes and the stretch's place, and the archive is the same for every thread
+// count: with one thread the stretches are parsed in turn by one encoder, with more they are parsed
+// side by side.
 //
 // A stretch's parser prices symbols with tables of its own, made from the
-// tokens it produced so far; its output is only the tokens: literals,
+// tokens it produced so far; its output is only the tokens: runs of
+// literals (the bytes are the stretch's own),
 // matches (length and distance; the symbol it priced is a suggestion), the
 // filter records and entry ends in their places, and markers for bytes that
 // entered the window unparsed. The coding LzEncoder then chooses each match's
@@ -50,11 +51,12 @@
 
 #include "pack/lz_encoder.h"
 
-// Token kinds a stretch hands to the coder, by LzToken::Sym: below 256 a
-// literal; LZ_SYM_REPEAT_LAST and above a match (Length, Dist); and these.
+// Token kinds a stretch hands to the coder, by LzToken::Sym:
+// LZ_SYM_REPEAT_LAST up to the last symbol a match (Length, Dist), and these.
 enum : uint16_t {
   STRETCH_ENTRY_END = LZ_SYM_BLOCK_END,  // the entry ends here
   STRETCH_RECORD = LZ_SYM_FILTER,        // a filter record: Length bytes at Dist of the records
+  STRETCH_LITERALS = 0x1FE,              // Length literals, the stretch's next bytes
   STRETCH_SKIP = 0x1FF,                  // Dist bytes entered the window unparsed
 };
 
