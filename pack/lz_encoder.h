@@ -89,14 +89,13 @@ enum {
 enum : uint32_t {
   // Window bytes per stretch of the stretch form, and the history primed
   // before each (pack/stretch_parser.h), by measurement (bench/
-  // lz_stretch_bench.cpp): the whole window at levels 1 to 3, whose chains
-  // take a position in a few stores; half of it at 4 and 5, where entering
-  // a position costs a tree descent (a fifth to a third of the time at one
-  // thread for the whole window, for 0.3-0.5% of size).
+  // lz_stretch_bench.cpp, bench/pack_threads.sh on the 100 MB corpora):
+  // smaller stretches balance the threads better but pay the priming more
+  // often, and at -m5 half the window as history packs the text corpus 2%
+  // larger. A tree descent per position primed makes one thread at -m4 and
+  // -m5 a fifth to a third slower than a single parse.
   LZ_STRETCH_BYTES = 4u << 20,
   LZ_STRETCH_HISTORY = MF_MAX_DIST,
-  LZ_STRETCH_TREE_HISTORY = 2u << 20,
-  LZ_STRETCH_LEVEL_HISTORY = 0,  // the level's: one of the two above
 };
 
 // How a match is to be coded (test hooks); LZK_AUTO picks the cheapest.
@@ -136,7 +135,7 @@ class LzEncoder {
   // hooks below are for the other form only. Tests may give smaller
   // stretches and histories.
   LzEncoder(int level, int threads, uint32_t stretchBytes = LZ_STRETCH_BYTES,
-            uint32_t historyBytes = LZ_STRETCH_LEVEL_HISTORY);
+            uint32_t historyBytes = LZ_STRETCH_HISTORY);
   ~LzEncoder();
   LzEncoder(const LzEncoder&) = delete;
   LzEncoder& operator=(const LzEncoder&) = delete;

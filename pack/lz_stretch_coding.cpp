@@ -22,8 +22,6 @@ LzEncoder::LzEncoder(int level, int threads, uint32_t stretchBytes, uint32_t his
     : LzEncoder(level) {
   // The coder searches nothing: its window and match tables go.
   Finder.Release();
-  if (historyBytes == LZ_STRETCH_LEVEL_HISTORY)
-    historyBytes = EncLevel >= 4 ? LZ_STRETCH_TREE_HISTORY : LZ_STRETCH_HISTORY;
   Stretches.reset(new StretchParser(EncLevel, threads, stretchBytes, historyBytes));
 }
 

@@ -7,8 +7,8 @@
 // bytes alone, never on the thread count. Each stretch is parsed by a
 // parse-only LzEncoder of its own, started afresh (empty tables, start-up
 // prices, no recent distances) and primed with up to LZ_STRETCH_HISTORY
-// bytes (LZ_STRETCH_TREE_HISTORY at levels 4 and 5) of the run before the
-// stretch, which are entered into its match tables but not searched. Its parse therefore depends
+// bytes of the run before the stretch, which are entered into its match
+// tables but not searched. Its parse therefore depends
 // only on the run's bytes and the stretch's place, and the archive is the same for every thread
 // count: with one thread the stretches are parsed in turn by one encoder, with more they are parsed
 // side by side.
