@@ -36,6 +36,14 @@
 // entries this object coded before: the packer codes the files of a
 // file-by-file run on several threads and gets the same archive.
 //
+// The packer's form, LzEncoder(level, threads), parses in stretches
+// (pack/stretch_parser.h): each 4 MiB of the run is parsed apart, behind the
+// 4 MiB before it, by a parse-only encoder of its own (on `threads`
+// threads), and this object codes the tokens: the symbol of each match is
+// chosen here, under the state above, and the blocks are written as below.
+// Its output is the same for every thread count and every piece size, and
+// it holds no window or match tables of its own.
+//
 // Symbols are chosen by price: a match is coded as a repeat of the last match
 // (258), at one of the recent distances (259-262), as a 2-byte short match
 // (263-270) or with an explicit distance (271-298), whichever costs fewest
