@@ -60,8 +60,8 @@ const char PACK_USAGE[] =
     "      --no-solid         compress every file on its own\n"
     "  -j, --threads N        threads that compress, 1 to 256 (default: one per\n"
     "                         online processor); the archive is the same for\n"
-    "                         every N. Each takes about 35 MB at -m1 to -m3,\n"
-    "                         50 MB at -m4 and -m5\n"
+    "                         every N. Each takes about 45 MB at -m1 to -m3,\n"
+    "                         65 MB at -m4 and -m5\n"
 
     "      --filter KIND      auto, none, x86, x86jump, delta:N, rgb:W, audio:N\n"
     "      --ppm[=ORDER]      compress with PPM (order 2 to 64, default 6)\n"

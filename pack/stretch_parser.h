@@ -31,12 +31,14 @@
 // on the caller's thread when its tokens are needed before it is full (an
 // entry ends inside it); a full stretch goes to a worker, which carries on
 // with the same parser. With one thread the caller parses everything as it
-// comes. At most threads + 2 stretches wait for the coder at any time: the
-// caller takes tokens (waiting for the oldest stretch) before adding more.
+// comes. At most 2 x threads + 2 stretches wait for the coder at any time
+// (fewer would leave the workers idle behind a slow one): the caller takes
+// tokens (waiting for the oldest stretch) before adding more.
 //
 // Memory: every stretch being parsed holds a parse-only encoder (about 30
 // MiB at levels 1 to 3, 46 MiB at 4 and 5, made once and reused); waiting
-// stretches hold their bytes (LZ_STRETCH_BYTES) and tokens (8 bytes each).
+// stretches hold their bytes (LZ_STRETCH_BYTES) and tokens (8 bytes each,
+// a run of literals in one).
 #pragma once
 
 #include <stddef.h>
