@@ -351,6 +351,7 @@ void LzEncoder::UpdatePrices() {
   auto price = [](uint8_t len, int none) { return len ? len * 16 : none; };
   uint64_t litBits = 0, lits = 0;
   for (int i = 0; i < LZ_MAIN_SYMBOLS; i++) MainPrice[i] = price(Lengths[i], mainAbsent);
+  memcpy(TableMainPrice, MainPrice, sizeof MainPrice);
   for (int i = 0; i < 256; i++) {
     if (Lengths[i] == 0) continue;
     // weight by the code's share of the space: a length-L code is 2^-L of it

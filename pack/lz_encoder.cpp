@@ -12,6 +12,7 @@
 #include "pack/lz_encoder.h"
 
 #include <assert.h>
+#include <math.h>
 #include <string.h>
 
 #include <algorithm>
@@ -31,8 +32,11 @@ const int PARSE_SKIP_MAX = 7;
 // following matches reuse.
 const int LAZY_MARGIN = 8 * 16;
 // A candidate this long shows the data repeats; shorter ones turn up by
-// chance in random data (a 2-byte value within 256 bytes one time in 256).
-const int PARSE_REAL_MATCH = 4;
+// chance in random data (a 2-byte value within 256 bytes one time in 256, a
+// 3-byte one within 16 KiB one time in a thousand). Three, not four: the
+// short lines of small numbers repeat in 3-byte pieces, and skipping there
+// leaves positions out of the tables and so finds ever fewer matches.
+const int PARSE_REAL_MATCH = 3;
 
 }  // namespace
 
@@ -239,6 +243,9 @@ void LzEncoder::Parse(bool toEnd) {
       const Choice next = Evaluate(pos + 1);
       inserted = pos + 2;
       if (next.Gain <= cur.Gain + LAZY_MARGIN) break;
+      // The match coded is the real evidence: a short candidate in front of
+      // it (a line's changed digit) must not count the position as a miss.
+      if (next.Longest >= PARSE_REAL_MATCH) Misses = 0;
       EmitLiteral(data[pos]);
       pos++;
       cur = next;
@@ -266,6 +273,8 @@ namespace {
 const int OPT_SPAN = 2048;
 const int OPT_CUT = 160;
 const int OPT_INFINITE = 0x7FFFFFFF;
+// Symbols of the current block it takes before their counts enter the prices.
+const uint32_t OPT_BLEND_MIN = 1024;
 
 }  // namespace
 
@@ -295,6 +304,7 @@ void LzEncoder::ParseOptimal(bool toEnd) {
     // comes in do not change the stream.
     if (start >= stop || (!toEnd && stop - start < OPT_SPAN)) break;
     const int span = std::min(OPT_SPAN, stop - start);
+    BlendBlockPrices();
     const int reach = std::min(span + MF_MAX_MATCH, end - start);
     for (int j = 0; j <= reach; j++) nodes[size_t(j)].Cost = OPT_INFINITE;
     OptNode& first = nodes[0];
@@ -446,6 +456,31 @@ void LzEncoder::ParseOptimal(bool toEnd) {
       }
     }
     Finder.Pos = start + endNode;
+  }
+}
+
+// The shortest path takes whatever the prices favour, and prices from the
+// last block's tables alone feed that choice back: a symbol the block used
+// little gets a long code, so the next block uses it less still, and the
+// parse settles on one way of coding the data (one recent-distance slot for
+// the lines of a number run, say) even where another is far cheaper, or
+// swings between two from block to block. Half of each main symbol's price
+// comes from the counts of the block being parsed instead, which the tables
+// written for it will follow.
+void LzEncoder::BlendBlockPrices() {
+  uint32_t total = 0;
+  for (int i = 0; i < LZ_MAIN_SYMBOLS; i++) total += BlockMain[i] + ChunkMain[i];
+  if (total < OPT_BLEND_MIN) {
+    memcpy(MainPrice, TableMainPrice, sizeof MainPrice);
+    return;
+  }
+  // Every symbol counts half an occurrence more, so that an unused one gets
+  // a finite price (at most the longest code, 15 bits).
+  const double all = double(total) + 0.5 * LZ_MAIN_SYMBOLS;
+  for (int i = 0; i < LZ_MAIN_SYMBOLS; i++) {
+    const double count = double(BlockMain[i] + ChunkMain[i]) + 0.5;
+    const int counted = int(std::min(log2(all / count), 15.0) * 16);
+    MainPrice[i] = (counted + TableMainPrice[i]) / 2;
   }
 }
 

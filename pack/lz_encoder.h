@@ -165,6 +165,7 @@ class LzEncoder {
   void MaybeSplit();
   void WriteTokens(size_t count, bool entryEnd);
   void UpdatePrices();
+  void BlendBlockPrices();
 
   int EncLevel;
   int LazySteps;
@@ -200,6 +201,7 @@ class LzEncoder {
 
   // Prices of the last tables, in 1/16 bit.
   int MainPrice[LZ_MAIN_SYMBOLS];
+  int TableMainPrice[LZ_MAIN_SYMBOLS];
   int DistPrice[LZ_DIST_SYMBOLS];
   int LowPrice;
   int RepLenPrice[LZ_REP_LEN_SYMBOLS];

@@ -75,7 +75,7 @@ struct SizeCase {
 };
 
 const SizeCase kCases[] = {
-    {"licence_x12_then_numbers", 20,
+    {"licence_x12_then_numbers", 1,
      [] {
        const std::vector<uint8_t> text = LicenceText();
        std::vector<uint8_t> v;
@@ -83,7 +83,7 @@ const SizeCase kCases[] = {
        AppendNumbers(v, 1, 300000);
        return v;
      }},
-    {"random_then_numbers", 20,
+    {"random_then_numbers", 1,
      [] {
        std::mt19937 rng(7);
        std::vector<uint8_t> v;
@@ -91,7 +91,7 @@ const SizeCase kCases[] = {
        AppendNumbers(v, 1000000, 1300000);
        return v;
      }},
-    {"numbers", 20,
+    {"numbers", 1,
      [] {
        std::vector<uint8_t> v;
        AppendNumbers(v, 1000000, 1300000);
