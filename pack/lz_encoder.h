@@ -50,7 +50,10 @@
 // matches of a binary-tree search (pack/match_finder.h) and price every way
 // through a stretch of up to 2048 positions - literals, every length at the
 // recent distances and at each candidate distance - and code the cheapest
-// path, carrying the recent distances along each path.
+// path, carrying the recent distances along each path. Their main-symbol
+// prices are half the last tables' and half the counts of the block being
+// parsed, so that the parse does not stay locked onto what the last block
+// happened to use.
 //
 // Blocks: symbols collect in a buffer; every LZ_SPLIT_CHUNK symbols an
 // entropy estimate decides whether the new chunk's statistics differ enough
