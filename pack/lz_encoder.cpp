@@ -4,8 +4,8 @@
 //
 // Parsing. Each position is priced against coding its bytes as literals: a
 // candidate (the recent distances, then the match finder's list) is worth
-// length x average literal price - its own price, with prices from the code
-// lengths of the last block written. The lazy levels look one or two
+// the price of its bytes as literals - its own price, with prices from the
+// code lengths of the last block written. The lazy levels look one or two
 // positions ahead and code a literal first when the match found there is
 // worth more. The parser keeps the decoder's recent-distance state, which
 // both decides the symbol kind and is what the symbols do to the decoder.
@@ -61,7 +61,6 @@ LzEncoder::LzEncoder(int level) {
   for (int& p : DistPrice) p = 5 * 16;
   for (int& p : RepLenPrice) p = 4 * 16;
   LowPrice = 4 * 16;
-  LiteralPrice = 8 * 16;
 }
 
 void LzEncoder::BeginEntry(bool solid, std::vector<uint8_t>* out) {
@@ -176,6 +175,16 @@ LzEncoder::Choice LzEncoder::Evaluate(int pos) {
     }
   }
   n += Finder.FindMatches(pos, maxLen, cands + n);
+  // What the bytes would cost as literals, by prefix: a match saves what
+  // its own bytes cost, not an average. In a run of numbers the digits are
+  // the cheap literals, and an average would make the literal in front of a
+  // repeat of the last match look like a saving.
+  int longest = 0;
+  for (int k = 0; k < n; k++) longest = std::max(longest, cands[k].Length);
+  const uint8_t* bytes = Finder.Data() + pos;
+  int literals[MF_MAX_MATCH + 1];
+  literals[0] = 0;
+  for (int l = 0; l < longest; l++) literals[l + 1] = literals[l] + MainPrice[bytes[l]];
   for (int k = 0; k < n; k++) {
     const int len = cands[k].Length, dist = cands[k].Dist;
     best.Longest = std::max(best.Longest, len);
@@ -191,7 +200,7 @@ LzEncoder::Choice LzEncoder::Evaluate(int pos) {
       int sym = 0;
       const int price = MatchPrice(tries[j], dist, &sym);
       if (price < 0) continue;
-      const int gain = tries[j] * LiteralPrice - price;
+      const int gain = literals[tries[j]] - price;
       if (gain > best.Gain || (gain == best.Gain && best.Length != 0 && tries[j] > best.Length)) {
         best.Length = tries[j];
         best.Dist = dist;

@@ -208,7 +208,6 @@ class LzEncoder {
   int DistPrice[LZ_DIST_SYMBOLS];
   int LowPrice;
   int RepLenPrice[LZ_REP_LEN_SYMBOLS];
-  int LiteralPrice;  // average over the block's literals
 
   // Test controls.
   bool ForceNewTables = false;
