@@ -58,7 +58,10 @@
 // matches of a binary-tree search (pack/match_finder.h) and price every way
 // through a stretch of up to 2048 positions - literals, every length at the
 // recent distances and at each candidate distance - and code the cheapest
-// path, carrying the recent distances along each path.
+// path, carrying the recent distances along each path. Their main-symbol
+// prices are half the last tables' and half the counts of the block being
+// parsed, so that the parse does not stay locked onto what the last block
+// happened to use.
 //
 // Blocks: symbols collect in a buffer; every LZ_SPLIT_CHUNK symbols an
 // entropy estimate decides whether the new chunk's statistics differ enough
@@ -212,6 +215,7 @@ class LzEncoder {
   void WriteTokens(size_t count, bool entryEnd);
   void DropTokens(size_t count);
   void UpdatePrices();
+  void BlendBlockPrices();
 
   // A stretch's parser (lz_stretch_coding.cpp): tokens go to `sink`, prices
   // follow tables built from them, nothing is written.
@@ -263,10 +267,10 @@ class LzEncoder {
 
   // Prices of the last tables, in 1/16 bit.
   int MainPrice[LZ_MAIN_SYMBOLS];
+  int TableMainPrice[LZ_MAIN_SYMBOLS];
   int DistPrice[LZ_DIST_SYMBOLS];
   int LowPrice;
   int RepLenPrice[LZ_REP_LEN_SYMBOLS];
-  int LiteralPrice;  // average over the block's literals
 
   // Stretch parsing: the parser of the packer's form; in a stretch's parser
   // the token sink (ParseOnly). The coder's place in the stretch it takes
