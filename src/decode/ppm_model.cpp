@@ -3,6 +3,10 @@
 // ppm_model.inl.
 #include "decode/ppm_model.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "decode/decode_stop.h"
 #include "decode/ppm_model.inl"
 
@@ -143,12 +147,41 @@ uint32_t PpmModel::FindState(uint32_t ctx, int ch) const {
   if (n == 1) return ctx + CTX_LONE_STATE;
   const uint32_t list = PpmLoad32(m + ctx + CTX_STATE_LIST);
   if (n > 256 || list + uint32_t(n) * STATE_SIZE > Arena.HeapLast + ARENA_UNIT) return 0;
+  const uint8_t* const p = m + list;
+  const uint8_t c = uint8_t(ch);
+#if defined(__SSE2__)
+  // Eight states (48 bytes) per step, the characters compared at once: the
+  // lists searched here are the parents', long at low orders, and a scan
+  // state by state spends its time on the loop's branch. Blocks stay inside
+  // the n states; the last one overlaps the one before it, which held no
+  // match.
+  if (n >= 8) {
+    const __m128i want = _mm_set1_epi8(char(c));
+    const int last = n - 8;
+    for (int k = 0;; k += 8) {
+      if (k > last) k = last;
+      const uint8_t* const b = p + k * STATE_SIZE;
+      const uint64_t hits =
+          (uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(
+               _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), want))))) |
+          (uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(
+               _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16)), want))))
+           << 16) |
+          (uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(
+               _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 32)), want))))
+           << 32);
+      // Bits 0, 6, .., 42: the Char bytes of the eight states (STATE_CHAR is
+      // 0, so a bit's number is its state's offset in the block).
+      const uint64_t chars = hits & 0x041041041041ull;
+      if (chars) return list + uint32_t(k * STATE_SIZE) + uint32_t(__builtin_ctzll(chars));
+      if (k == last) return 0;
+    }
+  }
+#endif
   // The character is usually among the first few states (lists are kept
   // roughly sorted by weight).
-  const uint8_t* const p = m + list;
   const uint8_t* q = p;
   const uint8_t* const end = p + n * STATE_SIZE;
-  const uint8_t c = uint8_t(ch);
   for (; q != end; q += STATE_SIZE) {
     if (q[STATE_CHAR] == c) return list + uint32_t(q - p);
   }
