@@ -70,6 +70,9 @@ inline __attribute__((always_inline)) int PpmModel::CodeSymbolInline(Coder& code
   if (OrderDrop == 0 && link > Arena.TextPos) {
     Current = Deepest = link;
   } else {
+    // Learn mostly ends in this successor: ask for its states now, and
+    // their fetch overlaps Learn's work.
+    if (IsContext(link)) __builtin_prefetch(m + PpmLoad32(m + link + CTX_STATE_LIST));
     Learn();
     if (MaskStamp == 0) {
       MaskStamp = 1;
