@@ -222,19 +222,23 @@ bool PpmModel::MaskedStep(Coder& coder, uint8_t* ctx) {
   const uint8_t* const masks = Masked;
   // The unmasked weight first, branch-free: whether a state is masked is
   // close to random, and low orders scan long lists here. Most of these
-  // steps escape again, and the states that are picked lie near the front
-  // (lists are kept roughly sorted by weight), so nothing is collected for
-  // a second pass: the walk below looks the masks up again.
+  // steps escape again, so nothing is collected for a second pass; only the
+  // sum so far at the end of every eight states is kept, from which the
+  // decoder's walk below starts near the state it picks.
   uint32_t h = 0;
+  uint32_t marks[32];
+  const int blocks = n >> 3;
   uint8_t* scan = p;
-  if (n & 1) {
-    h = scan[STATE_WEIGHT] & (0u - uint32_t(masks[scan[STATE_CHAR]] != stamp));
-    scan += STATE_SIZE;
+  for (int b = 0; b < blocks; b++) {
+    for (uint8_t* const stop = scan + 8 * STATE_SIZE; scan != stop; scan += 2 * STATE_SIZE) {
+      const uint32_t u0 = masks[scan[STATE_CHAR]] != stamp;
+      const uint32_t u1 = masks[scan[STATE_SIZE + STATE_CHAR]] != stamp;
+      h += (scan[STATE_WEIGHT] & (0u - u0)) + (scan[STATE_SIZE + STATE_WEIGHT] & (0u - u1));
+    }
+    marks[b] = h;
   }
-  for (; scan != end; scan += 2 * STATE_SIZE) {
-    const uint32_t u0 = masks[scan[STATE_CHAR]] != stamp;
-    const uint32_t u1 = masks[scan[STATE_SIZE + STATE_CHAR]] != stamp;
-    h += (scan[STATE_WEIGHT] & (0u - u0)) + (scan[STATE_SIZE + STATE_WEIGHT] & (0u - u1));
+  for (; scan != end; scan += STATE_SIZE) {
+    h += scan[STATE_WEIGHT] & (0u - uint32_t(masks[scan[STATE_CHAR]] != stamp));
   }
   total += h;
   coder.SetTotal(total);
@@ -243,11 +247,18 @@ bool PpmModel::MaskedStep(Coder& coder, uint8_t* ctx) {
   // The decoder sees an escape from the count and skips the walk; the
   // encoder finds out by walking.
   if (!coder.EscapesAt(h)) {
+    // Whole blocks of eight whose weight ends at or below the decoder's
+    // count hold none of its symbol (the encoder skips none).
+    uint32_t sum = 0;
+    uint8_t* from = p;
+    for (int b = 0; b < blocks && coder.EscapesAt(marks[b]); b++) {
+      sum = marks[b];
+      from += 8 * STATE_SIZE;
+    }
     // A masked state adds no weight, so it cannot end the walk: the
     // decoder's sum stays where it did not pick, and the encoder's
     // character is never a masked one.
-    uint32_t sum = 0;
-    for (uint8_t* q = p; q != end; q += STATE_SIZE) {
+    for (uint8_t* q = from; q != end; q += STATE_SIZE) {
       const uint32_t open = masks[q[STATE_CHAR]] != stamp;
       sum += q[STATE_WEIGHT] & (0u - open);
       if (coder.Picks(sum, open ? q[STATE_CHAR] : -1)) {
