@@ -19,6 +19,14 @@ const uint16_t INITIAL_BINARY_ESCAPE[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3,
 const int PPM_FLAG_NEW_MODEL = 0x20;
 const int PPM_FLAG_NEW_ESCAPE = 0x40;
 
+#if defined(__SSE2__)
+// Bit i set where byte i of the 16 at p equals the byte of `want`.
+inline uint64_t EqualBytes(const uint8_t* p, __m128i want) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, want))));
+}
+#endif
+
 }  // namespace
 
 template int PpmModel::CodeSymbol<RangeDecoder>(RangeDecoder& coder);
@@ -155,6 +163,7 @@ uint32_t PpmModel::FindState(uint32_t ctx, int ch) const {
   // state by state spends its time on the loop's branch. Blocks stay inside
   // the n states; the last one overlaps the one before it, which held no
   // match.
+  static_assert(STATE_CHAR == 0 && STATE_SIZE == 6, "the block masks assume this layout");
   if (n >= 8) {
     const __m128i want = _mm_set1_epi8(char(c));
     const int last = n - 8;
@@ -162,14 +171,7 @@ uint32_t PpmModel::FindState(uint32_t ctx, int ch) const {
       if (k > last) k = last;
       const uint8_t* const b = p + k * STATE_SIZE;
       const uint64_t hits =
-          (uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(
-               _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), want))))) |
-          (uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(
-               _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16)), want))))
-           << 16) |
-          (uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(
-               _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 32)), want))))
-           << 32);
+          EqualBytes(b, want) | EqualBytes(b + 16, want) << 16 | EqualBytes(b + 32, want) << 32;
       // Bits 0, 6, .., 42: the Char bytes of the eight states (STATE_CHAR is
       // 0, so a bit's number is its state's offset in the block).
       const uint64_t chars = hits & 0x041041041041ull;
