@@ -36,7 +36,16 @@ void ErrorState::Record(int code) {
   Errors++;
 }
 
+namespace {
+thread_local ErrorState::TerminateRoute Route = nullptr;
+}  // namespace
+
+void ErrorState::SetTerminateRoute(TerminateRoute route) {
+  Route = route;
+}
+
 void ErrorState::Terminate(int code) {
+  if (Route != nullptr) Route(code);
   Record(code);
   File::DeleteUnfinished();
   exit(code);

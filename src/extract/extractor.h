@@ -14,8 +14,11 @@
 #pragma once
 
 #include <stdint.h>
+#include <sys/types.h>
 
 #include "decode/packed_stream.h"
+#include "extract/ahead_capture.h"
+#include "platform/file.h"
 
 struct RunOptions;
 class Archive;
@@ -45,8 +48,41 @@ class Extractor {
   char DestName[1024];
 
  private:
+  // The entry in hand, from its header to its file's end.
+  struct EntryTurn {
+    RunOptions* Options = nullptr;
+    Archive* Arc = nullptr;
+    char Name[FILE_NAME_MAX];
+    bool Skip = false;
+    bool Process = false;
+    bool Test = false;
+    bool UnixMode = false;
+    mode_t StoredPermissions = 0;
+    // Decoded ahead (AheadCapture) and not shown yet.
+    bool Ahead = false;
+    File* Output = nullptr;  // owned here until closed, deleted or handed to the writer
+  };
+
   bool ExtractFileEntry(RunOptions* options, Archive* archive);
+  // Everything of the entry the user sees up to its decoding: the password
+  // and overwrite questions, the output file, the start of its line. False
+  // when the entry ends there.
+  bool OpenEntry();
+  // Whether the entry is decoded before its turn (see write_behind.h).
+  bool DecodesAhead(const EntryTurn& turn) const;
+  // The stream set up for the entry and its data run through it.
+  void RunData(bool noOutput, bool skipCrc, File* output, UnpackedSink* sink);
   void AskPassword(RunOptions* options, Archive* archive, const char* entryName);
   // Runs the entry's packed data through the stream: stored copy or decoder.
   void DecodeData(Archive* archive);
+  // The console and Terminate routes of the main thread while the writer runs.
+  static bool RouteConsole(const char* text, int channel);
+  static void RouteTerminate(int code);
+
+  EntryTurn Turn;
+  AheadCapture Capture;
+  bool UseWriter = false;
+  bool Capturing = false;
+  bool InCapture = false;  // a text is being captured (no capture within it)
+  static Extractor* Routed;
 };
