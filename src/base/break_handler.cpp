@@ -110,7 +110,8 @@ void OnBreak(int signal) {
   }
   if (EchoIsOff) tcsetattr(STDIN_FILENO, TCSANOW, &SavedTerminal);
   for (int slot = 0; slot < UNFINISHED_SLOTS; slot++)
-    if (TrackedReady[slot].load(std::memory_order_acquire)) unlinkat(TrackedDirs[slot], TrackedNames[slot], 0);
+    if (TrackedReady[slot].load(std::memory_order_acquire))
+      unlinkat(TrackedDirs[slot], TrackedNames[slot], 0);
   const BreakWipeHook hook = WipeHook;
   if (hook != nullptr) hook();
   _exit(XC_BREAK);

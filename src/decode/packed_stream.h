@@ -64,7 +64,8 @@ class PackedStream {
 
   PackedSource* SourceArchive;
   File* OutputFile;
-  UnpackedSink* Sink;  // when set, the bytes go here instead of OutputFile
+  // When set, the bytes go here instead of OutputFile.
+  UnpackedSink* Sink;
   int64_t PackedLeft;
   bool ContinuesNextVolume;
   const void* CrcHeader;  // header whose EF_SPLIT_AFTER decides the packed CRC; null: the current entry

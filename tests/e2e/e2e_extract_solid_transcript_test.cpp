@@ -50,18 +50,15 @@ struct TreeFile {
 // In archive order. keep.txt and old.txt exist before the run; grow.bin
 // passes the size limit; the files after it are never reached.
 const TreeFile TREE[] = {
-    {"tree/a01.txt", 700, false},   {"tree/a02.txt", 3000, false},
-    {"tree/a03.txt", 150, false},   {"tree/a04.txt", 9000, false},
-    {"tree/keep.txt", 2500, false}, {"tree/b01.txt", 4000, false},
-    {"tree/b02.txt", 64, false},    {"tree/b03.txt", 11000, false},
-    {"tree/bad.txt", 5000, true},   {"tree/c01.txt", 1200, false},
-    {"tree/old.txt", 3300, false},  {"tree/c02.txt", 8000, false},
-    {"tree/c03.txt", 10, false},    {"tree/grow.bin", 20000, false},
-    {"tree/d01.txt", 6000, false},  {"tree/d02.txt", 900, false},
+    {"tree/a01.txt", 700, false},  {"tree/a02.txt", 3000, false},   {"tree/a03.txt", 150, false},
+    {"tree/a04.txt", 9000, false}, {"tree/keep.txt", 2500, false},  {"tree/b01.txt", 4000, false},
+    {"tree/b02.txt", 64, false},   {"tree/b03.txt", 11000, false},  {"tree/bad.txt", 5000, true},
+    {"tree/c01.txt", 1200, false}, {"tree/old.txt", 3300, false},   {"tree/c02.txt", 8000, false},
+    {"tree/c03.txt", 10, false},   {"tree/grow.bin", 20000, false}, {"tree/d01.txt", 6000, false},
+    {"tree/d02.txt", 900, false},
 };
 
-std::string BuildTree(std::vector<std::string>* contents) {
-  ArchiveBuild a(AF_SOLID);
+void BuildTree(ArchiveBuild& a, std::vector<std::string>* contents) {
   a.Dir("tree");
   LzEncoder encoder(3);
   std::vector<uint8_t> packed;
@@ -85,47 +82,41 @@ std::string BuildTree(std::vector<std::string>* contents) {
     first = false;
   }
   a.End();
-  return a.Bytes();
 }
 
 TEST(SolidTreeTranscript, QuestionsErrorsAndBreakKeepTodaysOrderAndTree) {
   SKIP_UNLESS_MODULE_FITS();
   std::vector<std::string> contents;
-  const std::string archive = BuildTree(&contents);
+  ArchiveBuild archive(AF_SOLID);
+  BuildTree(archive, &contents);
 
   voktest::TempDir dir;
   std::string image = ModuleBytes();
   image.resize(SCAN_LIMIT, '\0');
-  ASSERT_TRUE(voktest::WriteFile(dir / PROGRAM, image + archive));
+  ASSERT_TRUE(voktest::WriteFile(dir / PROGRAM, image + archive.Bytes()));
   chmod((dir / PROGRAM).c_str(), 0755);
   ASSERT_EQ(mkdir((dir / "tree").c_str(), 0755), 0);
   ASSERT_TRUE(voktest::WriteFile(dir / "tree/keep.txt", "old keep"));
   ASSERT_TRUE(voktest::WriteFile(dir / "tree/old.txt", "old old"));
 
+  // The percentage after entry i of the archive (the directory is entry 0).
+  const size_t padded = image.size();
+  const auto at = [&](size_t i) { return archive.PercentAfter(i, padded); };
   const std::string beforeBreak =
-      "\nVOK SFX archive"
-      "\n\nExtracting from prog\n"
-      "\nExtracting  tree/a01.txt                                                 \b\b\b\b 92%\b\b\b\b\b  OK "
-      "\nExtracting  tree/a02.txt                                                 \b\b\b\b 92%\b\b\b\b\b  OK "
-      "\nExtracting  tree/a03.txt                                                 \b\b\b\b 92%\b\b\b\b\b  OK "
-      "\nExtracting  tree/a04.txt                                                 \b\b\b\b 93%\b\b\b\b\b  OK "
+      ExtractHead() + Extracted("tree/a01.txt", at(1)) + Extracted("tree/a02.txt", at(2)) +
+      Extracted("tree/a03.txt", at(3)) + Extracted("tree/a04.txt", at(4)) +
       "\n"
       "\ntree/keep.txt already exists. Overwrite it ?"
-      "\n[Y]es, [N]o, [A]ll, n[E]ver, [R]ename, [Q]uit "
-      "\nExtracting  tree/keep.txt                                                \b\b\b\b 94%\b\b\b\b\b  OK "
-      "\nExtracting  tree/b01.txt                                                 \b\b\b\b 94%\b\b\b\b\b  OK "
-      "\nExtracting  tree/b02.txt                                                 \b\b\b\b 94%\b\b\b\b\b  OK "
-      "\nExtracting  tree/b03.txt                                                 \b\b\b\b 95%\b\b\b\b\b  OK "
-      "\nExtracting  tree/bad.txt                                                 \b\b\b\b 96%"
-      "\ntree/bad.txt         - CRC failed"
-      "\nExtracting  tree/c01.txt                                                 \b\b\b\b 96%\b\b\b\b\b  OK "
+      "\n[Y]es, [N]o, [A]ll, n[E]ver, [R]ename, [Q]uit " +
+      Extracted("tree/keep.txt", at(5)) + Extracted("tree/b01.txt", at(6)) +
+      Extracted("tree/b02.txt", at(7)) + Extracted("tree/b03.txt", at(8)) +
+      StartedLine("Extracting  ", "tree/bad.txt", at(9)) + "\ntree/bad.txt         - CRC failed" +
+      Extracted("tree/c01.txt", at(10)) +
       "\n"
       "\ntree/old.txt already exists. Overwrite it ?"
-      "\n[Y]es, [N]o, [A]ll, n[E]ver, [R]ename, [Q]uit "
-      "\nSkipping    tree/old.txt                                                 \b\b\b\b 96%\b\b\b\b\b     "
-      "\nExtracting  tree/c02.txt                                                 \b\b\b\b 97%\b\b\b\b\b  OK "
-      "\nExtracting  tree/c03.txt                                                 \b\b\b\b 97%\b\b\b\b\b  OK "
-      "\nExtracting  tree/grow.bin                                                \b\b\b\b 99%\b\b\b\b\b  OK "
+      "\n[Y]es, [N]o, [A]ll, n[E]ver, [R]ename, [Q]uit " +
+      Skipped("tree/old.txt", at(11)) + Extracted("tree/c02.txt", at(12)) +
+      Extracted("tree/c03.txt", at(13)) + Extracted("tree/grow.bin", at(14)) +
       "\nWrite error in the file tree/grow.bin [R]etry, [A]bort ";
   const BrokenRun run = RunAndBreak(dir, {}, "y\nn\n", beforeBreak, 12 * 1024);
 
@@ -136,11 +127,10 @@ TEST(SolidTreeTranscript, QuestionsErrorsAndBreakKeepTodaysOrderAndTree) {
   // Written: everything before bad.txt, keep.txt replaced; bad.txt (damaged)
   // and grow.bin (broken off) removed; old.txt kept; nothing after grow.bin.
   EXPECT_EQ(voktest::ListTree(dir.Path()),
-            (std::vector<std::string>{PROGRAM, "tree/", "tree/a01.txt", "tree/a02.txt",
-                                      "tree/a03.txt", "tree/a04.txt", "tree/b01.txt",
-                                      "tree/b02.txt", "tree/b03.txt", "tree/c01.txt",
-                                      "tree/c02.txt", "tree/c03.txt", "tree/keep.txt",
-                                      "tree/old.txt"}));
+            (std::vector<std::string>{
+                PROGRAM, "tree/", "tree/a01.txt", "tree/a02.txt", "tree/a03.txt", "tree/a04.txt",
+                "tree/b01.txt", "tree/b02.txt", "tree/b03.txt", "tree/c01.txt", "tree/c02.txt",
+                "tree/c03.txt", "tree/keep.txt", "tree/old.txt"}));
   for (size_t i = 0; i < contents.size(); i++) {
     const std::string name = TREE[i].Name;
     if (!voktest::FileExists(dir / name)) continue;
