@@ -134,6 +134,7 @@ void Extractor::ProcessArchive(RunOptions* options) {
   archive.DisplayComment();
   while (ExtractEntry(options, &archive, archive.ReadNextHeader())) {
   }
+  WriteBehind::Drain();
 }
 
 void Extractor::BeginArchive(RunOptions* options, Archive* archive) {
