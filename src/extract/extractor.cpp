@@ -502,17 +502,22 @@ bool Extractor::OpenEntry() {
     }
     MatchedCount++;
   }
-  // The entry's line goes out in one write when it is done, or earlier when
-  // something waits on it (ConsoleHoldLine): a question or an error shows
-  // the line first, a long entry's progress shows every 100 ms, and a break
-  // writes it before its message.
-  ConsoleHoldLine();
-  if (skip)
-    PrintOut("\nSkipping    %-56s", ShownName(entryName, 56).Text());
-  else if (options->TestOnly || options->Command == 'T')
-    PrintOut("\nTesting     %-56s", ShownName(entryName, 56).Text());
-  else
-    PrintOut("\nExtracting  %-56s", ShownName(DestName, 56).Text());
-  PrintOut("     ");
+  // Testing or skipping, the entry's line goes out in one write when it is
+  // done, or earlier when something waits on it (ConsoleHoldLine): a question
+  // or an error shows the line first, a long entry's progress shows every
+  // 100 ms, and a break writes it before its message. Extracting, its name
+  // shows at once, in one write with the blank progress field (the file it
+  // names is being written, and a break removes it); the rest of the line is
+  // held the same way.
+  if (skip) {
+    ConsoleHoldLine();
+    PrintOut("\nSkipping    %-56s     ", ShownName(entryName, 56).Text());
+  } else if (options->TestOnly || options->Command == 'T') {
+    ConsoleHoldLine();
+    PrintOut("\nTesting     %-56s     ", ShownName(entryName, 56).Text());
+  } else {
+    PrintOut("\nExtracting  %-56s     ", ShownName(DestName, 56).Text());
+    ConsoleHoldLine();
+  }
   return true;
 }
