@@ -131,6 +131,7 @@ void AddBreakSignals(sigset_t* set) {
 BreakDeferral::BreakDeferral() {
   sigset_t breaks;
   AddBreakSignals(&breaks);
+  sigaddset(&breaks, BREAK_STOP_SIGNAL);
   sigprocmask(SIG_BLOCK, &breaks, &saved_);
 }
 

@@ -21,6 +21,10 @@ typedef void (*BreakWipeHook)();
 void SetBreakWipeHook(BreakWipeHook hook);
 // Called first by the handler, on the main thread: halts every other thread
 // that could print or touch output (async-signal-safe, returns when done).
+// Those threads are halted with BREAK_STOP_SIGNAL, which BreakDeferral holds
+// back like the break signals, so that a step which must not be cut in two
+// is not cut by the halt either.
+enum { BREAK_STOP_SIGNAL = SIGUSR2 };
 typedef void (*BreakStopHook)();
 void SetBreakStopHook(BreakStopHook hook);
 

@@ -17,7 +17,21 @@ void ErrorState::Reset() {
   Errors = 0;
 }
 
+namespace {
+thread_local ErrorState::TerminateRoute Route = nullptr;
+thread_local ErrorState::RecordRoute BeforeRecord = nullptr;
+}  // namespace
+
+void ErrorState::SetTerminateRoute(TerminateRoute route) {
+  Route = route;
+}
+
+void ErrorState::SetRecordRoute(RecordRoute route) {
+  BeforeRecord = route;
+}
+
 void ErrorState::Record(int code) {
+  if (BeforeRecord != nullptr) BeforeRecord();
   switch (code) {
     case XC_OK:
       // Nothing went wrong: no code can be taken back by recording success.
@@ -34,14 +48,6 @@ void ErrorState::Record(int code) {
       break;
   }
   Errors++;
-}
-
-namespace {
-thread_local ErrorState::TerminateRoute Route = nullptr;
-}  // namespace
-
-void ErrorState::SetTerminateRoute(TerminateRoute route) {
-  Route = route;
 }
 
 void ErrorState::Terminate(int code) {

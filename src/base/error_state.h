@@ -39,6 +39,9 @@ class ErrorState {
   // and either returns (Terminate goes on) or never returns. Null removes it.
   typedef void (*TerminateRoute)(int code);
   static void SetTerminateRoute(TerminateRoute route);
+  // The same in front of Record (it runs first, then Record goes on).
+  typedef void (*RecordRoute)();
+  static void SetRecordRoute(RecordRoute route);
 
   // Record, delete unfinished output, exit(code). The status is `code` even
   // when the precedence kept another ExitCode.

@@ -42,3 +42,8 @@ void AheadCapture::Replay(File* output) {
       output->Write(bytes, int64_t(e.Length));
   }
 }
+
+void AheadCapture::Trim() {
+  if (Bytes.Capacity > TRIM_SIZE) Bytes.Clear();
+  if (Events.Capacity > int(TRIM_SIZE / sizeof(Event))) Events.Clear();
+}

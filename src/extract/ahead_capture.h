@@ -10,7 +10,8 @@
 // decoder wrote directly, and a failed write asks at the same place.
 //
 // Memory: the entry's bytes (at most AHEAD_LIMIT: larger entries are decoded
-// in their turn), the texts, and 8 bytes per piece or text.
+// in their turn), the texts, and 8 bytes per piece or text; a capture that
+// grew past TRIM_SIZE gives its memory back once replayed.
 #pragma once
 
 #include <stdint.h>
@@ -20,7 +21,7 @@
 
 class File;
 
-enum { AHEAD_LIMIT = 1 << 20 };
+enum { AHEAD_LIMIT = 1 << 20, TRIM_SIZE = 256 << 10 };
 
 class AheadCapture : public UnpackedSink {
  public:
@@ -32,6 +33,8 @@ class AheadCapture : public UnpackedSink {
   // the capture as it goes, so a Terminate reached from within it (a failed
   // write answered Abort) finds nothing left to show.
   void Replay(File* output);
+  // Gives back the memory of a capture that grew past TRIM_SIZE.
+  void Trim();
 
  private:
   struct Event {

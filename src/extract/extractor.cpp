@@ -74,6 +74,7 @@ Extractor::Extractor() {
 }
 
 Extractor::~Extractor() {
+  delete[] Jobs;
   delete Decoder;
   WipeMemory(Password, sizeof Password);
   KeyMaterialForget(Password);
@@ -84,8 +85,10 @@ void Extractor::Run(RunOptions* options) {
   ForgetKeptParent();
   UseWriter = WRITE_BEHIND && options->Command == 'X' && !options->TestOnly && WriteBehind::Start();
   if (UseWriter) {
+    if (Jobs == nullptr) Jobs = new EntryJob[WriteBehind::QUEUE_TASKS];
     Routed = this;
     SetConsoleRoute(RouteConsole);
+    ErrorState::SetRecordRoute(RouteRecord);
     ErrorState::SetTerminateRoute(RouteTerminate);
   }
   DataStream.CommandLetter = options->Command;
@@ -100,8 +103,8 @@ void Extractor::Run(RunOptions* options) {
   }
   WriteBehind::Drain();
   if (UseWriter) {
-    delete WriteBehind::Reuse();
     SetConsoleRoute(nullptr);
+    ErrorState::SetRecordRoute(nullptr);
     ErrorState::SetTerminateRoute(nullptr);
     Routed = nullptr;
   }
@@ -211,25 +214,27 @@ void Extractor::DecodeData(Archive* archive) {
   Decoder->DecodeEntry(entry.Version, (entry.Flags & EF_SOLID) != 0);
 }
 
-bool Extractor::DecodesAhead(const EntryTurn& turn) const {
+bool Extractor::DecodesAhead(const EntryTurn& turn, Archive* archive) const {
   const RunOptions* options = turn.Options;
-  Archive* archive = turn.Arc;
   const EntryHeader& entry = archive->Entry;
-  if (!UseWriter || options->Command != 'X' || options->TestOnly) return false;
+  if (!UseWriter || options->Command != 'X' || options->TestOnly || turn.IsDirectory) return false;
   if (entry.Flags & (EF_ENCRYPTED | EF_SPLIT_BEFORE | EF_SPLIT_AFTER)) return false;
   if (entry.Version != VERSION_LZ && entry.Method != '0') return false;
-  if (entry.Size > AHEAD_LIMIT || archive->EntryIsDirectory()) return false;
+  if (entry.Size > AHEAD_LIMIT) return false;
+  // A solid entry is decoded whatever its questions' answers.
   if (archive->IsSolid) return true;
   // File by file, an entry is decoded only when it is written, and a name
   // that exists may be declined at the question: such an entry waits for it.
+  // An entry that goes on from the one before is left to its turn as well.
+  if (entry.Flags & EF_SOLID) return false;
   char sys[FILE_NAME_MAX];
   ToSystemName(turn.Name, sys);
   struct stat st;
   return lstat(sys, &st) != 0 && errno == ENOENT;
 }
 
-void Extractor::RunData(bool noOutput, bool skipCrc, File* output, UnpackedSink* sink) {
-  Archive* archive = Turn.Arc;
+void Extractor::RunData(Archive* archive, bool noOutput, bool skipCrc, File* output,
+                        UnpackedSink* sink) {
   const EntryHeader& entry = archive->Entry;
   DataStream.PackedRead = 0;
   DataStream.UnpackedWritten = 0;
@@ -254,29 +259,48 @@ void Extractor::RunData(bool noOutput, bool skipCrc, File* output, UnpackedSink*
 bool Extractor::RouteConsole(const char* text, int channel) {
   Extractor* self = Routed;
   if (self == nullptr) return false;
-  if (self->Capturing && !self->InCapture) {
+  if (self->Ahead != nullptr && !self->InCapture) {
     self->InCapture = true;
-    self->Capture.TakeText(text, channel);
+    self->Ahead->Capture.TakeText(text, channel);
     self->InCapture = false;
     return true;
   }
-  // Nothing shows before the writer is done with the file before.
+  // Nothing shows before the writer has shown what was queued before it.
   if (WriteBehind::Busy()) WriteBehind::Drain();
   return false;
+}
+
+void Extractor::RouteRecord() {
+  Extractor* self = Routed;
+  if (self != nullptr && self->Ahead == nullptr && WriteBehind::Busy()) WriteBehind::Drain();
 }
 
 void Extractor::RouteTerminate(int code) {
   (void)code;
   Extractor* self = Routed;
   if (self == nullptr) return;
-  const bool capturing = self->Capturing;
-  self->Capturing = false;
-  // An end the writer met comes first (it ends the run from here).
+  EntryJob* const job = self->Ahead;
+  self->Ahead = nullptr;
+  // What the writer was given comes first; an end it met ends the run here.
   WriteBehind::Drain();
-  if (!capturing) return;
-  // The entry decoded ahead ends the run: what it would have shown until
-  // here is shown first, in its turn, then the run ends as it would have.
-  if (self->OpenEntry()) self->Capture.Replay(self->Turn.Test ? nullptr : self->Turn.Output);
+  if (job == nullptr) return;
+  // The entry being decoded ahead ends the run: it is shown as far as it
+  // got, in its turn, then the run ends as it would have.
+  if (self->OpenEntry(job->Turn, job->Entry, nullptr))
+    job->Capture.Replay(job->Turn.Test ? nullptr : job->Turn.Output);
+}
+
+void Extractor::RunJob(void* arg) {
+  EntryJob& job = *static_cast<EntryJob*>(arg);
+  Extractor* self = job.Owner;
+  if (self->OpenEntry(job.Turn, job.Entry, nullptr)) {
+    job.Capture.Replay(job.Turn.Test ? nullptr : job.Turn.Output);
+    self->EndEntry(job.Turn, job.Entry, job.Crc);
+  }
+  // A damaged file is still open: the File destructor removes it.
+  delete job.Turn.Output;
+  job.Turn.Output = nullptr;
+  job.Capture.Trim();
 }
 
 bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
@@ -285,9 +309,7 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
 
   EntryTurn& turn = Turn;
   turn.Options = options;
-  turn.Arc = archive;
   turn.Output = nullptr;
-  turn.Ahead = false;
   char* entryName = turn.Name;
   CopyText(entryName, entry.EntryName, FILE_NAME_MAX);
   bool selected = MatchesMasks(options, entryName);
@@ -305,7 +327,9 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
   // DOS host could hold, and a volume change maps the continuation again.
   turn.UnixMode = entry.HostSystem == HOST_UNIX;
   turn.StoredPermissions = mode_t(entry.Attributes) & 0777;
+  turn.Solid = archive->IsSolid;
   archive->MapEntryAttributes();
+  turn.IsDirectory = archive->EntryIsDirectory();
   DataStream.ContinuesNextVolume = (entry.Flags & EF_SPLIT_AFTER) != 0;
   archive->Seek(archive->FollowPos - int64_t(entry.PackedSize), SEEK_FROM_START);
 
@@ -320,21 +344,43 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
     turn.Skip = true;
   }
 
-  // Decoded now, while the writer finishes the file before; shown and
-  // written below in the entry's turn. A solid entry is decoded whatever its
-  // questions' answers, so its decoding may come first; every text it prints
-  // waits in the capture.
-  if (DecodesAhead(turn)) {
-    turn.Ahead = true;
-    Capture.Begin();
-    Capturing = true;
-    RunData(false, false, nullptr, &Capture);
-    Capturing = false;
+  // A directory carries no data: the writer makes it in its turn.
+  if (UseWriter && turn.IsDirectory && options->Command == 'X' && !options->TestOnly &&
+      (entry.Flags & EF_ENCRYPTED) == 0) {
+    archive->SkipToFollowing();
+    WriteBehind::WaitRoom();
+    EntryJob& job = Jobs[JobsPosted % WriteBehind::QUEUE_TASKS];
+    job.Owner = this;
+    job.Turn = turn;
+    job.Entry = entry;
+    job.Capture.Begin();
+    job.Crc = 0;
+    WriteBehind::Post(RunJob, &job);
+    JobsPosted++;
+    return true;
+  }
+  // Decoded now, shown and written by the writer in the entry's turn, while
+  // this thread goes on with the entries after it; every text the decoding
+  // prints waits in the capture.
+  if (DecodesAhead(turn, archive)) {
+    WriteBehind::WaitRoom();
+    EntryJob& job = Jobs[JobsPosted % WriteBehind::QUEUE_TASKS];
+    job.Owner = this;
+    job.Turn = turn;
+    job.Entry = entry;
+    job.Capture.Begin();
+    Ahead = &job;
+    RunData(archive, false, false, nullptr, &job.Capture);
+    Ahead = nullptr;
+    job.Crc = DataStream.UnpackedCrc;
+    WriteBehind::Post(RunJob, &job);
+    JobsPosted++;
+    return archive->IsOpened();
   }
   WriteBehind::Drain();
 
-  // The entry's file is owned here until it is closed or handed on; the
-  // File destructor removes a file that is still open (damaged or broken).
+  // The entry's file is owned here until it is closed or deleted; the File
+  // destructor removes a file that is still open (damaged or broken off).
   struct Owner {
     File** Held;
     ~Owner() {
@@ -342,25 +388,26 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
       *Held = nullptr;
     }
   } owner{&turn.Output};
-  if (!OpenEntry()) return true;
+  if (!OpenEntry(turn, entry, archive)) return true;
+  RunData(archive, turn.Test, turn.Skip, turn.Output, nullptr);
+  EndEntry(turn, entry, DataStream.UnpackedCrc);
+  return archive->IsOpened();
+}
 
+void Extractor::EndEntry(EntryTurn& turn, const EntryHeader& entry, uint32_t crc) {
+  const RunOptions* options = turn.Options;
   File* output = turn.Output;
-  if (turn.Ahead)
-    Capture.Replay(turn.Test ? nullptr : output);
-  else
-    RunData(turn.Test, turn.Skip, output, nullptr);
-
   const bool encrypted = (entry.Flags & EF_ENCRYPTED) != 0;
   bool damaged = false;
   if (!turn.Skip) {
-    if (DataStream.UnpackedCrc == ~entry.DataCrc) {
+    if (crc == ~entry.DataCrc) {
       PrintOut("%s%s ", "\b\b\b\b\b ", " OK");
     } else {
       if (encrypted)
         ReportError("\nEncrypted file:  CRC failed in %s (password incorrect ?)",
-                    ShownName(entryName).Text());
+                    ShownName(turn.Name).Text());
       else
-        ReportError("\n%-20s - CRC failed", ShownName(entryName, 20).Text());
+        ReportError("\n%-20s - CRC failed", ShownName(turn.Name, 20).Text());
       ErrState.Record(XC_BADCRC);
       damaged = true;
     }
@@ -373,24 +420,15 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
     output->SetHandleTime(entry.ModTime);
     // Unix hosts: the stored rwx bits less the umask, never setuid, setgid
     // or sticky. Other hosts: the DOS attributes' read-only mapping.
-    const mode_t permissions = turn.StoredPermissions & ~ProcessUmask();
-    if (UseWriter) {
-      turn.Output = nullptr;
-      WriteBehind::Finish(output, entry.ModTime, turn.UnixMode, permissions, entry.Attributes);
-    } else if (turn.UnixMode) {
-      output->CloseWithTimeAndMode(entry.ModTime, permissions);
-    } else {
+    if (turn.UnixMode)
+      output->CloseWithTimeAndMode(entry.ModTime, turn.StoredPermissions & ~ProcessUmask());
+    else
       output->CloseWithTimeAndAttr(entry.ModTime, entry.Attributes);
-    }
   }
-  return archive->IsOpened();
 }
 
-bool Extractor::OpenEntry() {
-  EntryTurn& turn = Turn;
+bool Extractor::OpenEntry(EntryTurn& turn, const EntryHeader& entry, Archive* archive) {
   RunOptions* options = turn.Options;
-  Archive* archive = turn.Arc;
-  EntryHeader& entry = archive->Entry;
   const char* entryName = turn.Name;
   bool& skip = turn.Skip;
   bool& process = turn.Process;
@@ -406,10 +444,10 @@ bool Extractor::OpenEntry() {
     ErrState.Record(XC_WARNING);
   }
 
-  if (archive->EntryIsDirectory()) {
+  if (turn.IsDirectory) {
     // Directories carry no data; the walk moves on to the following block in
     // every case, whatever the header claims to follow it.
-    archive->SkipToFollowing();
+    if (archive != nullptr) archive->SkipToFollowing();
     if (!process) return false;
     MatchedCount++;
     if (options->TestOnly) {
@@ -452,8 +490,7 @@ bool Extractor::OpenEntry() {
     return false;
   }
 
-  turn.Output = UseWriter ? WriteBehind::Reuse() : nullptr;
-  if (turn.Output == nullptr) turn.Output = new File;
+  turn.Output = new File;
   File& output = *turn.Output;
   if (options->Command == 'X' && !options->TestOnly) {
     if (process) {
@@ -486,8 +523,8 @@ bool Extractor::OpenEntry() {
     test = options->TestOnly && process;
   }
   if (!process) {
-    if (!archive->IsSolid) {
-      archive->SkipToFollowing();
+    if (!turn.Solid) {
+      if (archive != nullptr) archive->SkipToFollowing();
       return false;
     }
     skip = true;

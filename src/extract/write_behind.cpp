@@ -1,18 +1,16 @@
-// The writer thread: one job slot under a mutex, two condition variables.
-// Only plain data lives at namespace scope (no destructors run at exit while
-// the writer may still wait on them).
+// The writer thread: a ring of QUEUE_TASKS tasks under a mutex, with two
+// condition variables. Only plain data lives at namespace scope (no
+// destructors run at exit while the writer may still wait on them).
 //
-// A file's turn takes tens of microseconds on each side, less than waking a
-// sleeping thread costs on a busy machine (the first version, which slept at
-// once, took twice the time of the single thread on the mixed tree). So each
-// side first spins a short while on an atomic mirror of the slot (SPIN_ROUNDS
-// pauses, some tens of microseconds), and sleeps only when the other side
-// takes longer (a large file, a question).
+// Either side may find the other busy for a few microseconds at a time; a
+// sleeping thread takes longer than that to wake on a busy machine, so each
+// side first spins a short while (SPIN_ROUNDS pauses) on the atomic counters
+// and sleeps only when the wait goes on (a large entry, a question).
 #include "extract/write_behind.h"
 
-#include <errno.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdint.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,12 +19,9 @@
 
 #include "base/break_handler.h"
 #include "base/error_state.h"
-#include "platform/file.h"
 
 namespace {
 
-// The signal that halts the writer for the break handler.
-const int STOP_SIGNAL = SIGUSR2;
 const int SPIN_ROUNDS = 4000;
 
 inline void CpuPause() {
@@ -38,26 +33,23 @@ inline void CpuPause() {
 }
 
 pthread_mutex_t Lock = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t JobCame = PTHREAD_COND_INITIALIZER;
-pthread_cond_t JobDone = PTHREAD_COND_INITIALIZER;
+pthread_cond_t TaskCame = PTHREAD_COND_INITIALIZER;
+pthread_cond_t TaskDone = PTHREAD_COND_INITIALIZER;
 pthread_t Writer;
 bool Running = false;
 
-// The job slot, under Lock.
-File* JobFile = nullptr;
-DosTime JobTime;
-bool JobByMode = false;
-mode_t JobPermissions = 0;
-uint32_t JobAttributes = 0;
-// The last file the writer closed, until Reuse takes it.
-File* Closed = nullptr;
-// A Terminate the writer met: its code, -1 when none.
+// The ring, under Lock: task number n lives in slot n % QUEUE_TASKS.
+WriteBehind::Task Tasks[WriteBehind::QUEUE_TASKS];
+void* Args[WriteBehind::QUEUE_TASKS];
+// Tasks queued and tasks finished since the start, mirrored for the spinning.
+std::atomic<uint64_t> Queued(0);
+std::atomic<uint64_t> Finished(0);
+// A Terminate the writer met: its code, -1 when none (under Lock), and its
+// mirror.
 int WriterEnd = -1;
-
-// Mirrors of the slot for the spinning: a job was posted; the writer holds
-// a file (or an end waits for a Drain).
-std::atomic<bool> Posted(false);
-std::atomic<bool> Holding(false);
+std::atomic<bool> Ended(false);
+// The main thread has taken the writer's end: nothing will finish any more.
+bool EndTaken = false;
 std::atomic<int> Stopped(0);
 
 void OnStopSignal(int signal) {
@@ -69,7 +61,7 @@ void OnStopSignal(int signal) {
 // The break handler's stop hook: runs on the main thread inside the handler.
 void StopWriter() {
   if (!Running) return;
-  if (pthread_kill(Writer, STOP_SIGNAL) != 0) return;
+  if (pthread_kill(Writer, BREAK_STOP_SIGNAL) != 0) return;
   // The writer acknowledges within a system call's time; a writer stuck in
   // the kernel (a slow device) is waited for up to two seconds.
   struct timespec pause = {0, 1000000};
@@ -77,44 +69,56 @@ void StopWriter() {
     nanosleep(&pause, nullptr);
 }
 
-// A Terminate on the writer thread: the main thread carries it out.
+// A Terminate on the writer thread: the main thread carries it out; the
+// tasks queued after this one never run.
 void WriterTerminates(int code) {
   pthread_mutex_lock(&Lock);
   WriterEnd = code;
-  // The file stays registered as unfinished: the main thread's Terminate
-  // deletes it.
-  // Busy stays true until a Drain takes the code.
-  JobFile = nullptr;
-  pthread_cond_broadcast(&JobDone);
+  Ended.store(true, std::memory_order_release);
+  pthread_cond_broadcast(&TaskDone);
   pthread_mutex_unlock(&Lock);
   for (;;) pause();
 }
 
 void* WriterMain(void*) {
   ErrorState::SetTerminateRoute(WriterTerminates);
-  for (;;) {
-    for (int i = 0; i < SPIN_ROUNDS && !Posted.load(std::memory_order_acquire); i++) CpuPause();
+  for (uint64_t next = 0;; next++) {
+    for (int i = 0; i < SPIN_ROUNDS && Queued.load(std::memory_order_acquire) <= next; i++)
+      CpuPause();
     pthread_mutex_lock(&Lock);
-    while (JobFile == nullptr) pthread_cond_wait(&JobCame, &Lock);
-    File* file = JobFile;
-    const DosTime time = JobTime;
-    const bool byMode = JobByMode;
-    const mode_t permissions = JobPermissions;
-    const uint32_t attributes = JobAttributes;
+    while (Queued.load(std::memory_order_relaxed) <= next) pthread_cond_wait(&TaskCame, &Lock);
+    const WriteBehind::Task task = Tasks[next % WriteBehind::QUEUE_TASKS];
+    void* const arg = Args[next % WriteBehind::QUEUE_TASKS];
     pthread_mutex_unlock(&Lock);
-    if (byMode)
-      file->CloseWithTimeAndMode(time, permissions);
-    else
-      file->CloseWithTimeAndAttr(time, attributes);
+    task(arg);
     pthread_mutex_lock(&Lock);
-    Closed = file;
-    JobFile = nullptr;
-    Posted.store(false, std::memory_order_relaxed);
-    Holding.store(false, std::memory_order_release);
-    pthread_cond_broadcast(&JobDone);
+    Finished.store(next + 1, std::memory_order_release);
+    pthread_cond_broadcast(&TaskDone);
     pthread_mutex_unlock(&Lock);
   }
   return nullptr;
+}
+
+// Waits until at most `pending` tasks are queued or running, or the writer
+// ended; then carries out the writer's end, if any.
+void WaitUntil(uint64_t pending) {
+  if (EndTaken) return;
+  for (int i = 0; i < SPIN_ROUNDS; i++) {
+    if (Ended.load(std::memory_order_acquire)) break;
+    if (Queued.load(std::memory_order_relaxed) - Finished.load(std::memory_order_acquire) <=
+        pending)
+      return;
+    CpuPause();
+  }
+  pthread_mutex_lock(&Lock);
+  while (WriterEnd < 0 &&
+         Queued.load(std::memory_order_relaxed) - Finished.load(std::memory_order_relaxed) >
+             pending)
+    pthread_cond_wait(&TaskDone, &Lock);
+  const int end = WriterEnd;
+  if (end >= 0) EndTaken = true;
+  pthread_mutex_unlock(&Lock);
+  if (end >= 0) ErrState.Terminate(end);
 }
 
 }  // namespace
@@ -127,7 +131,7 @@ bool Start() {
   memset(&action, 0, sizeof action);
   action.sa_handler = OnStopSignal;
   sigfillset(&action.sa_mask);
-  if (sigaction(STOP_SIGNAL, &action, nullptr) != 0) return false;
+  if (sigaction(BREAK_STOP_SIGNAL, &action, nullptr) != 0) return false;
   // The thread starts with the break signals blocked (a new thread inherits
   // the mask), and with the stop signal open.
   sigset_t blocked, saved;
@@ -149,50 +153,29 @@ bool Started() {
   return Running;
 }
 
-void Finish(File* file, DosTime time, bool byMode, mode_t permissions, uint32_t attributes) {
-  Drain();
-  pthread_mutex_lock(&Lock);
-  // A File not taken back is kept no longer.
-  File* const old = Closed;
-  Closed = nullptr;
-  JobFile = file;
-  JobTime = time;
-  JobByMode = byMode;
-  JobPermissions = permissions;
-  JobAttributes = attributes;
-  Holding.store(true, std::memory_order_release);
-  Posted.store(true, std::memory_order_release);
-  pthread_cond_signal(&JobCame);
-  pthread_mutex_unlock(&Lock);
-  delete old;
+void WaitRoom() {
+  if (Running) WaitUntil(QUEUE_TASKS - 1);
 }
 
-File* Reuse() {
-  if (!Running) return nullptr;
-  Drain();
+void Post(Task task, void* arg) {
+  WaitRoom();
   pthread_mutex_lock(&Lock);
-  File* const file = Closed;
-  Closed = nullptr;
+  const uint64_t n = Queued.load(std::memory_order_relaxed);
+  Tasks[n % QUEUE_TASKS] = task;
+  Args[n % QUEUE_TASKS] = arg;
+  Queued.store(n + 1, std::memory_order_release);
+  pthread_cond_signal(&TaskCame);
   pthread_mutex_unlock(&Lock);
-  return file;
 }
 
 void Drain() {
-  if (!Running) return;
-  for (int i = 0; i < SPIN_ROUNDS && Holding.load(std::memory_order_acquire); i++) CpuPause();
-  // Not holding: the file is done and no end waits (an end keeps Holding).
-  if (!Holding.load(std::memory_order_acquire)) return;
-  pthread_mutex_lock(&Lock);
-  while (JobFile != nullptr) pthread_cond_wait(&JobDone, &Lock);
-  const int end = WriterEnd;
-  WriterEnd = -1;
-  Holding.store(false, std::memory_order_release);
-  pthread_mutex_unlock(&Lock);
-  if (end >= 0) ErrState.Terminate(end);
+  if (Running) WaitUntil(0);
 }
 
 bool Busy() {
-  return Running && Holding.load(std::memory_order_acquire);
+  return Running && (Ended.load(std::memory_order_acquire) ||
+                     Queued.load(std::memory_order_relaxed) !=
+                         Finished.load(std::memory_order_acquire));
 }
 
 }  // namespace WriteBehind
