@@ -41,12 +41,12 @@ namespace {
 
 const int VERSION_LZ = 29;
 
-// With VOK_WRITE_BEHIND (a build option, off by default) extraction hands
-// each finished file to the writer thread and decodes the next entry
-// meanwhile (write_behind.h). Measured on the mixed tree it is no faster: the
-// handoff between the threads, needed once per file to keep the order of
-// what is shown, costs about what the overlap saves, and much more on a busy
-// machine. Off, everything runs on one thread as before.
+// With VOK_WRITE_BEHIND (a build option, off by default) extraction decodes
+// entries ahead and the writer thread shows, makes and writes each in its
+// turn (write_behind.h). On the mixed tree it gained a sixth on a quiet
+// moment of the machine and lost up to half on a busy one (two threads that
+// hand over every file wait on the scheduler), and file by file it gained
+// nothing: off, everything runs on one thread as before.
 #ifdef VOK_WRITE_BEHIND
 const bool WRITE_BEHIND = true;
 #else
