@@ -21,25 +21,15 @@
 
 #include "e2e_extract_support.h"
 #include "pack/lz_encoder.h"
+#include "support/sample_data.h"
 
 using namespace e2e;
 
 namespace {
 
-// Text of `size` bytes from a small vocabulary: packs well, differs by seed.
-std::string Words(size_t size, uint32_t seed) {
-  static const char* const words[] = {"extract", "window", "solid",  "entry ", "block\n",
-                                      "table",   "match",  "volume", "the ",   "of "};
-  std::string text;
-  uint32_t x = seed * 2654435761u + 1;
-  while (text.size() < size) {
-    x = x * 1103515245u + 12345u;
-    text += words[(x >> 16) % 10];
-    text += char('a' + (x >> 8) % 26);
-  }
-  text.resize(size);
-  return text;
-}
+// The files' words: text that packs well.
+const char* const WORDS[] = {"extract ", "window ", "solid ",  "entry ", "block\n",
+                             "table ",   "match ",  "volume ", "the ",   "of "};
 
 struct TreeFile {
   const char* Name;
@@ -65,7 +55,7 @@ void BuildTree(ArchiveBuild& a, std::vector<std::string>* contents) {
   uint32_t seed = 1;
   bool first = true;
   for (const TreeFile& f : TREE) {
-    const std::string data = Words(f.Size, seed++);
+    const std::string data = voktest::AsText(voktest::Words(f.Size, seed++, WORDS));
     contents->push_back(data);
     packed.clear();
     encoder.BeginEntry(!first, &packed);
