@@ -20,7 +20,7 @@
 #
 # Rounds: the first round runs every command of a corpus once, in turn; a
 # command whose first run took less than $VOK_BENCH_PACK_SHORT seconds
-# (default 30) runs again in the later rounds, up to $VOK_BENCH_PACK_RUNS runs
+# (default 10) runs again in the later rounds, up to $VOK_BENCH_PACK_RUNS runs
 # in all (default 3); the longer ones run once. A run is the wall time of
 # `sh -c COMMAND`; MB/s are of input, the corpus's file bytes (10^6 bytes per
 # MB) over the wall time, for every command alike.
@@ -39,7 +39,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 export LC_ALL=C
 corpora=${VOK_BENCH_CORPORA:-"text binaries mixed"}
 runs=${VOK_BENCH_PACK_RUNS:-3}
-short=${VOK_BENCH_PACK_SHORT:-30}
+short=${VOK_BENCH_PACK_SHORT:-10}
 cpu=${VOK_BENCH_PACK_CPU:-0}
 cores=${VOK_BENCH_PACK_CORES:-0-7}
 eight=${VOK_BENCH_PACK_8:-"m3 m5"}
