@@ -145,7 +145,7 @@ corpora="text binaries mixed"
   mbs() { fmt "$(get "packmbs.$1")"; }
   cores=${VOK_BENCH_PACK_CORES:-0-7}
   for n in $corpora; do
-    goal "default -m3 size on $n ($(get "size.$n.vok-m3") bytes) / \`tar | gzip -9\` ($(get "size.$n.9.tar.gz") bytes)" \
+    goal "default -m3 size on $n ($(get "size.$n.vok-m3") bytes) / \`tar \\| gzip -9\` ($(get "size.$n.9.tar.gz") bytes)" \
       "$(div "$(get "size.$n.vok-m3")" "$(get "size.$n.9.tar.gz")")" 0.80 at-most
     goal "default -m3 packing of $n on all cores ($(mbs "$n.vok-m3.all") MB/s) / \`gzip -9\` ($(mbs "$n.gzip9.1") MB/s)" \
       "$(div "$(get "packmbs.$n.vok-m3.all")" "$(get "packmbs.$n.gzip9.1")")" 1 at-least
