@@ -9,8 +9,10 @@
 # packs neither again.
 #
 # Every level -m1 to -m5 and --ppm=6 runs three ways: --threads 1 pinned to
-# one core (taskset -c $VOK_BENCH_PACK_CPU, default 0), --threads 8 on eight
-# cores (taskset -c $VOK_BENCH_PACK_CORES, default 0-7; only the levels of
+# one core (taskset -c $VOK_BENCH_PACK_CPU; by default "auto", the core that
+# was idle the longest in the 0.5 s before the run, since on a shared machine
+# a fixed core may be another job's), --threads 8 on eight cores (taskset -c
+# $VOK_BENCH_PACK_CORES, default 0-7, or "auto" for the eight most idle; only the levels of
 # $VOK_BENCH_PACK_8, default "m3 m5", which the goals need) and --threads
 # $(nproc) without pinning. The runs on several threads must give the same
 # bytes as the one-thread run; a difference is reported and fails the run.
@@ -40,13 +42,13 @@ export LC_ALL=C
 corpora=${VOK_BENCH_CORPORA:-"text binaries mixed"}
 runs=${VOK_BENCH_PACK_RUNS:-3}
 short=${VOK_BENCH_PACK_SHORT:-10}
-cpu=${VOK_BENCH_PACK_CPU:-0}
+cpu=${VOK_BENCH_PACK_CPU:-auto}
 cores=${VOK_BENCH_PACK_CORES:-0-7}
 eight=${VOK_BENCH_PACK_8:-"m3 m5"}
 peers=${VOK_BENCH_PACK_PEERS:-1}
 cache=${VOK_BENCH_CACHE:-$work/cache}
 all=$(nproc)
-ncores=$(taskset -c "$cores" nproc)
+if [ "$cores" = auto ]; then ncores=8; else ncores=$(taskset -c "$cores" nproc); fi
 vokpack=$build/vokpack
 voksfx=$build/voksfx
 module_size=$(stat -c %s "$voksfx")
@@ -74,7 +76,9 @@ fi
 # OUTPUT is where COMMAND writes: the archive or cache file a one-thread run
 # leaves behind, else a scratch file that is compared or thrown away.
 rows_of() {
-  local n=$1 e v c tar opts l m
+  local n=$1 e v c tar opts l m cpu=$cpu cores=$cores
+  [ "$cpu" = auto ] && cpu=auto1
+  [ "$cores" = auto ] && cores=auto8
   e=$(entry_of "$n")
   v=$work/vok/$n
   c=$cache/$n
@@ -103,11 +107,35 @@ rows_of() {
   echo "brotli|1|$cpu|$c.tar.br|brotli -q 11 -w 22 -c '$tar' > '$c.tar.br.tmp' && mv '$c.tar.br.tmp' '$c.tar.br'"
 }
 
+# idlest N: the N cores of this process's set that were idle the longest
+# over 0.5 s, as a list for taskset.
+idlest() {
+  local a b
+  a=$(grep '^cpu[0-9]' /proc/stat)
+  sleep 0.5
+  b=$(grep '^cpu[0-9]' /proc/stat)
+  paste <(echo "$a") <(echo "$b") | awk -v n="$1" -v allowed="$(sed -n 's/^Cpus_allowed_list:\s*//p' /proc/self/status)" '
+    BEGIN {
+      k = split(allowed, r, ",")
+      for (i = 1; i <= k; i++) {
+        if (split(r[i], e, "-") == 1) e[2] = e[1]
+        for (c = e[1]; c <= e[2]; c++) ok[c] = 1
+      }
+    }
+    { c = substr($1, 4) + 0; h = NF / 2; if (c in ok) print ($(h + 5) + $(h + 6)) - ($5 + $6), c }' |
+    sort -k1,1nr -k2,2n | head -n "$1" | awk '{ print $2 }' | sort -n | paste -sd, -
+}
+
 # timed KEY CPUS COMMAND: one run; appends the seconds to $scratch/t/KEY.
+# CPUS "auto1" and "auto8" pick the most idle cores just before the run.
 mkdir -p "$scratch/t"
 failed=0
 timed() {
   local key=$1 cpus=$2 cmd=$3 t0 t1 ok=1
+  case $cpus in
+    auto1) cpus=$(idlest 1) ;;
+    auto8) cpus=$(idlest "$ncores") ;;
+  esac
   t0=$EPOCHREALTIME
   if [ -n "$cpus" ]; then
     taskset -c "$cpus" sh -c "$cmd" < /dev/null > /dev/null 2> "$scratch/stderr" || ok=0
@@ -206,10 +234,14 @@ label_of() {
   esac
 }
 
+cpu_label=$cpu
+[ "$cpu" = auto ] && cpu_label="C\`, C the core idle the longest just before the run"
+cores_label=$cores
+[ "$cores" = auto ] && cores_label="L\`, L the $ncores most idle cores"
 eight_labels=""
 for l in $eight; do eight_labels+=" $(label_of "vok-$l")"; done
 echo
-echo "Packing by level (-mN; the mixed tree as the default solid run): size in bytes, its ratio to each peer's size on the same bytes as a tar (below 1: smaller than the peer), and packing speed in MB/s of input, each command timed alone: \`--threads 1\` pinned to one core (\`taskset -c $cpu\`), \`--threads $ncores\` on $ncores cores (\`taskset -c $cores\`, for$eight_labels), \`--threads $all\` unpinned (all cores). The speed ratios: one core against \`xz -9 -T1\` on one core, all cores against \`gzip -9\` (one thread). Load average $load_before before the timing, $load_after after."
+echo "Packing by level (-mN; the mixed tree as the default solid run): size in bytes, its ratio to each peer's size on the same bytes as a tar (below 1: smaller than the peer), and packing speed in MB/s of input, each command timed alone: \`--threads 1\` pinned to one core (\`taskset -c $cpu_label\`), \`--threads $ncores\` on $ncores cores (\`taskset -c $cores_label\`, for$eight_labels), \`--threads $all\` unpinned (all cores). The speed ratios: one core against \`xz -9 -T1\` on one core, all cores against \`gzip -9\` (one thread). Load average $load_before before the timing, $load_after after."
 echo
 echo "| level | corpus | size | / gzip -9 | / xz -6 | / xz -9 | / zstd -19 | / brotli -q 11 | MB/s 1 core | MB/s $ncores cores | MB/s all $all cores | 1 core / xz -9 | all cores / gzip -9 |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
