@@ -54,7 +54,10 @@ voksfx=$build/voksfx
 module_size=$(stat -c %s "$voksfx")
 scratch=$work/pk
 mkdir -p "$cache" "$work/in" "$work/vok" "$scratch"
-rm -rf "${scratch:?}"/*
+# VOK_BENCH_PACK_REPORT=1: no timing, the tables again from the times the
+# last run left in WORK/pk/t.
+report=${VOK_BENCH_PACK_REPORT:-0}
+[ "$report" = 1 ] || rm -rf "${scratch:?}"/*
 log() { echo "bench: $*" >&2; }
 
 if [ "${VOK_BENCH_INPUT_READY:-0}" != 1 ]; then
@@ -152,36 +155,46 @@ timed() {
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f\n", b - a }' >> "$scratch/t/$key"
 }
 
-load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 differs=""
-for n in $corpora; do
-  mapfile -t rows < <(rows_of "$n")
-  log "packing speed, $n: ${#rows[@]} commands, one at a time"
-  again=()
-  for ((r = 1; r <= runs; r++)); do
-    for i in "${!rows[@]}"; do
-      [ "$r" = 1 ] || [ "${again[$i]:-0}" = 1 ] || continue
-      IFS='|' read -r id mode cpus out cmd <<< "${rows[$i]}"
-      key=$n.$id.$mode
-      timed "$key" "$cpus" "$cmd" || continue
-      if [ "$r" = 1 ]; then
-        again[i]=$(awk -v t="$(tail -n 1 "$scratch/t/$key")" -v s="$short" 'BEGIN { print t < s ? 1 : 0 }')
-      fi
-      # The archives of several threads against the one-thread archive, made
-      # earlier in the round.
-      if [ "${id#vok-}" != "$id" ] && [ "$mode" != 1 ]; then
-        if [ "$r" = 1 ] && ! cmp -s "$out" "$work/vok/$n.${id#vok-}.sfx"; then
-          log "$id on $n: the archive of --threads ${mode/all/$all} differs from --threads 1"
-          differs+=" $n:$id:$mode"
-          failed=1
+if [ "$report" = 1 ]; then
+  read -r load_before < "$scratch/load.before"
+  read -r load_after < "$scratch/load.after"
+  differs=$(cat "$scratch/differs")
+else
+  load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+  echo "$load_before" > "$scratch/load.before"
+
+  for n in $corpora; do
+    mapfile -t rows < <(rows_of "$n")
+    log "packing speed, $n: ${#rows[@]} commands, one at a time"
+    again=()
+    for ((r = 1; r <= runs; r++)); do
+      for i in "${!rows[@]}"; do
+        [ "$r" = 1 ] || [ "${again[$i]:-0}" = 1 ] || continue
+        IFS='|' read -r id mode cpus out cmd <<< "${rows[$i]}"
+        key=$n.$id.$mode
+        timed "$key" "$cpus" "$cmd" || continue
+        if [ "$r" = 1 ]; then
+          again[i]=$(awk -v t="$(tail -n 1 "$scratch/t/$key")" -v s="$short" 'BEGIN { print t < s ? 1 : 0 }')
         fi
-        rm -f "$out"
-      fi
+        # The archives of several threads against the one-thread archive, made
+        # earlier in the round.
+        if [ "${id#vok-}" != "$id" ] && [ "$mode" != 1 ]; then
+          if [ "$r" = 1 ] && ! cmp -s "$out" "$work/vok/$n.${id#vok-}.sfx"; then
+            log "$id on $n: the archive of --threads ${mode/all/$all} differs from --threads 1"
+            differs+=" $n:$id:$mode"
+            failed=1
+          fi
+          rm -f "$out"
+        fi
+      done
     done
+    rm -f "$scratch/$n".*
   done
-  rm -f "$scratch/$n".*
-done
-load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+  load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+  echo "$load_after" > "$scratch/load.after"
+  echo "$differs" > "$scratch/differs"
+fi
 
 for f in "$scratch"/t/*; do
   [ -e "$f" ] || continue
