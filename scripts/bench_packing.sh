@@ -247,14 +247,14 @@ label_of() {
   esac
 }
 
-cpu_label=$cpu
-[ "$cpu" = auto ] && cpu_label="C\`, C the core idle the longest just before the run"
-cores_label=$cores
-[ "$cores" = auto ] && cores_label="L\`, L the $ncores most idle cores"
+cpu_label="\`taskset -c $cpu\`"
+[ "$cpu" = auto ] && cpu_label="\`taskset -c C\`, C the core idle the longest just before the run"
+cores_label="\`taskset -c $cores\`"
+[ "$cores" = auto ] && cores_label="\`taskset -c L\`, L the $ncores most idle cores"
 eight_labels=""
 for l in $eight; do eight_labels+=" $(label_of "vok-$l")"; done
 echo
-echo "Packing by level (-mN; the mixed tree as the default solid run): size in bytes, its ratio to each peer's size on the same bytes as a tar (below 1: smaller than the peer), and packing speed in MB/s of input, each command timed alone: \`--threads 1\` pinned to one core (\`taskset -c $cpu_label\`), \`--threads $ncores\` on $ncores cores (\`taskset -c $cores_label\`, for$eight_labels), \`--threads $all\` unpinned (all cores). The speed ratios: one core against \`xz -9 -T1\` on one core, all cores against \`gzip -9\` (one thread). Load average $load_before before the timing, $load_after after."
+echo "Packing by level (-mN; the mixed tree as the default solid run): size in bytes, its ratio to each peer's size on the same bytes as a tar (below 1: smaller than the peer), and packing speed in MB/s of input, each command timed alone: \`--threads 1\` pinned to one core ($cpu_label), \`--threads $ncores\` on $ncores cores ($cores_label, for$eight_labels), \`--threads $all\` unpinned (all cores). The speed ratios: one core against \`xz -9 -T1\` on one core, all cores against \`gzip -9\` (one thread). Load average $load_before before the timing, $load_after after."
 echo
 echo "| level | corpus | size | / gzip -9 | / xz -6 | / xz -9 | / zstd -19 | / brotli -q 11 | MB/s 1 core | MB/s $ncores cores | MB/s all $all cores | 1 core / xz -9 | all cores / gzip -9 |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
