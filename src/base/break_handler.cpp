@@ -14,9 +14,13 @@
 //
 // The names to delete live here, not in the File objects: a slot's text is
 // complete before its flag is raised and the flag is lowered before the text
-// changes, so the handler sees either a whole name or none. The compiler is
-// kept from reordering those stores with a signal fence; the program is
-// single-threaded, so nothing more is needed.
+// changes, so the handler sees either a whole name or none. The flags are
+// lock-free atomics stored with release and loaded with acquire: an output
+// file may be closed, and its name withdrawn, by the extraction's writer
+// thread (extract/write_behind.h) while the handler runs on the main thread.
+// Break signals are blocked on that thread, so the handler always runs on the
+// main thread; its first step (the stop hook) halts the writer, so that
+// nothing the writer prints can follow the handler's message.
 #include "base/break_handler.h"
 
 #include <fcntl.h>
@@ -35,35 +39,41 @@ namespace {
 
 char TrackedNames[UNFINISHED_SLOTS][FILE_NAME_MAX];
 int TrackedDirs[UNFINISHED_SLOTS];
-volatile sig_atomic_t TrackedReady[UNFINISHED_SLOTS];
+std::atomic<int> TrackedReady[UNFINISHED_SLOTS];
+static_assert(std::atomic<int>::is_always_lock_free, "the break handler reads the flags");
 
 struct termios SavedTerminal;
 volatile sig_atomic_t EchoIsOff = 0;
 
 volatile BreakWipeHook WipeHook = nullptr;
+volatile BreakStopHook StopHook = nullptr;
 
 }  // namespace
 
 void BreakTrackName(int slot, int dirFd, const char* systemName) {
   if (slot < 0 || slot >= UNFINISHED_SLOTS) return;
-  TrackedReady[slot] = 0;
+  TrackedReady[slot].store(0, std::memory_order_release);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   TrackedDirs[slot] = dirFd;
   size_t i = 0;
   for (; i + 1 < FILE_NAME_MAX && systemName[i] != 0; i++) TrackedNames[slot][i] = systemName[i];
   TrackedNames[slot][i] = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  TrackedReady[slot] = 1;
+  TrackedReady[slot].store(1, std::memory_order_release);
 }
 
 void BreakForgetName(int slot) {
   if (slot < 0 || slot >= UNFINISHED_SLOTS) return;
-  TrackedReady[slot] = 0;
+  TrackedReady[slot].store(0, std::memory_order_release);
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 void SetBreakWipeHook(BreakWipeHook hook) {
   WipeHook = hook;
+}
+
+void SetBreakStopHook(BreakStopHook hook) {
+  StopHook = hook;
 }
 
 bool DisableInputEcho() {
@@ -92,13 +102,16 @@ void RestoreInputEcho() {
 void OnBreak(int signal) {
   (void)signal;
   static const char text[] = "\nUser break\n";
+  const BreakStopHook stop = StopHook;
+  if (stop != nullptr) stop();
   ConsoleHeldForBreak();
   if (write(STDOUT_FILENO, text, sizeof(text) - 1) < 0) {
     // Nothing to do: the console may be gone; the clean-up goes on.
   }
   if (EchoIsOff) tcsetattr(STDIN_FILENO, TCSANOW, &SavedTerminal);
   for (int slot = 0; slot < UNFINISHED_SLOTS; slot++)
-    if (TrackedReady[slot]) unlinkat(TrackedDirs[slot], TrackedNames[slot], 0);
+    if (TrackedReady[slot].load(std::memory_order_acquire))
+      unlinkat(TrackedDirs[slot], TrackedNames[slot], 0);
   const BreakWipeHook hook = WipeHook;
   if (hook != nullptr) hook();
   _exit(XC_BREAK);
@@ -118,6 +131,7 @@ void AddBreakSignals(sigset_t* set) {
 BreakDeferral::BreakDeferral() {
   sigset_t breaks;
   AddBreakSignals(&breaks);
+  sigaddset(&breaks, BREAK_STOP_SIGNAL);
   sigprocmask(SIG_BLOCK, &breaks, &saved_);
 }
 

@@ -19,6 +19,14 @@ void OnBreak(int signal);
 // Null removes it.
 typedef void (*BreakWipeHook)();
 void SetBreakWipeHook(BreakWipeHook hook);
+// Called first by the handler, on the main thread: halts every other thread
+// that could print or touch output (async-signal-safe, returns when done).
+// Those threads are halted with BREAK_STOP_SIGNAL, which BreakDeferral holds
+// back like the break signals, so that a step which must not be cut in two
+// is not cut by the halt either.
+enum { BREAK_STOP_SIGNAL = SIGUSR2 };
+typedef void (*BreakStopHook)();
+void SetBreakStopHook(BreakStopHook hook);
 
 // The names the handler removes: File::Create publishes the system form of
 // each unfinished file's name in its slot, relative to the directory dirFd

@@ -44,6 +44,7 @@ volatile sig_atomic_t HeldCount = 0;
 int64_t HeldSinceMs = 0;
 bool Holding = false;
 bool ExitFlushRegistered = false;
+thread_local ConsoleRoute Route = nullptr;
 
 int64_t NowMs() {
   struct timespec t;
@@ -116,7 +117,12 @@ const char* Msg(const char* text) {
   return text;
 }
 
+void SetConsoleRoute(ConsoleRoute route) {
+  Route = route;
+}
+
 void ConsoleWrite(const char* text, int channel) {
+  if (Route != nullptr && Route(text, channel)) return;
   if (channel != FCH_STDERR && Holding) {
     char piece[1024];
     size_t used = 0;

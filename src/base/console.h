@@ -21,6 +21,14 @@ enum {
 // Every user-visible text passes through here; it returns its argument.
 const char* Msg(const char* text) VOK_FORMAT_ARG(1);
 
+// A thread's own way to the console. While a route is set for the calling
+// thread, ConsoleWrite hands it every text first (the text as given, carriage
+// returns still in it); a route that returns true has taken the text and
+// nothing is written. The extraction sets one on the thread that decodes
+// ahead of its output (see extract/write_behind.h). Null removes it.
+typedef bool (*ConsoleRoute)(const char* text, int channel);
+void SetConsoleRoute(ConsoleRoute route);
+
 // Console channels for ConsoleWrite (the same values as File's FCH_ channels).
 enum { CONSOLE_OUT = 1, CONSOLE_ERR = 2 };
 

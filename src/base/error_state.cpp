@@ -17,7 +17,21 @@ void ErrorState::Reset() {
   Errors = 0;
 }
 
+namespace {
+thread_local ErrorState::TerminateRoute Route = nullptr;
+thread_local ErrorState::RecordRoute BeforeRecord = nullptr;
+}  // namespace
+
+void ErrorState::SetTerminateRoute(TerminateRoute route) {
+  Route = route;
+}
+
+void ErrorState::SetRecordRoute(RecordRoute route) {
+  BeforeRecord = route;
+}
+
 void ErrorState::Record(int code) {
+  if (BeforeRecord != nullptr) BeforeRecord();
   switch (code) {
     case XC_OK:
       // Nothing went wrong: no code can be taken back by recording success.
@@ -37,6 +51,7 @@ void ErrorState::Record(int code) {
 }
 
 void ErrorState::Terminate(int code) {
+  if (Route != nullptr) Route(code);
   Record(code);
   File::DeleteUnfinished();
   exit(code);

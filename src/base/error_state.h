@@ -35,6 +35,14 @@ class ErrorState {
   // 1 and 255 only over 0; 2 only over 0 or 1; every other code replaces.
   void Record(int code);
 
+  // A thread's own step in front of Terminate: it runs first, with the code,
+  // and either returns (Terminate goes on) or never returns. Null removes it.
+  typedef void (*TerminateRoute)(int code);
+  static void SetTerminateRoute(TerminateRoute route);
+  // The same in front of Record (it runs first, then Record goes on).
+  typedef void (*RecordRoute)();
+  static void SetRecordRoute(RecordRoute route);
+
   // Record, delete unfinished output, exit(code). The status is `code` even
   // when the precedence kept another ExitCode.
   VOK_NORETURN void Terminate(int code);

@@ -12,7 +12,8 @@
 //
 // Output. Unpacked bytes go to memory (OutputToMemory; a block that does not
 // fit the room left is dropped, the size or CRC check of the caller reports
-// it), to OutputFile, or nowhere (NoOutput, testing). Whatever the target,
+// it), to a Sink (an entry decoded ahead of its writes), to OutputFile, or
+// nowhere (NoOutput, testing). Whatever the target,
 // UnpackedWritten and UnpackedCrc count every byte, so a test run checks
 // exactly what an extraction would write.
 //
@@ -43,6 +44,7 @@ const int SMALL_STORED_BUFFER_SIZE = 0x10000;
 void PackedStream::Reset() {
   SourceArchive = nullptr;
   OutputFile = nullptr;
+  Sink = nullptr;
   PackedLeft = 0;
   ContinuesNextVolume = false;
   CrcHeader = nullptr;
@@ -131,6 +133,8 @@ void PackedStream::WriteUnpacked(const uint8_t* buffer, int length) {
       MemoryOut += length;
       MemoryOutLeft -= uint32_t(length);
     }
+  } else if (Sink != nullptr) {
+    Sink->TakeUnpacked(buffer, length);
   } else if (!NoOutput && OutputFile != nullptr) {
     OutputFile->Write(buffer, length);
   }

@@ -37,6 +37,15 @@ class PackedSource {
   virtual bool SourceIsVolume() const = 0;
 };
 
+// Takes the unpacked bytes in place of the output file, piece by piece as
+// the decoder hands them out: the extraction collects an entry decoded ahead
+// of its output this way and writes the same pieces later.
+class UnpackedSink {
+ public:
+  virtual ~UnpackedSink() {}
+  virtual void TakeUnpacked(const uint8_t* data, int length) = 0;
+};
+
 class PackedStream {
  public:
   PackedStream() { Reset(); }
@@ -55,6 +64,8 @@ class PackedStream {
 
   PackedSource* SourceArchive;
   File* OutputFile;
+  // When set, the bytes go here instead of OutputFile.
+  UnpackedSink* Sink;
   int64_t PackedLeft;
   bool ContinuesNextVolume;
   const void* CrcHeader;  // header whose EF_SPLIT_AFTER decides the packed CRC; null: the current entry

@@ -16,6 +16,7 @@
 // that is still open when it is destroyed, so nothing damaged is left behind.
 #include "extract/extractor.h"
 
+#include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include "extract/output_file.h"
 #include "extract/pending_dirs.h"
 #include "extract/run_options.h"
+#include "extract/write_behind.h"
 #include "platform/beneath.h"
 #include "platform/filesys.h"
 #include "platform/paths.h"
@@ -39,6 +41,18 @@ namespace {
 
 const int VERSION_LZ = 29;
 
+// With VOK_WRITE_BEHIND (a build option, off by default) extraction decodes
+// entries ahead and the writer thread shows, makes and writes each in its
+// turn (write_behind.h). On the mixed tree it gained a sixth on a quiet
+// moment of the machine and lost up to half on a busy one (two threads that
+// hand over every file wait on the scheduler), and file by file it gained
+// nothing: off, everything runs on one thread as before.
+#ifdef VOK_WRITE_BEHIND
+const bool WRITE_BEHIND = true;
+#else
+const bool WRITE_BEHIND = false;
+#endif
+
 // The next name of the options' archive list into buffer (1024 bytes).
 bool NextArchiveName(RunOptions* options, char* buffer) {
   memset(buffer, 0, FILE_NAME_MAX);
@@ -46,6 +60,8 @@ bool NextArchiveName(RunOptions* options, char* buffer) {
 }
 
 }  // namespace
+
+Extractor* Extractor::Routed = nullptr;
 
 Extractor::Extractor() {
   ArchiveName[0] = 0;
@@ -58,6 +74,7 @@ Extractor::Extractor() {
 }
 
 Extractor::~Extractor() {
+  delete[] Jobs;
   delete Decoder;
   WipeMemory(Password, sizeof Password);
   KeyMaterialForget(Password);
@@ -66,6 +83,14 @@ Extractor::~Extractor() {
 void Extractor::Run(RunOptions* options) {
   // Each run walks from the current directory it starts in.
   ForgetKeptParent();
+  UseWriter = WRITE_BEHIND && options->Command == 'X' && !options->TestOnly && WriteBehind::Start();
+  if (UseWriter) {
+    if (Jobs == nullptr) Jobs = new EntryJob[WriteBehind::QUEUE_TASKS];
+    Routed = this;
+    SetConsoleRoute(RouteConsole);
+    ErrorState::SetRecordRoute(RouteRecord);
+    ErrorState::SetTerminateRoute(RouteTerminate);
+  }
   DataStream.CommandLetter = options->Command;
   PathInfo info;
   options->Archives.Rewind();
@@ -75,6 +100,13 @@ void Extractor::Run(RunOptions* options) {
   while (NextArchiveName(options, ArchiveName)) {
     ProcessArchive(options);
     if (QueryPath(ArchiveName, nullptr, &info)) DataStream.DoneArchivesSize += info.Size;
+  }
+  WriteBehind::Drain();
+  if (UseWriter) {
+    SetConsoleRoute(nullptr);
+    ErrorState::SetRecordRoute(nullptr);
+    ErrorState::SetTerminateRoute(nullptr);
+    Routed = nullptr;
   }
   FinishPendingDirs();
   ForgetKeptParent();
@@ -105,6 +137,7 @@ void Extractor::ProcessArchive(RunOptions* options) {
   archive.DisplayComment();
   while (ExtractEntry(options, &archive, archive.ReadNextHeader())) {
   }
+  WriteBehind::Drain();
 }
 
 void Extractor::BeginArchive(RunOptions* options, Archive* archive) {
@@ -181,12 +214,104 @@ void Extractor::DecodeData(Archive* archive) {
   Decoder->DecodeEntry(entry.Version, (entry.Flags & EF_SOLID) != 0);
 }
 
+bool Extractor::DecodesAhead(const EntryTurn& turn, Archive* archive) const {
+  const RunOptions* options = turn.Options;
+  const EntryHeader& entry = archive->Entry;
+  if (!UseWriter || options->Command != 'X' || options->TestOnly || turn.IsDirectory) return false;
+  if (entry.Flags & (EF_ENCRYPTED | EF_SPLIT_BEFORE | EF_SPLIT_AFTER)) return false;
+  if (entry.Version != VERSION_LZ && entry.Method != '0') return false;
+  if (entry.Size > AHEAD_LIMIT) return false;
+  // A solid entry is decoded whatever its questions' answers.
+  if (archive->IsSolid) return true;
+  // File by file, an entry is decoded only when it is written, and a name
+  // that exists may be declined at the question: such an entry waits for it.
+  // An entry that goes on from the one before is left to its turn as well.
+  if (entry.Flags & EF_SOLID) return false;
+  char sys[FILE_NAME_MAX];
+  ToSystemName(turn.Name, sys);
+  struct stat st;
+  return lstat(sys, &st) != 0 && errno == ENOENT;
+}
+
+void Extractor::RunData(Archive* archive, bool noOutput, bool skipCrc, File* output,
+                        UnpackedSink* sink) {
+  const EntryHeader& entry = archive->Entry;
+  DataStream.PackedRead = 0;
+  DataStream.UnpackedWritten = 0;
+  DataStream.UnpackedCrc = 0xFFFFFFFF;
+  DataStream.PackedCrc = 0xFFFFFFFF;
+  const bool encrypted = (entry.Flags & EF_ENCRYPTED) != 0;
+  DataStream.SetDecryption(encrypted ? entry.Version : 0, Password,
+                           (entry.Flags & EF_SALT) ? entry.Salt : nullptr);
+  DataStream.PackedLeft = int64_t(entry.PackedSize);
+  DataStream.Attach(&archive->Source, output);
+  DataStream.OutputFile = output;
+  DataStream.NoOutput = noOutput;
+  DataStream.SkipUnpackedCrc = skipCrc;
+  DataStream.Sink = sink;
+  if (output != nullptr && entry.Size > 4096) output->Reserve(entry.Size);
+
+  DecodeData(archive);
+  DataStream.Sink = nullptr;
+  if (archive->IsOpened()) archive->SkipToFollowing();
+}
+
+bool Extractor::RouteConsole(const char* text, int channel) {
+  Extractor* self = Routed;
+  if (self == nullptr) return false;
+  if (self->Ahead != nullptr && !self->InCapture) {
+    self->InCapture = true;
+    self->Ahead->Capture.TakeText(text, channel);
+    self->InCapture = false;
+    return true;
+  }
+  // Nothing shows before the writer has shown what was queued before it.
+  if (WriteBehind::Busy()) WriteBehind::Drain();
+  return false;
+}
+
+void Extractor::RouteRecord() {
+  Extractor* self = Routed;
+  if (self != nullptr && self->Ahead == nullptr && WriteBehind::Busy()) WriteBehind::Drain();
+}
+
+void Extractor::RouteTerminate(int code) {
+  (void)code;
+  Extractor* self = Routed;
+  if (self == nullptr) return;
+  EntryJob* const job = self->Ahead;
+  self->Ahead = nullptr;
+  // What the writer was given comes first; an end it met ends the run here.
+  WriteBehind::Drain();
+  if (job == nullptr) return;
+  // The entry being decoded ahead ends the run: it is shown as far as it
+  // got, in its turn, then the run ends as it would have.
+  if (self->OpenEntry(job->Turn, job->Entry, nullptr))
+    job->Capture.Replay(job->Turn.Test ? nullptr : job->Turn.Output);
+}
+
+void Extractor::RunJob(void* arg) {
+  EntryJob& job = *static_cast<EntryJob*>(arg);
+  Extractor* self = job.Owner;
+  if (self->OpenEntry(job.Turn, job.Entry, nullptr)) {
+    job.Capture.Replay(job.Turn.Test ? nullptr : job.Turn.Output);
+    self->EndEntry(job.Turn, job.Entry, job.Crc);
+  }
+  // A damaged file is still open: the File destructor removes it.
+  delete job.Turn.Output;
+  job.Turn.Output = nullptr;
+  job.Capture.Trim();
+}
+
 bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
   EntryHeader& entry = archive->Entry;
   if (StopAtNextEntry) return false;
 
-  char entryName[FILE_NAME_MAX];
-  CopyText(entryName, entry.EntryName, sizeof entryName);
+  EntryTurn& turn = Turn;
+  turn.Options = options;
+  turn.Output = nullptr;
+  char* entryName = turn.Name;
+  CopyText(entryName, entry.EntryName, FILE_NAME_MAX);
   bool selected = MatchesMasks(options, entryName);
   SafeRelativePath(entryName, entryName);
 
@@ -200,22 +325,115 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
   if (IsNothingPath(entryName)) selected = false;
   // A Unix host stores the whole mode; the mapping below keeps only what a
   // DOS host could hold, and a volume change maps the continuation again.
-  const bool unixMode = entry.HostSystem == HOST_UNIX;
-  const mode_t storedPermissions = mode_t(entry.Attributes) & 0777;
+  turn.UnixMode = entry.HostSystem == HOST_UNIX;
+  turn.StoredPermissions = mode_t(entry.Attributes) & 0777;
+  turn.Solid = archive->IsSolid;
   archive->MapEntryAttributes();
+  turn.IsDirectory = archive->EntryIsDirectory();
   DataStream.ContinuesNextVolume = (entry.Flags & EF_SPLIT_AFTER) != 0;
   archive->Seek(archive->FollowPos - int64_t(entry.PackedSize), SEEK_FROM_START);
 
-  bool skip = false;
-  bool process = false;
-  bool test = false;
+  turn.Skip = false;
+  turn.Process = false;
+  turn.Test = false;
   if (!selected) {
     if (!archive->IsSolid) {
       archive->SkipToFollowing();
       return true;
     }
-    skip = true;
+    turn.Skip = true;
   }
+
+  // A directory carries no data: the writer makes it in its turn.
+  if (UseWriter && turn.IsDirectory && options->Command == 'X' && !options->TestOnly &&
+      (entry.Flags & EF_ENCRYPTED) == 0) {
+    archive->SkipToFollowing();
+    WriteBehind::WaitRoom();
+    EntryJob& job = Jobs[JobsPosted % WriteBehind::QUEUE_TASKS];
+    job.Owner = this;
+    job.Turn = turn;
+    job.Entry = entry;
+    job.Capture.Begin();
+    job.Crc = 0;
+    WriteBehind::Post(RunJob, &job);
+    JobsPosted++;
+    return true;
+  }
+  // Decoded now, shown and written by the writer in the entry's turn, while
+  // this thread goes on with the entries after it; every text the decoding
+  // prints waits in the capture.
+  if (DecodesAhead(turn, archive)) {
+    WriteBehind::WaitRoom();
+    EntryJob& job = Jobs[JobsPosted % WriteBehind::QUEUE_TASKS];
+    job.Owner = this;
+    job.Turn = turn;
+    job.Entry = entry;
+    job.Capture.Begin();
+    Ahead = &job;
+    RunData(archive, false, false, nullptr, &job.Capture);
+    Ahead = nullptr;
+    job.Crc = DataStream.UnpackedCrc;
+    WriteBehind::Post(RunJob, &job);
+    JobsPosted++;
+    return archive->IsOpened();
+  }
+  WriteBehind::Drain();
+
+  // The entry's file is owned here until it is closed or deleted; the File
+  // destructor removes a file that is still open (damaged or broken off).
+  struct Owner {
+    File** Held;
+    ~Owner() {
+      delete *Held;
+      *Held = nullptr;
+    }
+  } owner{&turn.Output};
+  if (!OpenEntry(turn, entry, archive)) return true;
+  RunData(archive, turn.Test, turn.Skip, turn.Output, nullptr);
+  EndEntry(turn, entry, DataStream.UnpackedCrc);
+  return archive->IsOpened();
+}
+
+void Extractor::EndEntry(EntryTurn& turn, const EntryHeader& entry, uint32_t crc) {
+  const RunOptions* options = turn.Options;
+  File* output = turn.Output;
+  const bool encrypted = (entry.Flags & EF_ENCRYPTED) != 0;
+  bool damaged = false;
+  if (!turn.Skip) {
+    if (crc == ~entry.DataCrc) {
+      PrintOut("%s%s ", "\b\b\b\b\b ", " OK");
+    } else {
+      if (encrypted)
+        ReportError("\nEncrypted file:  CRC failed in %s (password incorrect ?)",
+                    ShownName(turn.Name).Text());
+      else
+        ReportError("\n%-20s - CRC failed", ShownName(turn.Name, 20).Text());
+      ErrState.Record(XC_BADCRC);
+      damaged = true;
+    }
+  } else {
+    PrintOut("\b\b\b\b\b     ");
+  }
+  ConsoleEndLine();
+
+  if (!turn.Test && options->Command == 'X' && output->IsOpened() && !damaged) {
+    output->SetHandleTime(entry.ModTime);
+    // Unix hosts: the stored rwx bits less the umask, never setuid, setgid
+    // or sticky. Other hosts: the DOS attributes' read-only mapping.
+    if (turn.UnixMode)
+      output->CloseWithTimeAndMode(entry.ModTime, turn.StoredPermissions & ~ProcessUmask());
+    else
+      output->CloseWithTimeAndAttr(entry.ModTime, entry.Attributes);
+  }
+}
+
+bool Extractor::OpenEntry(EntryTurn& turn, const EntryHeader& entry, Archive* archive) {
+  RunOptions* options = turn.Options;
+  const char* entryName = turn.Name;
+  bool& skip = turn.Skip;
+  bool& process = turn.Process;
+  bool& test = turn.Test;
+
   if (entry.Flags & EF_ENCRYPTED) AskPassword(options, archive, entryName);
   CopyText(DestName, entryName, sizeof DestName);
   process = !skip;
@@ -226,19 +444,18 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
     ErrState.Record(XC_WARNING);
   }
 
-  File output;
-  if (archive->EntryIsDirectory()) {
+  if (turn.IsDirectory) {
     // Directories carry no data; the walk moves on to the following block in
     // every case, whatever the header claims to follow it.
-    archive->SkipToFollowing();
-    if (!process) return true;
+    if (archive != nullptr) archive->SkipToFollowing();
+    if (!process) return false;
     MatchedCount++;
     if (options->TestOnly) {
       ConsoleHoldLine();
       PrintOut("\nTesting     %-56s", ShownName(entryName, 56).Text());
       PrintOut(" %s", " OK");
       ConsoleEndLine();
-      return true;
+      return false;
     }
     // Missing parents are made on the way; a link among them, or at the
     // name itself, is never gone through.
@@ -254,7 +471,7 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
     } else if (outcome == DIR_FAILED) {
       ReportError("\nCannot create directory %s", ShownName(DestName).Text());
       ErrState.Record(XC_CREATE);
-      return true;
+      return false;
     }
     // A name taken by a link or a file gets nothing. The directory itself
     // is kept open to its owner while it is filled, and gets its mode and
@@ -263,23 +480,25 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
     if (dirFd >= 0 && fstat(dirFd, &st) == 0) {
       const mode_t current = st.st_mode & 07777;
       const mode_t base = outcome == DIR_MADE ? (0777 & ~ProcessUmask()) : current;
-      const mode_t permissions =
-          unixMode ? storedPermissions & ~ProcessUmask() : PermissionsFor(base, entry.Attributes);
+      const mode_t permissions = turn.UnixMode ? turn.StoredPermissions & ~ProcessUmask()
+                                               : PermissionsFor(base, entry.Attributes);
       const mode_t filling = permissions | 0700;
       if (filling != current) (void)fchmod(dirFd, filling);
       NotePendingDir(DestName, st.st_dev, st.st_ino, permissions, entry.ModTime);
     }
     if (dirFd >= 0) close(dirFd);
-    return true;
+    return false;
   }
 
+  turn.Output = new File;
+  File& output = *turn.Output;
   if (options->Command == 'X' && !options->TestOnly) {
     if (process) {
       bool rejected = false;
       // A Unix host's file is made with its own permission bits (the umask
       // filters them as it filters the final mode), so that it is never
       // more open than it ends up, and most files need no chmod at the end.
-      output.CreateMode = unixMode ? storedPermissions : 0666;
+      output.CreateMode = turn.UnixMode ? turn.StoredPermissions : 0666;
       if (!CreateOutputFile(options, &output, DestName, nullptr, options->OverwriteMode,
                             &rejected)) {
         process = false;
@@ -304,9 +523,9 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
     test = options->TestOnly && process;
   }
   if (!process) {
-    if (!archive->IsSolid) {
-      archive->SkipToFollowing();
-      return true;
+    if (!turn.Solid) {
+      if (archive != nullptr) archive->SkipToFollowing();
+      return false;
     }
     skip = true;
     test = true;
@@ -321,59 +540,21 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
     MatchedCount++;
   }
   // Testing or skipping, the entry's line goes out in one write when it is
-  // done (or earlier, see ConsoleHoldLine). Extracting, its name shows at
-  // once: the file it names is being written, and a break removes it.
-  if (skip || options->TestOnly || options->Command == 'T') ConsoleHoldLine();
-  if (skip)
-    PrintOut("\nSkipping    %-56s", ShownName(entryName, 56).Text());
-  else if (options->TestOnly || options->Command == 'T')
-    PrintOut("\nTesting     %-56s", ShownName(entryName, 56).Text());
-  else
-    PrintOut("\nExtracting  %-56s", ShownName(DestName, 56).Text());
-  PrintOut("     ");
-
-  DataStream.PackedRead = 0;
-  DataStream.UnpackedWritten = 0;
-  DataStream.UnpackedCrc = 0xFFFFFFFF;
-  DataStream.PackedCrc = 0xFFFFFFFF;
-  const bool encrypted = (entry.Flags & EF_ENCRYPTED) != 0;
-  DataStream.SetDecryption(encrypted ? entry.Version : 0, Password,
-                           (entry.Flags & EF_SALT) ? entry.Salt : nullptr);
-  DataStream.PackedLeft = int64_t(entry.PackedSize);
-  DataStream.Attach(&archive->Source, &output);
-  DataStream.NoOutput = test;
-  DataStream.SkipUnpackedCrc = skip;
-  if (!test && entry.Size > 4096) output.Reserve(entry.Size);
-
-  DecodeData(archive);
-  if (archive->IsOpened()) archive->SkipToFollowing();
-
-  bool damaged = false;
-  if (!skip) {
-    if (DataStream.UnpackedCrc == ~entry.DataCrc) {
-      PrintOut("%s%s ", "\b\b\b\b\b ", " OK");
-    } else {
-      if (encrypted)
-        ReportError("\nEncrypted file:  CRC failed in %s (password incorrect ?)",
-                    ShownName(entryName).Text());
-      else
-        ReportError("\n%-20s - CRC failed", ShownName(entryName, 20).Text());
-      ErrState.Record(XC_BADCRC);
-      damaged = true;
-    }
+  // done, or earlier when something waits on it (ConsoleHoldLine): a question
+  // or an error shows the line first, a long entry's progress shows every
+  // 100 ms, and a break writes it before its message. Extracting, its name
+  // shows at once, in one write with the blank progress field (the file it
+  // names is being written, and a break removes it); the rest of the line is
+  // held the same way.
+  if (skip) {
+    ConsoleHoldLine();
+    PrintOut("\nSkipping    %-56s     ", ShownName(entryName, 56).Text());
+  } else if (options->TestOnly || options->Command == 'T') {
+    ConsoleHoldLine();
+    PrintOut("\nTesting     %-56s     ", ShownName(entryName, 56).Text());
   } else {
-    PrintOut("\b\b\b\b\b     ");
+    PrintOut("\nExtracting  %-56s     ", ShownName(DestName, 56).Text());
+    ConsoleHoldLine();
   }
-  ConsoleEndLine();
-
-  if (!test && options->Command == 'X' && output.IsOpened() && !damaged) {
-    output.SetHandleTime(entry.ModTime);
-    // Unix hosts: the stored rwx bits less the umask, never setuid, setgid
-    // or sticky. Other hosts: the DOS attributes' read-only mapping.
-    if (unixMode)
-      output.CloseWithTimeAndMode(entry.ModTime, storedPermissions & ~ProcessUmask());
-    else
-      output.CloseWithTimeAndAttr(entry.ModTime, entry.Attributes);
-  }
-  return archive->IsOpened();
+  return true;
 }

@@ -14,8 +14,12 @@
 #pragma once
 
 #include <stdint.h>
+#include <sys/types.h>
 
+#include "archive/blocks.h"
 #include "decode/packed_stream.h"
+#include "extract/ahead_capture.h"
+#include "platform/file.h"
 
 struct RunOptions;
 class Archive;
@@ -45,8 +49,57 @@ class Extractor {
   char DestName[1024];
 
  private:
+  // The entry in hand, from its header to its file's end.
+  struct EntryTurn {
+    RunOptions* Options = nullptr;
+    char Name[FILE_NAME_MAX];
+    bool Skip = false;
+    bool Process = false;
+    bool Test = false;
+    bool UnixMode = false;
+    bool Solid = false;
+    bool IsDirectory = false;
+    mode_t StoredPermissions = 0;
+    File* Output = nullptr;  // owned here until closed or deleted
+  };
+  // An entry decoded ahead, for the writer thread (write_behind.h).
+  struct EntryJob {
+    Extractor* Owner = nullptr;
+    EntryTurn Turn;
+    EntryHeader Entry;
+    uint32_t Crc = 0;
+    AheadCapture Capture;
+  };
+
   bool ExtractFileEntry(RunOptions* options, Archive* archive);
+  // Everything of the entry the user sees up to its decoding: the password
+  // and overwrite questions, the output file, the start of its line. False
+  // when the entry ends there. `archive` is null for an entry decoded ahead
+  // (its position is past the entry already).
+  bool OpenEntry(EntryTurn& turn, const EntryHeader& entry, Archive* archive);
+  // The CRC verdict, the end of the line, the file's mode, time and close.
+  void EndEntry(EntryTurn& turn, const EntryHeader& entry, uint32_t crc);
+  // Whether the entry is decoded before its turn and handed to the writer.
+  bool DecodesAhead(const EntryTurn& turn, Archive* archive) const;
+  // The stream set up for the entry and its data run through it.
+  void RunData(Archive* archive, bool noOutput, bool skipCrc, File* output, UnpackedSink* sink);
   void AskPassword(RunOptions* options, Archive* archive, const char* entryName);
   // Runs the entry's packed data through the stream: stored copy or decoder.
   void DecodeData(Archive* archive);
+  // The writer's task for an entry decoded ahead.
+  static void RunJob(void* arg);
+  // The console, Record and Terminate routes of the main thread while the
+  // writer runs.
+  static bool RouteConsole(const char* text, int channel);
+  static void RouteRecord();
+  static void RouteTerminate(int code);
+
+  EntryTurn Turn;
+  bool UseWriter = false;
+  EntryJob* Jobs = nullptr;  // WriteBehind::QUEUE_TASKS of them while the writer is used
+  uint64_t JobsPosted = 0;
+  EntryJob* Ahead = nullptr;  // the entry being decoded ahead
+  bool InCapture = false;     // a text is being captured (no capture within it)
+  static Extractor* Routed;
 };
+

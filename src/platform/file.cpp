@@ -202,6 +202,9 @@ void File::Register() {
 }
 
 void File::Unregister() {
+  // Only created files are ever registered; the others leave the slots
+  // alone (the extraction's writer thread may be closing one meanwhile).
+  if (!Created) return;
   for (int slot = 0; slot < UNFINISHED_SLOTS; slot++) {
     if (UnfinishedFiles[slot] == this) {
       BreakForgetName(slot);

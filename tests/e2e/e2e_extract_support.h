@@ -6,8 +6,13 @@
 // start of its header plus the packed bytes read, over the program's size.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -193,5 +198,71 @@ const std::string TITLE =
     "      Size   Packed Ratio  Date   Time     Attr      CRC   Meth Ver\n" +
     RULE;
 const std::string SECOND(13, ' ');
+
+// A run broken from outside: the console (both streams in one file, in the
+// order written) and the wait status.
+struct BrokenRun {
+  std::string Console;  // both streams
+  int Status = 0;
+};
+
+// Runs the program in `dir` with `args`, feeds `input` (the pipe stays open),
+// waits until the console shows `beforeBreak` and breaks. With a
+// `fileSizeLimit` the child runs under that RLIMIT_FSIZE (its writes beyond it
+// fail: the module ignores SIGXFSZ).
+inline BrokenRun RunAndBreak(const voktest::TempDir& dir, const std::vector<std::string>& args,
+                             const std::string& input, const std::string& beforeBreak,
+                             rlim_t fileSizeLimit = 0) {
+  voktest::TempDir logs;
+  const std::string program = dir / PROGRAM;
+  const std::string log = logs / "console";
+  int pipeIn[2];
+  EXPECT_EQ(pipe(pipeIn), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipeIn[0], 0);
+    close(pipeIn[0]);
+    close(pipeIn[1]);
+    // One open file for both streams: their writes land in the order made.
+    const int console = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(console, 1);
+    dup2(console, 2);
+    if (fileSizeLimit != 0) {
+      struct rlimit limit;
+      getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = fileSizeLimit;
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+    }
+    if (chdir(dir.Path().c_str()) != 0) _exit(126);
+    std::vector<char*> argv = {const_cast<char*>(PROGRAM)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(pipeIn[0]);
+  EXPECT_EQ(write(pipeIn[1], input.data(), input.size()), ssize_t(input.size()));
+  BrokenRun run;
+  bool exited = false;
+  std::string shown;
+  // Generous safety limit only; the question is normally out within milliseconds.
+  for (int round = 0; round < 30000 && shown.size() < beforeBreak.size(); round++) {
+    if (waitpid(pid, &run.Status, WNOHANG) == pid) {
+      exited = true;
+      break;
+    }
+    usleep(1000);
+    shown = voktest::ReadFile(log);
+  }
+  EXPECT_FALSE(exited) << "the module ended before the break: " << shown;
+  EXPECT_EQ(shown, beforeBreak);
+  if (!exited) {
+    kill(pid, SIGINT);
+    waitpid(pid, &run.Status, 0);
+  }
+  close(pipeIn[1]);
+  run.Console = voktest::ReadFile(log);
+  return run;
+}
 
 }  // namespace e2e

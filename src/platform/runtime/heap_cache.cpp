@@ -17,11 +17,14 @@
 // together, and handed out again by malloc for a request they can hold
 // without wasting more than half of themselves. Every cached block is an
 // ordinary block of the allocator, so realloc and free work on it
-// unchanged. The module is single-threaded, and the break handler never
-// allocates.
+// unchanged. The extraction's writer thread (extract/write_behind.h) may
+// free while the main thread allocates, so the slots are taken under a spin
+// lock (held for a few loads and stores); the break handler never allocates.
 #include <malloc.h>
 #include <stddef.h>
 #include <stdint.h>
+
+#include <atomic>
 
 extern "C" {
 void* __real_malloc(size_t size);
@@ -40,10 +43,20 @@ enum : size_t {
 void* CachedBlock[CACHE_SLOTS];
 size_t CachedSize[CACHE_SLOTS];
 size_t CachedBytes = 0;
+std::atomic_flag CacheLock = ATOMIC_FLAG_INIT;
+
+struct CacheGuard {
+  CacheGuard() {
+    while (CacheLock.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~CacheGuard() { CacheLock.clear(std::memory_order_release); }
+};
 
 // The smallest cached block that holds `size` bytes and is at most twice
 // that; null when there is none.
 void* TakeCached(size_t size) {
+  const CacheGuard guard;
   int best = -1;
   for (int i = 0; i < int(CACHE_SLOTS); i++) {
     const size_t have = CachedSize[i];
@@ -59,8 +72,9 @@ void* TakeCached(size_t size) {
 
 bool KeepCached(void* p) {
   const size_t have = malloc_usable_size(p);
-  if (have < CACHE_MIN_SIZE || have > CACHE_MAX_SIZE || CachedBytes + have > CACHE_MAX_BYTES)
-    return false;
+  if (have < CACHE_MIN_SIZE || have > CACHE_MAX_SIZE) return false;
+  const CacheGuard guard;
+  if (CachedBytes + have > CACHE_MAX_BYTES) return false;
   for (int i = 0; i < int(CACHE_SLOTS); i++) {
     if (CachedBlock[i] != nullptr) continue;
     CachedBlock[i] = p;
