@@ -96,7 +96,8 @@ void HuffmanTable::Build(const uint8_t* lengths, int count, const uint16_t* info
     int pos = Start[len];
     for (int index = first; index < end; index += run, pos++) {
       const int symbol = pos < Count ? Symbols[pos] : 0;
-      const uint32_t entry = (uint32_t(Info[symbol]) << 16) | uint32_t(symbol << 4) | uint32_t(len);
+      const uint32_t entry = (uint32_t(Info[symbol]) << 16) | uint32_t(symbol << HUFF_SYMBOL_SHIFT) |
+                             uint32_t(len);
       const int stop = index + run < end ? index + run : end;
       for (int k = index; k < stop; k++) Lookup[k] = entry;
     }
@@ -113,5 +114,5 @@ uint32_t HuffmanTable::DecodeLong(unsigned peek) const {
   if (unsigned(pos) >= unsigned(Count)) pos = 0;
   const int symbol = Count > 0 ? Symbols[pos] : 0;
   const unsigned extra = Count > 0 ? Info[symbol] : 0;
-  return (uint32_t(extra) << 16) | uint32_t(symbol << 4) | uint32_t(len);
+  return (uint32_t(extra) << 16) | uint32_t(symbol << HUFF_SYMBOL_SHIFT) | uint32_t(len);
 }

@@ -30,12 +30,16 @@
 // files have short codes, and a table of 2^L entries costs 2^L stores to
 // build, paid for every file of an archive that is not solid.
 //
-// Entries. An entry is (info << 16) | (symbol << 4) | length, `info` being a
-// per-symbol value the caller may give to Build (the LZ decoder puts the
-// length or distance slot's extra bit count and base there, so that the symbol
-// loop reads them with the symbol instead of by a second load). A symbol costs
-// one load, a shift and a mask; a differential test proves the table against
-// the plain decision for random length sets and every peek.
+// Entries. An entry is (info << 16) | (symbol << HUFF_SYMBOL_SHIFT) | length,
+// `info` being a per-symbol value the caller may give to Build (the LZ decoder
+// puts the length or distance slot's extra bit count and base there, so that
+// the symbol loop reads them with the symbol instead of by a second load).
+// The two bits above the length are zero, so the low six bits of an entry are
+// its length: a 64-bit shift by the entry itself (masked to six bits, which
+// x86 shifts do anyway) consumes the code, one operation less on the chain
+// from one lookup to the next. A symbol costs one load, a shift and a mask; a
+// differential test proves the table against the plain decision for random
+// length sets and every peek.
 #pragma once
 
 #include <stdint.h>
@@ -52,7 +56,17 @@ enum {
   // wide when its codes are that long.
   HUFF_LOOKUP_BITS = 11,
   HUFF_LOOKUP_SIZE = 1 << HUFF_LOOKUP_BITS,
+  // Where an entry's symbol starts, and the mask of the symbol there.
+  HUFF_SYMBOL_SHIFT = 6,
+  HUFF_SYMBOL_MASK = 0x3FF,
+  // The entry bits a consumer may shift by: the length and two zero bits.
+  HUFF_SHIFT_MASK = 63,
 };
+static_assert(HUFF_MAX_SYMBOLS - 1 <= HUFF_SYMBOL_MASK &&
+                  (HUFF_SYMBOL_MASK << HUFF_SYMBOL_SHIFT) < 0x10000,
+              "symbols fit between the length and the info");
+static_assert((1 << HUFF_SYMBOL_SHIFT) - 1 == HUFF_SHIFT_MASK && HUFF_MAX_LENGTH <= HUFF_SHIFT_MASK,
+              "a shift by the entry's low six bits is a shift by its length");
 
 class HuffmanTable {
  public:
@@ -75,7 +89,7 @@ class HuffmanTable {
   int DecodePeek(unsigned peek, int* length) const {
     const uint32_t entry = EntryFor(peek);
     *length = int(entry & 15);
-    return int((entry >> 4) & 0xFFF);
+    return int((entry >> HUFF_SYMBOL_SHIFT) & HUFF_SYMBOL_MASK);
   }
 
   // The whole entry for the next 16 bits.

@@ -62,6 +62,7 @@
 #include <string.h>
 
 #include "base/error_state.h"
+#include "crypto/cpu_features.h"
 #include "decode/decode_stop.h"
 #include "platform/byte_order.h"
 
@@ -98,6 +99,9 @@ struct InfoTables {
 
 constexpr InfoTables MakeInfoTables() {
   InfoTables t{};
+  // A short match's distance comes the same way: base (plus 1) and bits.
+  for (int slot = 0; slot < LZ_SHORT_SLOTS; slot++)
+    t.Main[LZ_SYM_SHORT + slot] = uint16_t(((LZ_SHORT_BASE[slot] + 1) << 5) | LZ_SHORT_BITS[slot]);
   for (int slot = 0; slot < LZ_LENGTH_SLOTS; slot++) {
     t.Main[LZ_SYM_LONG + slot] =
         uint16_t(((LZ_LENGTH_BASE[slot] + LZ_LONG_LENGTH_MIN) << 5) | LZ_LENGTH_BITS[slot]);
@@ -113,13 +117,19 @@ constexpr InfoTables MakeInfoTables() {
 }
 
 constexpr InfoTables INFO = MakeInfoTables();
-// Literals carry no info, so that their entries alone stay below 256 << 4.
-static_assert(INFO.Main[LZ_SYM_LITERALS - 1] == 0 && INFO.Main[LZ_SYM_LONG - 1] == 0,
-              "only matches carry info");
+// Literals carry no info, so that their entries alone lie below this.
+constexpr uint32_t LITERAL_ENTRY_END = uint32_t(LZ_SYM_LITERALS) << HUFF_SYMBOL_SHIFT;
+static_assert(INFO.Main[LZ_SYM_LITERALS - 1] == 0 && INFO.Main[LZ_SYM_SHORT - 1] == 0,
+              "only long and short matches carry info");
+// Three literals of the lookup after one top-up leave bits for the next one.
+static_assert(56 - 15 - 2 * HUFF_LOOKUP_BITS >= HUFF_LOOKUP_BITS, "literals after one top-up");
 static_assert(LZ_MAX_SYMBOL_OUTPUT == 260, "longest match");
 
 // A top-up leaves at least 56 valid bits; each part of a symbol fits them.
-static_assert(56 >= HUFF_MAX_LENGTH + 5, "main symbol and length bits after one top-up");
+static_assert(56 >= HUFF_MAX_LENGTH + 6, "main symbol and its field after one top-up");
+// A repeat reads its length code and bits after the main symbol.
+static_assert(56 - (HUFF_MAX_LENGTH + HUFF_MAX_LENGTH + 5) >= HUFF_LOOKUP_BITS,
+              "lookup bits left after a repeat");
 static_assert(56 >= HUFF_MAX_LENGTH + 14 + HUFF_MAX_LENGTH, "distance bits after one top-up");
 // What a symbol leaves at least is enough for the next symbol's lookup.
 static_assert(56 - (HUFF_MAX_LENGTH + 14 + HUFF_MAX_LENGTH) >= HUFF_LOOKUP_BITS,
@@ -250,8 +260,8 @@ inline int CopyInWindow(uint8_t* win, int out, int length, int dist) {
 }
 
 // The symbol loop's copy. A match whose source lies at least 16 bytes behind
-// its destination, without wrapping, goes in 16-byte pieces, the last one
-// running past the match end; the 16 bytes behind the end are live history (a
+// its destination, without wrapping, goes in 16-byte pieces (8 to 15 bytes
+// behind, in 8-byte pieces), the last one running past the match end; the 16 bytes behind the end are live history (a
 // match may reach back the whole window), so they are saved before and put
 // back after. That takes no branch on the length below 16 and none on its
 // size class; the pieces read only final bytes, as each source piece ends at
@@ -259,19 +269,28 @@ inline int CopyInWindow(uint8_t* win, int out, int length, int dist) {
 // LZ_FAST_COPY_LAST keeps the piece past the end inside the window.
 constexpr int LZ_FAST_COPY_LAST = LZ_WINDOW_SIZE - 260 - 16;
 
-inline int CopyInLoop(uint8_t* win, int out, int length, int dist) {
-  if (dist >= 16 && dist <= out && out <= LZ_FAST_COPY_LAST && length <= 260) {
+VOK_INLINE inline int CopyInLoop(uint8_t* win, int out, int length, int dist) {
+  if (dist >= 8 && dist <= out && out <= LZ_FAST_COPY_LAST && length <= 260) {
     uint8_t* const d = win + out;
     const uint8_t* const s = d - dist;
     uint8_t saved[16];
     memcpy(saved, d + length, 16);
     int k = 0;
-    do {
-      uint8_t piece[16];
-      memcpy(piece, s + k, 16);
-      memcpy(d + k, piece, 16);
-      k += 16;
-    } while (k < length);
+    if (dist >= 16) {
+      do {
+        uint8_t piece[16];
+        memcpy(piece, s + k, 16);
+        memcpy(d + k, piece, 16);
+        k += 16;
+      } while (k < length);
+    } else {
+      // Distances of 8-15, common in tables and structures of binaries:
+      // 8-byte pieces, each reading only bytes final by then.
+      do {
+        Copy8(d + k, s + k);
+        k += 8;
+      } while (k < length);
+    }
     memcpy(d + length, saved, 16);
     return out + length;
   }
@@ -347,7 +366,32 @@ void LzDecoder::DecodeBlocks(bool solid) {
   if (DecodeLoop()) FlushWindow();
 }
 
+LzLoop BestLzLoop() {
+  return DetectCpuFeatures().Bmi2 ? LZ_LOOP_BMI2 : LZ_LOOP_PORTABLE;
+}
+
 bool LzDecoder::DecodeLoop() {
+#if VOK_X86
+  if (Loop == LZ_LOOP_BMI2 && DetectCpuFeatures().Bmi2) return DecodeLoopBmi2();
+#endif
+  return DecodeLoopPortable();
+}
+
+bool LzDecoder::DecodeLoopPortable() {
+  return DecodeLoopBody();
+}
+
+#if VOK_X86
+__attribute__((target("bmi,bmi2"))) bool LzDecoder::DecodeLoopBmi2() {
+  return DecodeLoopBody();
+}
+#else
+bool LzDecoder::DecodeLoopBmi2() {
+  return DecodeLoopBody();
+}
+#endif
+
+VOK_INLINE inline bool LzDecoder::DecodeLoopBody() {
   uint8_t* const win = Window;
   const uint8_t* const buf = Input.Buffer;
   int mainShift;    // 64 - MainTable.LookupBits
@@ -363,7 +407,10 @@ bool LzDecoder::DecodeLoop() {
   int outFastEnd;
   int inFastEnd;
   // The match state, in locals for the same reason as the bit buffer.
-  int r0, r1, r2, r3;  // RecentDist
+  // RecentDist, in a local array: its address never escapes, so window
+  // stores cannot alias it, and indexed by the symbol it needs no branch to
+  // pick a distance; it also leaves the registers to the bit state.
+  int recent[LZ_RECENT_DISTANCES];
   int prevDist, prevLen, lastLow, lowRepeat;
 
   // Tops bitBuf up to 56..63 valid bits with one load. Bits below the valid
@@ -376,6 +423,13 @@ bool LzDecoder::DecodeLoop() {
   const auto consume = [&](int n) VOK_INLINE {
     bitBuf <<= n;
     bitsLeft -= n;
+  };
+  // Consumes a table entry's code. The shift masks the entry to its low six
+  // bits, which the shift instruction does by itself; the count of bits left
+  // takes the length apart, off the chain from one lookup to the next.
+  const auto consumeEntry = [&](uint32_t entry) VOK_INLINE {
+    bitBuf <<= (entry & HUFF_SHIFT_MASK);
+    bitsLeft -= int(entry & 15);
   };
   const auto load = [&]() VOK_INLINE {
     inPos = Input.BytePos;
@@ -391,10 +445,7 @@ bool LzDecoder::DecodeLoop() {
     // next symbol goes through the careful path, which sets the bounds anew.
     outFastEnd = -1;
     inFastEnd = -1;
-    r0 = RecentDist[0];
-    r1 = RecentDist[1];
-    r2 = RecentDist[2];
-    r3 = RecentDist[3];
+    memcpy(recent, RecentDist, sizeof recent);
     prevDist = PrevMatchDist;
     prevLen = PrevMatchLen;
     lastLow = LastLowBits;
@@ -405,26 +456,17 @@ bool LzDecoder::DecodeLoop() {
     Input.BytePos = pos >> 3;
     Input.BitPos = pos & 7;
     DecodePos = out;
-    RecentDist[0] = r0;
-    RecentDist[1] = r1;
-    RecentDist[2] = r2;
-    RecentDist[3] = r3;
+    memcpy(RecentDist, recent, sizeof recent);
     PrevMatchDist = prevDist;
     PrevMatchLen = prevLen;
     LastLowBits = lastLow;
     LowBitsRepeat = lowRepeat;
   };
   const auto pushRecent = [&](int dist) VOK_INLINE {
-    r3 = r2;
-    r2 = r1;
-    r1 = r0;
-    r0 = dist;
-  };
-  // The next n bits (1 <= n <= 32) as a number.
-  const auto take = [&](int n) VOK_INLINE {
-    const int v = int(bitBuf >> (64 - n));
-    consume(n);
-    return v;
+    recent[3] = recent[2];
+    recent[2] = recent[1];
+    recent[1] = recent[0];
+    recent[0] = dist;
   };
   // The same for 0 <= n <= 32, without a branch on n: fields of length 0 are
   // common (short length and distance slots), and which slot comes is hard
@@ -437,8 +479,12 @@ bool LzDecoder::DecodeLoop() {
   // A table entry (see HuffmanTable) for the coming bits, consumed.
   const auto decode = [&](const HuffmanTable& table) VOK_INLINE {
     const uint32_t entry = table.EntryFor(unsigned(bitBuf >> 48));
-    consume(int(entry & 15));
+    consumeEntry(entry);
     return entry;
+  };
+  // An entry's symbol.
+  const auto symbolOf = [](uint32_t entry) VOK_INLINE {
+    return int((entry >> HUFF_SYMBOL_SHIFT) & HUFF_SYMBOL_MASK);
   };
 
   load();
@@ -496,22 +542,38 @@ bool LzDecoder::DecodeLoop() {
     uint32_t entry = MainTable.Lookup[bitBuf >> mainShift];
     refillBits();
     if ((entry & 15) == 0) entry = MainTable.DecodeLong(unsigned(bitBuf >> 48));
-    consume(int(entry & 15));
-    // Literals have no info and symbols below 256: their entries alone are
-    // below 256 << 4.
-    if (entry < (unsigned(LZ_SYM_LITERALS) << 4)) {
-      win[out++] = uint8_t(entry >> 4);
+    consumeEntry(entry);
+    if (entry < LITERAL_ENTRY_END) {
+      win[out++] = uint8_t(entry >> HUFF_SYMBOL_SHIFT);
+      // Literals come in runs. Up to two more go here without a top-up or
+      // the careful path, for as long as neither would do anything: the
+      // output stays below its bound, and inPos, which no literal here
+      // moves, below the byte of the refill point. Each is a code of the
+      // lookup (a long one has entry 0 and leaves), at most
+      // HUFF_LOOKUP_BITS bits, so two leave enough for the next lookup.
+      // Their own branches learn the runs apart from the symbol kinds.
+      entry = MainTable.Lookup[bitBuf >> mainShift];
+      if (entry - 1 < LITERAL_ENTRY_END - 1 && out < outFastEnd && inPos < inFastEnd) {
+        consumeEntry(entry);
+        win[out++] = uint8_t(entry >> HUFF_SYMBOL_SHIFT);
+        entry = MainTable.Lookup[bitBuf >> mainShift];
+        if (entry - 1 < LITERAL_ENTRY_END - 1 && out < outFastEnd) {
+          consumeEntry(entry);
+          win[out++] = uint8_t(entry >> HUFF_SYMBOL_SHIFT);
+        }
+      }
       continue;
     }
 
-    const int sym = int((entry >> 4) & 0xFFF);
+    const int sym = symbolOf(entry);
+    // A match's own field, by the base and extra bit count in its entry: the
+    // length of a long match, the distance of a short one, 0 otherwise.
+    const int field = int(entry >> 21) + takeMaybeZero(int((entry >> 16) & 31));
     if (sym >= LZ_SYM_LONG) {
-      // The length slot's base (plus the minimum of 3) and extra bit count
-      // come with the symbol's entry.
-      int length = int(entry >> 21) + takeMaybeZero(int((entry >> 16) & 31));
+      int length = field;
       refillBits();
       const uint32_t distEntry = decode(DistTable);
-      const int distSlot = int((distEntry >> 4) & 0xFFF);
+      const int distSlot = symbolOf(distEntry);
       int dist = LZ_DIST_SLOTS.Base[distSlot] + 1;
       if ((distEntry & (DIST_INFO_LOW << 16)) == 0) {
         dist += takeMaybeZero(int((distEntry >> 16) & 31));
@@ -521,7 +583,7 @@ bool LzDecoder::DecodeLoop() {
           lowRepeat--;
           dist += lastLow;
         } else {
-          const int low = int((decode(LowDistTable) >> 4) & 0xFFF);
+          const int low = symbolOf(decode(LowDistTable));
           if (low == LZ_LOW_REPEAT) {
             lowRepeat = LZ_LOW_REPEAT_COUNT;
             dist += lastLow;
@@ -541,6 +603,34 @@ bool LzDecoder::DecodeLoop() {
       continue;
     }
 
+    if (sym >= LZ_SYM_REPEAT_LAST) {
+      // The last match, a repeat of recent distance 0-3 and a short match in
+      // one path without a branch on which, since they mix unpredictably.
+      // Each moves one recent distance to the front, the ones before it back
+      // by one (slot k takes slot k - 1 where k <= i): a repeat its own, a
+      // short match the last one (which drops it) with its new distance in
+      // front; the last match slot 0 in place, so nothing changes.
+      const bool isLast = sym == LZ_SYM_REPEAT_LAST;
+      const bool isRep = unsigned(sym - LZ_SYM_REP) < unsigned(LZ_RECENT_DISTANCES);
+      const bool isShort = sym >= LZ_SYM_SHORT;
+      const int i = isRep ? sym - LZ_SYM_REP : isShort ? LZ_RECENT_DISTANCES - 1 : 0;
+      // Only a repeat reads its length from the stream: the others consume
+      // nothing of the entry they peek at.
+      const uint32_t lenEntry = RepLenTable.EntryFor(unsigned(bitBuf >> 48)) & -uint32_t(isRep);
+      consumeEntry(lenEntry);
+      const int repLength = int(lenEntry >> 21) + takeMaybeZero(int((lenEntry >> 16) & 31));
+      const int length = isRep ? repLength : isShort ? LZ_SHORT_LENGTH : prevLen;
+      const int dist = isShort ? field : isLast ? prevDist : recent[i];
+      // Slots go from the back, so each reads a value not yet moved.
+      recent[3] = recent[3 - int(i >= 3)];
+      recent[2] = recent[2 - int(i >= 2)];
+      recent[1] = recent[1 - int(i >= 1)];
+      recent[0] = isLast ? recent[0] : dist;
+      prevDist = dist;
+      prevLen = length;
+      out = CopyInLoop(win, out, length, dist);
+      continue;
+    }
     if (sym == LZ_SYM_BLOCK_END) {
       store();
       const bool more = HandleBlockEnd();
@@ -548,39 +638,11 @@ bool LzDecoder::DecodeLoop() {
       if (!more) break;
       continue;
     }
-    if (sym == LZ_SYM_FILTER) {
-      store();
-      const bool more = ReadFilterLz();
-      load();
-      if (!more) break;
-      continue;
-    }
-    if (sym == LZ_SYM_REPEAT_LAST) {
-      out = CopyInLoop(win, out, prevLen, prevDist);
-      continue;
-    }
-    if (sym < LZ_SYM_SHORT) {
-      const int i = sym - LZ_SYM_REP;
-      // Recent distance i moves to the front, the ones before it back by one;
-      // by masks instead of a loop of i steps, whose length is hard to predict.
-      const int dist = i == 0 ? r0 : i == 1 ? r1 : i == 2 ? r2 : r3;
-      r3 = r3 ^ ((r2 ^ r3) & -int(i >= 3));
-      r2 = r2 ^ ((r1 ^ r2) & -int(i >= 2));
-      r1 = r1 ^ ((r0 ^ r1) & -int(i >= 1));
-      r0 = dist;
-      const uint32_t lenEntry = decode(RepLenTable);
-      const int length = int(lenEntry >> 21) + takeMaybeZero(int((lenEntry >> 16) & 31));
-      prevDist = dist;
-      prevLen = length;
-      out = CopyInLoop(win, out, length, dist);
-      continue;
-    }
-    const int i = sym - LZ_SYM_SHORT;
-    const int dist = LZ_SHORT_BASE[i] + 1 + take(LZ_SHORT_BITS[i]);
-    pushRecent(dist);
-    prevDist = dist;
-    prevLen = LZ_SHORT_LENGTH;
-    out = CopyInLoop(win, out, LZ_SHORT_LENGTH, dist);
+    // LZ_SYM_FILTER, the only symbol left.
+    store();
+    const bool more = ReadFilterLz();
+    load();
+    if (!more) break;
   }
   store();
   return true;
@@ -633,7 +695,7 @@ bool LzDecoder::ReadCodeTables() {
     const uint64_t bits = LoadBE64(buf + (pos >> 3)) << (pos & 7);
     const uint32_t entry = BitLenTable.EntryFor(unsigned(bits >> 48));
     const int codeBits = int(entry & 15);
-    const int code = int((entry >> 4) & 0xFFF);
+    const int code = int((entry >> HUFF_SYMBOL_SHIFT) & HUFF_SYMBOL_MASK);
     if (code < 16) {
       lengths[i] = uint8_t((code + OldLengths[i]) & 15);
       i++;

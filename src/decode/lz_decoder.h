@@ -55,6 +55,17 @@ enum {
   LZ_REFILL_MOVE_AFTER = 0x4000,
 };
 
+// The builds of the symbol loop: the portable one, and on x86 one for
+// processors with BMI2, whose shifts take any register and leave the flags
+// alone (the loop shifts by variable counts several times per symbol).
+enum LzLoop {
+  LZ_LOOP_PORTABLE,
+  LZ_LOOP_BMI2,
+};
+
+// The fastest loop this processor runs.
+LzLoop BestLzLoop();
+
 class LzDecoder {
  public:
   explicit LzDecoder(PackedStream* stream);
@@ -131,12 +142,18 @@ class LzDecoder {
   int LowBitsRepeat = 0;
   int64_t DestSize = 0;
   int64_t Written = 0;
+  // The build of the symbol loop that runs; every build decodes the same.
+  LzLoop Loop = BestLzLoop();
 
  private:
   void DecodeBlocks(bool solid);
   // The symbol loop; false when it returned at a flush past DestSize (no
-  // final flush then).
+  // final flush then). It runs the build Loop names, each compiled from
+  // DecodeLoopBody.
   bool DecodeLoop();
+  bool DecodeLoopPortable();
+  bool DecodeLoopBmi2();
+  bool DecodeLoopBody();
   bool ReadCodeTables();
   bool HandleBlockEnd();
 };
