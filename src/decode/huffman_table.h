@@ -30,14 +30,17 @@
 // files have short codes, and a table of 2^L entries costs 2^L stores to
 // build, paid for every file of an archive that is not solid.
 //
-// Entries. An entry is (info << 16) | (symbol << HUFF_SYMBOL_SHIFT) | length,
+// Entries. An entry is (info << 16) | (symbol << HUFF_SYMBOL_SHIFT) | bits,
 // `info` being a per-symbol value the caller may give to Build (the LZ decoder
 // puts the length or distance slot's extra bit count and base there, so that
 // the symbol loop reads them with the symbol instead of by a second load).
-// The two bits above the length are zero, so the low six bits of an entry are
-// its length: a 64-bit shift by the entry itself (masked to six bits, which
-// x86 shifts do anyway) consumes the code, one operation less on the chain
-// from one lookup to the next. A symbol costs one load, a shift and a mask; a
+// Without info `bits` is the code's length. With info, the low five bits of
+// a symbol's info count extra bits that follow its code, and `bits` is the
+// code's length plus them: one shift consumes both, and the extra bits are
+// the low ones of the `bits` bits the entry stood for (ExtraOf). The low six
+// bits of an entry are `bits` alone: a 64-bit shift by the entry itself
+// (masked to six bits, which x86 shifts do anyway) consumes it, one operation
+// less on the chain from one lookup to the next. A symbol costs one load, a shift and a mask; a
 // differential test proves the table against the plain decision for random
 // length sets and every peek.
 #pragma once
@@ -72,8 +75,9 @@ class HuffmanTable {
  public:
   // Builds the table from `count` code lengths (0..15 each), count <= 299.
   // `info`, when given, holds `count` values that go into the top 16 bits of
-  // the symbols' entries; the table keeps the pointer, so the values must
-  // outlive it (the LZ decoder's are constant).
+  // the symbols' entries, their low five bits counting extra bits (see
+  // Entries); the table keeps the pointer, so the values must outlive it
+  // (the LZ decoder's are constant).
   void Build(const uint8_t* lengths, int count, const uint16_t* info = nullptr);
 
   // Reads one symbol from the reader.
@@ -85,18 +89,33 @@ class HuffmanTable {
   }
 
   // The symbol for the next 16 bits `peek` (left-aligned bits of the stream);
-  // stores in *length the number of bits it takes.
+  // stores in *length the number of bits it takes (with its extra bits).
   int DecodePeek(unsigned peek, int* length) const {
     const uint32_t entry = EntryFor(peek);
-    *length = int(entry & 15);
+    *length = int(entry & HUFF_SHIFT_MASK);
     return int((entry >> HUFF_SYMBOL_SHIFT) & HUFF_SYMBOL_MASK);
   }
 
   // The whole entry for the next 16 bits.
   uint32_t EntryFor(unsigned peek) const {
     const uint32_t entry = Lookup[(peek & 0xFFFF) >> (16 - LookupBits)];
-    if ((entry & 15) != 0) return entry;
+    if ((entry & HUFF_SHIFT_MASK) != 0) return entry;
     return DecodeLong(peek);
+  }
+
+  // The same for the coming bits left-aligned in 64 (at least 16 valid), with
+  // one shift to the index.
+  uint32_t EntryFor64(uint64_t bits) const {
+    const uint32_t entry = Lookup[bits >> LookupShift];
+    if ((entry & HUFF_SHIFT_MASK) != 0) return entry;
+    return DecodeLong(unsigned(bits >> 48));
+  }
+
+  // The value of an entry's extra bits, from the coming bits left-aligned in
+  // 64 as they were before the entry was consumed.
+  static uint32_t ExtraOf(uint64_t bits, uint32_t entry) {
+    const uint32_t value = uint32_t(bits >> (64 - (entry & HUFF_SHIFT_MASK)));
+    return value & ((1u << ((entry >> 16) & 31)) - 1);
   }
 
   // The threshold decision for codes longer than the lookup, as an entry.
@@ -108,8 +127,9 @@ class HuffmanTable {
   uint16_t Symbols[HUFF_MAX_SYMBOLS] = {};
   // The info values given to Build (Count of them), all 0 without; not owned.
   const uint16_t* Info = nullptr;
-  // Width of the lookup, 1..HUFF_LOOKUP_BITS.
+  // Width of the lookup, 1..HUFF_LOOKUP_BITS, and 64 less it.
   int LookupBits = HUFF_LOOKUP_BITS;
+  int LookupShift = 64 - HUFF_LOOKUP_BITS;
   // Per value of the top LookupBits bits: the entry, or 0 for a code longer
   // than the lookup.
   uint32_t Lookup[HUFF_LOOKUP_SIZE] = {};

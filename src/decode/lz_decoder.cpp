@@ -13,11 +13,19 @@
 // (branch-free: it adds as many whole bytes as fit, leaving 56-63 valid bits),
 // so that decoding a symbol is a table load and a shift and does not wait for
 // a load from the input. A literal takes at most 15 bits; a match takes the
-// main symbol and the length bits (at most 20) before a second top-up, then the
+// main symbol and its extra bits (at most 21) before a second top-up, then the
 // distance slot, its extra bits and the low-distance symbol (at most
-// 15 + 14 + 15). So every symbol starts with at least 12 valid bits, enough
-// for the main table's lookup, which is therefore read before that symbol's
-// top-up completes: the top-up only adds bits below the valid ones.
+// 15 + 14 + 15), or the repeat length's code and bits (at most 20). So every
+// symbol starts with at least 12 valid bits, enough for the main table's
+// lookup, which is therefore read before that symbol's top-up completes: the
+// top-up only adds bits below the valid ones. The distance slot's lookup
+// works the same way beside the second top-up.
+//
+// Extra bits. The tables count a symbol's extra bits into its entry's length
+// (HuffmanTable), so one shift consumes the code and its bits, and their
+// value comes from the bits as they stood before, beside the chain of shifts
+// and lookups that bounds the loop: a long match is three lookups and three
+// shifts, a repeat two.
 //
 // Refills. The input is refilled exactly at the format's refill points: when
 // the byte position has come within LZ_REFILL_MARGIN bytes of the end of
@@ -429,7 +437,7 @@ VOK_INLINE inline bool LzDecoder::DecodeLoopBody() {
   // takes the length apart, off the chain from one lookup to the next.
   const auto consumeEntry = [&](uint32_t entry) VOK_INLINE {
     bitBuf <<= (entry & HUFF_SHIFT_MASK);
-    bitsLeft -= int(entry & 15);
+    bitsLeft -= int(entry & HUFF_SHIFT_MASK);
   };
   const auto load = [&]() VOK_INLINE {
     inPos = Input.BytePos;
@@ -468,17 +476,9 @@ VOK_INLINE inline bool LzDecoder::DecodeLoopBody() {
     recent[1] = recent[0];
     recent[0] = dist;
   };
-  // The same for 0 <= n <= 32, without a branch on n: fields of length 0 are
-  // common (short length and distance slots), and which slot comes is hard
-  // to predict.
-  const auto takeMaybeZero = [&](int n) VOK_INLINE {
-    const int v = int((bitBuf >> 1) >> (63 - n));
-    consume(n);
-    return v;
-  };
   // A table entry (see HuffmanTable) for the coming bits, consumed.
   const auto decode = [&](const HuffmanTable& table) VOK_INLINE {
-    const uint32_t entry = table.EntryFor(unsigned(bitBuf >> 48));
+    const uint32_t entry = table.EntryFor64(bitBuf);
     consumeEntry(entry);
     return entry;
   };
@@ -541,7 +541,9 @@ VOK_INLINE inline bool LzDecoder::DecodeLoopBody() {
     // adds bits below them, runs beside it; a longer code is decoded after it.
     uint32_t entry = MainTable.Lookup[bitBuf >> mainShift];
     refillBits();
-    if ((entry & 15) == 0) entry = MainTable.DecodeLong(unsigned(bitBuf >> 48));
+    if ((entry & HUFF_SHIFT_MASK) == 0) entry = MainTable.DecodeLong(unsigned(bitBuf >> 48));
+    // The bits the entry stands for, which hold its extra bits.
+    const uint64_t entryBits = bitBuf;
     consumeEntry(entry);
     if (entry < LITERAL_ENTRY_END) {
       win[out++] = uint8_t(entry >> HUFF_SYMBOL_SHIFT);
@@ -566,19 +568,24 @@ VOK_INLINE inline bool LzDecoder::DecodeLoopBody() {
     }
 
     const int sym = symbolOf(entry);
-    // A match's own field, by the base and extra bit count in its entry: the
+    // A match's own field, by the base and extra bits of its entry: the
     // length of a long match, the distance of a short one, 0 otherwise.
-    const int field = int(entry >> 21) + takeMaybeZero(int((entry >> 16) & 31));
+    const int field = int(entry >> 21) + int(HuffmanTable::ExtraOf(entryBits, entry));
     if (sym >= LZ_SYM_LONG) {
       int length = field;
+      // The distance slot's entry from the bits at hand (at least 35 valid)
+      // while the top-up runs beside it, as at the loop's top.
+      uint32_t distEntry = DistTable.Lookup[bitBuf >> DistTable.LookupShift];
       refillBits();
-      const uint32_t distEntry = decode(DistTable);
-      const int distSlot = symbolOf(distEntry);
-      int dist = LZ_DIST_SLOTS.Base[distSlot] + 1;
+      if ((distEntry & HUFF_SHIFT_MASK) == 0) distEntry = DistTable.DecodeLong(unsigned(bitBuf >> 48));
+      const uint64_t distBits = bitBuf;
+      consumeEntry(distEntry);
+      int dist = LZ_DIST_SLOTS.Base[symbolOf(distEntry)] + 1;
+      const int direct = int(HuffmanTable::ExtraOf(distBits, distEntry));
       if ((distEntry & (DIST_INFO_LOW << 16)) == 0) {
-        dist += takeMaybeZero(int((distEntry >> 16) & 31));
+        dist += direct;
       } else {
-        dist += takeMaybeZero(int((distEntry >> 16) & 31)) << LZ_LOW_DIST_BITS;
+        dist += direct << LZ_LOW_DIST_BITS;
         if (lowRepeat > 0) {
           lowRepeat--;
           dist += lastLow;
@@ -616,9 +623,9 @@ VOK_INLINE inline bool LzDecoder::DecodeLoopBody() {
       const int i = isRep ? sym - LZ_SYM_REP : isShort ? LZ_RECENT_DISTANCES - 1 : 0;
       // Only a repeat reads its length from the stream: the others consume
       // nothing of the entry they peek at.
-      const uint32_t lenEntry = RepLenTable.EntryFor(unsigned(bitBuf >> 48)) & -uint32_t(isRep);
-      consumeEntry(lenEntry);
-      const int repLength = int(lenEntry >> 21) + takeMaybeZero(int((lenEntry >> 16) & 31));
+      const uint32_t lenEntry = RepLenTable.EntryFor64(bitBuf);
+      const int repLength = int(lenEntry >> 21) + int(HuffmanTable::ExtraOf(bitBuf, lenEntry));
+      consumeEntry(lenEntry & -uint32_t(isRep));
       const int length = isRep ? repLength : isShort ? LZ_SHORT_LENGTH : prevLen;
       const int dist = isShort ? field : isLast ? prevDist : recent[i];
       // Slots go from the back, so each reads a value not yet moved.
@@ -694,7 +701,7 @@ bool LzDecoder::ReadCodeTables() {
     }
     const uint64_t bits = LoadBE64(buf + (pos >> 3)) << (pos & 7);
     const uint32_t entry = BitLenTable.EntryFor(unsigned(bits >> 48));
-    const int codeBits = int(entry & 15);
+    const int codeBits = int(entry & HUFF_SHIFT_MASK);
     const int code = int((entry >> HUFF_SYMBOL_SHIFT) & HUFF_SYMBOL_MASK);
     if (code < 16) {
       lengths[i] = uint8_t((code + OldLengths[i]) & 15);
