@@ -476,12 +476,6 @@ VOK_INLINE inline bool LzDecoder::DecodeLoopBody() {
     recent[1] = recent[0];
     recent[0] = dist;
   };
-  // A table entry (see HuffmanTable) for the coming bits, consumed.
-  const auto decode = [&](const HuffmanTable& table) VOK_INLINE {
-    const uint32_t entry = table.EntryFor64(bitBuf);
-    consumeEntry(entry);
-    return entry;
-  };
   // An entry's symbol.
   const auto symbolOf = [](uint32_t entry) VOK_INLINE {
     return int((entry >> HUFF_SYMBOL_SHIFT) & HUFF_SYMBOL_MASK);
@@ -580,26 +574,25 @@ VOK_INLINE inline bool LzDecoder::DecodeLoopBody() {
       if ((distEntry & HUFF_SHIFT_MASK) == 0) distEntry = DistTable.DecodeLong(unsigned(bitBuf >> 48));
       const uint64_t distBits = bitBuf;
       consumeEntry(distEntry);
-      int dist = LZ_DIST_SLOTS.Base[symbolOf(distEntry)] + 1;
+      // The low four bits, for slots from LZ_LOW_DIST_FIRST_SLOT on: the
+      // last low value while a repeat runs, else the low-distance symbol,
+      // whose repeat symbol starts a run. By selects, and the symbol's
+      // entry consumed only where it is read, instead of branches on the
+      // slot and the run: both are hard to predict in binaries.
+      const bool hasLow = (distEntry & (DIST_INFO_LOW << 16)) != 0;
       const int direct = int(HuffmanTable::ExtraOf(distBits, distEntry));
-      if ((distEntry & (DIST_INFO_LOW << 16)) == 0) {
-        dist += direct;
-      } else {
-        dist += direct << LZ_LOW_DIST_BITS;
-        if (lowRepeat > 0) {
-          lowRepeat--;
-          dist += lastLow;
-        } else {
-          const int low = symbolOf(decode(LowDistTable));
-          if (low == LZ_LOW_REPEAT) {
-            lowRepeat = LZ_LOW_REPEAT_COUNT;
-            dist += lastLow;
-          } else {
-            dist += low;
-            lastLow = low;
-          }
-        }
-      }
+      int dist = LZ_DIST_SLOTS.Base[symbolOf(distEntry)] + 1 +
+                 (direct << (hasLow ? LZ_LOW_DIST_BITS : 0));
+      const uint32_t lowEntry = LowDistTable.EntryFor64(bitBuf);
+      const bool repeating = lowRepeat > 0;
+      const bool readLow = hasLow && !repeating;
+      consumeEntry(lowEntry & -uint32_t(readLow));
+      const int lowSymbol = symbolOf(lowEntry);
+      const bool startsRepeat = readLow && lowSymbol == LZ_LOW_REPEAT;
+      const int low = readLow && !startsRepeat ? lowSymbol : lastLow;
+      dist += hasLow ? low : 0;
+      lastLow = low;
+      lowRepeat = hasLow && repeating ? lowRepeat - 1 : startsRepeat ? LZ_LOW_REPEAT_COUNT : lowRepeat;
       // Far matches are longer by one from 8 KiB and by two from 256 KiB on;
       // added without a branch, as the distances of a block mix freely.
       length += int(dist >= LZ_BONUS_DISTANCE_1) + int(dist >= LZ_BONUS_DISTANCE_2);
