@@ -275,31 +275,38 @@ inline int CopyInWindow(uint8_t* win, int out, int length, int dist) {
 // size class; the pieces read only final bytes, as each source piece ends at
 // or before the destination piece it feeds. Other matches go the careful way.
 // LZ_FAST_COPY_LAST keeps the piece past the end inside the window.
-constexpr int LZ_FAST_COPY_LAST = LZ_WINDOW_SIZE - 260 - 16;
+constexpr int LZ_FAST_COPY_LAST = LZ_WINDOW_SIZE - 260 - 32;
+
+inline void Copy16(uint8_t* d, const uint8_t* s) {
+  uint8_t piece[16];
+  memcpy(piece, s, 16);
+  memcpy(d, piece, 16);
+}
 
 VOK_INLINE inline int CopyInLoop(uint8_t* win, int out, int length, int dist) {
   if (dist >= 8 && dist <= out && out <= LZ_FAST_COPY_LAST && length <= 260) {
     uint8_t* const d = win + out;
     const uint8_t* const s = d - dist;
-    uint8_t saved[16];
-    memcpy(saved, d + length, 16);
-    int k = 0;
-    if (dist >= 16) {
+    uint8_t saved[32];
+    memcpy(saved, d + length, 32);
+    if (dist >= 32) {
+      Copy16(d, s);
+      Copy16(d + 16, s + 16);
+      for (int k = 32; k < length; k += 16) Copy16(d + k, s + k);
+    } else if (dist >= 16) {
+      int k = 0;
       do {
-        uint8_t piece[16];
-        memcpy(piece, s + k, 16);
-        memcpy(d + k, piece, 16);
+        Copy16(d + k, s + k);
         k += 16;
       } while (k < length);
     } else {
-      // Distances of 8-15, common in tables and structures of binaries:
-      // 8-byte pieces, each reading only bytes final by then.
+      int k = 0;
       do {
         Copy8(d + k, s + k);
         k += 8;
       } while (k < length);
     }
-    memcpy(d + length, saved, 16);
+    memcpy(d + length, saved, 32);
     return out + length;
   }
   return CopyInWindow(win, out, length, dist);
