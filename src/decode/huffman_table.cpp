@@ -97,7 +97,8 @@ void HuffmanTable::Build(const uint8_t* lengths, int count, const uint16_t* info
     int pos = Start[len];
     for (int index = first; index < end; index += run, pos++) {
       const int symbol = pos < Count ? Symbols[pos] : 0;
-      const uint32_t entry = (uint32_t(Info[symbol]) << 16) | uint32_t(symbol << HUFF_SYMBOL_SHIFT) |
+      const uint32_t entry = (uint32_t(Info[symbol]) << 16) |
+                             uint32_t(symbol << HUFF_SYMBOL_SHIFT) |
                              (uint32_t(len) + (Info[symbol] & 31u));
       const int stop = index + run < end ? index + run : end;
       for (int k = index; k < stop; k++) Lookup[k] = entry;

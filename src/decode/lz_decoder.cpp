@@ -41,6 +41,11 @@
 // bonuses, or a long PPM match can still overrun the free part; encoders keep
 // matches at or below 259 bytes.)
 //
+// Builds. The loop's body (DecodeLoopBody) is compiled twice on x86: as it
+// stands, and for processors with BMI1/BMI2, whose shifts by a register
+// count take any register and leave the flags alone; DecodeLoop runs the one
+// `Loop` names, the best the processor has unless a test asks for another.
+//
 // Fast and careful path. The checks before a symbol (refill, flush, PPM
 // mode, the window's end) run in a careful path that also computes how far
 // output and input may go with none of them due; the symbols up to there
@@ -49,9 +54,9 @@
 //
 // Match copies. The window is a ring holding 4 MiB of live history: a match
 // may reach back up to the full window, so the bytes past a match's end must
-// keep their value. The symbol loop's copy (CopyInLoop) runs 16-byte pieces
-// past the end and puts the 16 bytes there back afterwards; the others never
-// write past the end. A copy that wraps neither its source nor
+// keep their value. The symbol loop's copy (CopyInLoop) runs 8- or 16-byte
+// pieces past the end and puts the 32 bytes there back afterwards; the others
+// never write past the end. A copy that wraps neither its source nor
 // its destination runs on words: eight bytes at a time when the source lies at
 // least eight bytes behind the destination (every word then reads only bytes
 // already final; up to 16 bytes go as four overlapping 4-byte pieces, which
@@ -267,14 +272,16 @@ inline int CopyInWindow(uint8_t* win, int out, int length, int dist) {
   return out;
 }
 
-// The symbol loop's copy. A match whose source lies at least 16 bytes behind
-// its destination, without wrapping, goes in 16-byte pieces (8 to 15 bytes
-// behind, in 8-byte pieces), the last one running past the match end; the 16 bytes behind the end are live history (a
+// The symbol loop's copy. A match that wraps neither its source nor its
+// destination and whose source lies at least 8 bytes behind goes in pieces
+// that run past the match end: 16 bytes each from 16 bytes behind on, the
+// first two always from 32 behind on (most matches of binaries are at most 32
+// long and far, so the count of pieces needs no branch for them), 8 bytes
+// each from 8 to 15 behind. The 32 bytes behind the end are live history (a
 // match may reach back the whole window), so they are saved before and put
-// back after. That takes no branch on the length below 16 and none on its
-// size class; the pieces read only final bytes, as each source piece ends at
+// back after. The pieces read only final bytes, as each source piece ends at
 // or before the destination piece it feeds. Other matches go the careful way.
-// LZ_FAST_COPY_LAST keeps the piece past the end inside the window.
+// LZ_FAST_COPY_LAST keeps the pieces past the end inside the window.
 constexpr int LZ_FAST_COPY_LAST = LZ_WINDOW_SIZE - 260 - 32;
 
 inline void Copy16(uint8_t* d, const uint8_t* s) {
@@ -578,7 +585,8 @@ VOK_INLINE inline bool LzDecoder::DecodeLoopBody() {
       // while the top-up runs beside it, as at the loop's top.
       uint32_t distEntry = DistTable.Lookup[bitBuf >> DistTable.LookupShift];
       refillBits();
-      if ((distEntry & HUFF_SHIFT_MASK) == 0) distEntry = DistTable.DecodeLong(unsigned(bitBuf >> 48));
+      if ((distEntry & HUFF_SHIFT_MASK) == 0)
+        distEntry = DistTable.DecodeLong(unsigned(bitBuf >> 48));
       const uint64_t distBits = bitBuf;
       consumeEntry(distEntry);
       // The low four bits, for slots from LZ_LOW_DIST_FIRST_SLOT on: the
@@ -588,8 +596,8 @@ VOK_INLINE inline bool LzDecoder::DecodeLoopBody() {
       // slot and the run: both are hard to predict in binaries.
       const bool hasLow = (distEntry & (DIST_INFO_LOW << 16)) != 0;
       const int direct = int(HuffmanTable::ExtraOf(distBits, distEntry));
-      int dist = LZ_DIST_SLOTS.Base[symbolOf(distEntry)] + 1 +
-                 (direct << (hasLow ? LZ_LOW_DIST_BITS : 0));
+      int dist =
+          LZ_DIST_SLOTS.Base[symbolOf(distEntry)] + 1 + (direct << (hasLow ? LZ_LOW_DIST_BITS : 0));
       const uint32_t lowEntry = LowDistTable.EntryFor64(bitBuf);
       const bool repeating = lowRepeat > 0;
       const bool readLow = hasLow && !repeating;
@@ -599,7 +607,9 @@ VOK_INLINE inline bool LzDecoder::DecodeLoopBody() {
       const int low = readLow && !startsRepeat ? lowSymbol : lastLow;
       dist += hasLow ? low : 0;
       lastLow = low;
-      lowRepeat = hasLow && repeating ? lowRepeat - 1 : startsRepeat ? LZ_LOW_REPEAT_COUNT : lowRepeat;
+      lowRepeat = hasLow && repeating ? lowRepeat - 1
+                  : startsRepeat      ? LZ_LOW_REPEAT_COUNT
+                                      : lowRepeat;
       // Far matches are longer by one from 8 KiB and by two from 256 KiB on;
       // added without a branch, as the distances of a block mix freely.
       length += int(dist >= LZ_BONUS_DISTANCE_1) + int(dist >= LZ_BONUS_DISTANCE_2);
