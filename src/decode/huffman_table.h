@@ -40,9 +40,9 @@
 // the low ones of the `bits` bits the entry stood for (ExtraOf). The low six
 // bits of an entry are `bits` alone: a 64-bit shift by the entry itself
 // (masked to six bits, which x86 shifts do anyway) consumes it, one operation
-// less on the chain from one lookup to the next. A symbol costs one load, a shift and a mask; a
-// differential test proves the table against the plain decision for random
-// length sets and every peek.
+// less on the chain from one lookup to the next. A symbol costs one load, a
+// shift and a mask; a differential test proves the table against the plain
+// decision for random length sets and every peek.
 #pragma once
 
 #include <stdint.h>
@@ -112,7 +112,8 @@ class HuffmanTable {
   }
 
   // The value of an entry's extra bits, from the coming bits left-aligned in
-  // 64 as they were before the entry was consumed.
+  // 64 as they were before the entry was consumed. The entry is a decoded one
+  // (EntryFor, EntryFor64 or DecodeLong), whose length is never 0.
   static uint32_t ExtraOf(uint64_t bits, uint32_t entry) {
     const uint32_t value = uint32_t(bits >> (64 - (entry & HUFF_SHIFT_MASK)));
     return value & ((1u << ((entry >> 16) & 31)) - 1);
