@@ -134,8 +134,6 @@ constexpr InfoTables INFO = MakeInfoTables();
 constexpr uint32_t LITERAL_ENTRY_END = uint32_t(LZ_SYM_LITERALS) << HUFF_SYMBOL_SHIFT;
 static_assert(INFO.Main[LZ_SYM_LITERALS - 1] == 0 && INFO.Main[LZ_SYM_SHORT - 1] == 0,
               "only long and short matches carry info");
-// Three literals of the lookup after one top-up leave bits for the next one.
-static_assert(56 - 15 - 2 * HUFF_LOOKUP_BITS >= HUFF_LOOKUP_BITS, "literals after one top-up");
 static_assert(LZ_MAX_SYMBOL_OUTPUT == 260, "longest match");
 
 // A top-up leaves at least 56 valid bits; each part of a symbol fits them.
@@ -555,23 +553,6 @@ VOK_INLINE inline bool LzDecoder::DecodeLoopBody() {
     consumeEntry(entry);
     if (entry < LITERAL_ENTRY_END) {
       win[out++] = uint8_t(entry >> HUFF_SYMBOL_SHIFT);
-      // Literals come in runs. Up to two more go here without a top-up or
-      // the careful path, for as long as neither would do anything: the
-      // output stays below its bound, and inPos, which no literal here
-      // moves, below the byte of the refill point. Each is a code of the
-      // lookup (a long one has entry 0 and leaves), at most
-      // HUFF_LOOKUP_BITS bits, so two leave enough for the next lookup.
-      // Their own branches learn the runs apart from the symbol kinds.
-      entry = MainTable.Lookup[bitBuf >> mainShift];
-      if (entry - 1 < LITERAL_ENTRY_END - 1 && out < outFastEnd && inPos < inFastEnd) {
-        consumeEntry(entry);
-        win[out++] = uint8_t(entry >> HUFF_SYMBOL_SHIFT);
-        entry = MainTable.Lookup[bitBuf >> mainShift];
-        if (entry - 1 < LITERAL_ENTRY_END - 1 && out < outFastEnd) {
-          consumeEntry(entry);
-          win[out++] = uint8_t(entry >> HUFF_SYMBOL_SHIFT);
-        }
-      }
       continue;
     }
 
