@@ -64,7 +64,7 @@ struct PackOptions {
   int64_t TimeClamp = -1;
 
   bool Sfx = false;
-  std::string Module;  // empty: looked for by FindModule (packer.h)
+  std::string Module;  // empty: looked for by FindModule (sfx_module.h)
   std::string Arch;    // the module's architecture; empty: PACK_NATIVE_ARCH
   int Level = PACK_LEVEL_DEFAULT;
   bool LevelGiven = false;

@@ -9,7 +9,7 @@
 #include "pack/entry_coder.h"
 #include "pack/filter_encoder.h"
 #include "pack/lz_encoder.h"
-#include "pack/packer.h"
+#include "pack/file_streamer.h"
 #include "pack/ppm_encoder.h"
 
 namespace pack {

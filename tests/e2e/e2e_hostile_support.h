@@ -30,6 +30,7 @@
 #include "pack/archive_writer.h"
 #include "pack/ppm_encoder.h"
 #include "support/run_process.h"
+#include "support/sample_data.h"
 
 namespace hostile {
 
@@ -106,16 +107,9 @@ inline std::vector<Block> Blocks(const std::string& archive) {
 // --- building the features ----------------------------------------------
 
 inline std::string Words(size_t size, uint32_t seed) {
-  static const char* const words[] = {"archive ", "volume ", "header ", "window ", "filter\n",
-                                      "match ",   "table ",  "vok ",    "entry ",  "x = 7;\n"};
-  std::string out;
-  uint32_t x = seed;
-  while (out.size() < size) {
-    x = x * 1103515245 + 12345;
-    out += words[(x >> 16) % 10];
-  }
-  out.resize(size);
-  return out;
+  static const char* const vocabulary[] = {"archive ", "volume ", "header ", "window ", "filter\n",
+                                           "match ",   "table ",  "vok ",    "entry ",  "x = 7;\n"};
+  return voktest::AsText(voktest::LcgWords(size, seed, vocabulary));
 }
 
 // The tree every packed feature holds: text, x86-like code, a sample ramp, a

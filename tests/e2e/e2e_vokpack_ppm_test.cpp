@@ -16,6 +16,7 @@
 
 #include "e2e_extract_support.h"
 #include "e2e_vokpack_support.h"
+#include "support/sample_data.h"
 
 namespace {
 
@@ -23,18 +24,13 @@ using voktest::ReadFile;
 using voktest::TempDir;
 using voktest::WriteFile;
 
+const char* const VOCABULARY[] = {"packer ", "module ", "context ", "order ",  "escape\n",
+                                  "weight ", "state ",  "memory ",  "block ",  "x = 42;\n",
+                                  "solid ",  "run ",    "filter ",  "window ", "model "};
+
+// One word in five is followed by a number.
 std::string Words(size_t size, uint32_t seed) {
-  static const char* const words[] = {"packer ", "module ", "context ", "order ",  "escape\n",
-                                      "weight ", "state ",  "memory ",  "block ",  "x = 42;\n",
-                                      "solid ",  "run ",    "filter ",  "window ", "model "};
-  std::mt19937 rng(seed);
-  std::string out;
-  while (out.size() < size) {
-    out += words[rng() % 15];
-    if (rng() % 5 == 0) out += std::to_string(rng() % 10000);
-  }
-  out.resize(size);
-  return out;
+  return voktest::AsText(voktest::Words(size, seed, VOCABULARY, 5, 10000));
 }
 
 // Phrases of 25 to 35 bytes repeated in random order: matches too short for

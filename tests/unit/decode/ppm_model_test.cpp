@@ -6,6 +6,7 @@
 
 #include "decode/ppm_model.h"
 #include "pack/ppm_encoder.h"
+#include "support/sample_data.h"
 #include "unit/decode/ppm_harness.h"
 
 namespace {
@@ -17,18 +18,12 @@ std::vector<uint8_t> BlockStart(std::vector<uint8_t> head) {
 }
 
 // Deterministic text-like bytes: words of a small vocabulary.
+const char* const VOCABULARY[] = {
+    "the ", "model ",       "context ", "of ",     "escape ", "order ", "byte\n", "and ",
+    "a ",   "{ x = y; }\n", "int ",     "return ", "while ",  "0x7f ",  "(",      ") "};
+
 std::vector<uint8_t> Words(size_t size, uint32_t seed) {
-  static const char* const vocabulary[] = {
-      "the ", "model ",       "context ", "of ",     "escape ", "order ", "byte\n", "and ",
-      "a ",   "{ x = y; }\n", "int ",     "return ", "while ",  "0x7f ",  "(",      ") "};
-  std::vector<uint8_t> out;
-  uint32_t x = seed;
-  while (out.size() < size) {
-    x = x * 1103515245 + 12345;
-    const char* w = vocabulary[(x >> 16) % 16];
-    while (*w && out.size() < size) out.push_back(uint8_t(*w++));
-  }
-  return out;
+  return voktest::LcgWords(size, seed, VOCABULARY);
 }
 
 TEST(PpmModel, OrderField) {

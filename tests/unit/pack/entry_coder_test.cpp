@@ -6,8 +6,6 @@
 // coders each from a fresh state.
 #include <gtest/gtest.h>
 
-#include <string.h>
-
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "decode/packed_stream.h"
 #include "pack/entry_coder.h"
 #include "support/memory_lz_decoder.h"
+#include "support/sample_data.h"
 
 namespace {
 
@@ -24,21 +23,12 @@ using pack::EntryCoder;
 
 using Decoder = voktest::MemoryLzDecoder;
 
+const char* const VOCABULARY[] = {"model ",  "context ", "escape ", "window ", "order ",
+                                  "weight ", "block\n",  "match ",  "tables ", "run "};
+
+// One word in nine is followed by a number.
 std::vector<uint8_t> Words(size_t n, uint32_t seed) {
-  static const char* const vocab[] = {"model ",  "context ", "escape ", "window ", "order ",
-                                      "weight ", "block\n",  "match ",  "tables ", "run "};
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> v;
-  while (v.size() < n) {
-    const char* w = vocab[rng() % 10];
-    v.insert(v.end(), w, w + strlen(w));
-    if (rng() % 9 == 0) {
-      const std::string num = std::to_string(rng() % 100000);
-      v.insert(v.end(), num.begin(), num.end());
-    }
-  }
-  v.resize(n);
-  return v;
+  return voktest::Words(n, seed, VOCABULARY, 9, 100000);
 }
 
 std::vector<uint8_t> Noise(size_t n, uint32_t seed) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
-#include <string.h>
 
 #include <functional>
 #include <random>
@@ -38,18 +37,12 @@ using voktest::RandomBytes;
 
 // Text-like data: words from a small vocabulary, so matches of every length
 // and distance occur.
+const char* const VOCABULARY[] = {"the ",     "window ",  "of ",   "four ",   "mebibytes ",
+                                  "slides ",  "over ",    "data ", "and ",    "matches ",
+                                  "repeat, ", "tables\n", "bits ", "symbol ", "a "};
+
 std::vector<uint8_t> Words(size_t n, uint32_t seed) {
-  static const char* const vocab[] = {"the ",     "window ",  "of ",   "four ",   "mebibytes ",
-                                      "slides ",  "over ",    "data ", "and ",    "matches ",
-                                      "repeat, ", "tables\n", "bits ", "symbol ", "a "};
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> v;
-  while (v.size() < n) {
-    const char* w = vocab[rng() % 15];
-    v.insert(v.end(), w, w + strlen(w));
-  }
-  v.resize(n);
-  return v;
+  return voktest::Words(n, seed, VOCABULARY);
 }
 
 // Structured binary: little-endian records with slowly changing fields.

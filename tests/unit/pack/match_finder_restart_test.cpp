@@ -3,27 +3,19 @@
 // reports exactly the candidates of a new one on the same bytes.
 #include <gtest/gtest.h>
 
-#include <string.h>
-
 #include <algorithm>
-#include <random>
 #include <vector>
 
 #include "pack/match_finder.h"
+#include "support/sample_data.h"
 
 namespace {
 
 // Text-like bytes: few distinct words, so chains and trees fill up.
+const char* const VOCABULARY[] = {"alpha ", "beta ", "gamma ", "delta\n", "ab", "ba", "x"};
+
 std::vector<uint8_t> Words(size_t size, unsigned seed) {
-  static const char* const WORDS[] = {"alpha ", "beta ", "gamma ", "delta\n", "ab", "ba", "x"};
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> out;
-  while (out.size() < size) {
-    const char* w = WORDS[rng() % 7];
-    out.insert(out.end(), w, w + strlen(w));
-  }
-  out.resize(size);
-  return out;
+  return voktest::Words(size, seed, VOCABULARY);
 }
 
 // Every candidate at every position of `data` fed to `mf` as one entry.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/packer.h"
+#include "pack/sfx_module.h"
 #include "support/run_process.h"
 
 namespace {

@@ -10,7 +10,9 @@
 
 #include <string>
 
+#include "pack/file_streamer.h"
 #include "pack/packer.h"
+#include "pack/sfx_module.h"
 #include "support/run_process.h"
 
 namespace {
