@@ -327,15 +327,15 @@ LzDecoder::LzDecoder(PackedStream* stream) : Stream(stream) {
 
 LzDecoder::~LzDecoder() {
   ResetFilters();
-  free(Window);
 }
 
 void LzDecoder::Init() {
   if (Window == nullptr) {
     // Zeroed, so that a corrupt stream reaching back before the first byte
-    // decodes the same way every time.
-    Window = static_cast<uint8_t*>(calloc(1, LZ_WINDOW_SIZE));
-    if (Window == nullptr) ErrState.OutOfMemory();
+    // decodes the same way every time; on huge pages where the system offers
+    // them, as far matches read it all over.
+    if (!WindowPages.Allocate(LZ_WINDOW_SIZE)) ErrState.OutOfMemory();
+    Window = WindowPages.Data;
   }
   StartEntry(false);
 }

@@ -40,6 +40,7 @@
 #include "decode/packed_stream.h"
 #include "decode/ppm_model.h"
 #include "platform/dyn_array.h"
+#include "platform/zeroed_pages.h"
 
 struct FilterRecord;
 
@@ -121,7 +122,8 @@ class LzDecoder {
   DynArray<int> PrevRangeLengths;
   int RecentFilter = 0;
 
-  uint8_t* Window = nullptr;  // LZ_WINDOW_SIZE bytes, owned
+  uint8_t* Window = nullptr;  // LZ_WINDOW_SIZE bytes, WindowPages' block
+  ZeroedPages WindowPages;
   int DecodePos = 0;
   int FlushedPos = 0;
 
