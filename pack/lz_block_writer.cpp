@@ -349,22 +349,15 @@ void LzEncoder::UpdatePrices() {
   const int distAbsent = absent(Lengths + 299, LZ_DIST_SYMBOLS, 5 * 16);
   const int repLenAbsent = absent(Lengths + 376, LZ_REP_LEN_SYMBOLS, 4 * 16);
   auto price = [](uint8_t len, int none) { return len ? len * 16 : none; };
-  uint64_t litBits = 0, lits = 0;
   for (int i = 0; i < LZ_MAIN_SYMBOLS; i++) MainPrice[i] = price(Lengths[i], mainAbsent);
-  for (int i = 0; i < 256; i++) {
-    if (Lengths[i] == 0) continue;
-    // weight by the code's share of the space: a length-L code is 2^-L of it
-    const uint64_t w = uint64_t(1) << (15 - Lengths[i]);
-    litBits += w * Lengths[i] * 16;
-    lits += w;
-  }
-  LiteralPrice = lits ? int(litBits / lits) : 8 * 16;
+  memcpy(TableMainPrice, MainPrice, sizeof MainPrice);
   for (int i = 0; i < LZ_DIST_SYMBOLS; i++) DistPrice[i] = price(Lengths[299 + i], distAbsent);
   for (int i = 0; i < LZ_REP_LEN_SYMBOLS; i++)
     RepLenPrice[i] = price(Lengths[376 + i], repLenAbsent);
   uint64_t lowBits = 0, lowW = 0;
   for (int i = 0; i < 16; i++) {
     if (Lengths[359 + i] == 0) continue;
+    // weight by the code's share of the space: a length-L code is 2^-L of it
     const uint64_t w = uint64_t(1) << (15 - Lengths[359 + i]);
     lowBits += w * Lengths[359 + i] * 16;
     lowW += w;

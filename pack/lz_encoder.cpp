@@ -4,14 +4,15 @@
 //
 // Parsing. Each position is priced against coding its bytes as literals: a
 // candidate (the recent distances, then the match finder's list) is worth
-// length x average literal price - its own price, with prices from the code
-// lengths of the last block written. The lazy levels look one or two
+// the price of its bytes as literals - its own price, with prices from the
+// code lengths of the last block written. The lazy levels look one or two
 // positions ahead and code a literal first when the match found there is
 // worth more. The parser keeps the decoder's recent-distance state, which
 // both decides the symbol kind and is what the symbols do to the decoder.
 #include "pack/lz_encoder.h"
 
 #include <assert.h>
+#include <math.h>
 #include <string.h>
 
 #include <algorithm>
@@ -31,8 +32,11 @@ const int PARSE_SKIP_MAX = 7;
 // following matches reuse.
 const int LAZY_MARGIN = 8 * 16;
 // A candidate this long shows the data repeats; shorter ones turn up by
-// chance in random data (a 2-byte value within 256 bytes one time in 256).
-const int PARSE_REAL_MATCH = 4;
+// chance in random data (a 2-byte value within 256 bytes one time in 256, a
+// 3-byte one within 16 KiB one time in a thousand). Three, not four: the
+// short lines of small numbers repeat in 3-byte pieces, and skipping there
+// leaves positions out of the tables and so finds ever fewer matches.
+const int PARSE_REAL_MATCH = 3;
 
 }  // namespace
 
@@ -57,7 +61,6 @@ LzEncoder::LzEncoder(int level) {
   for (int& p : DistPrice) p = 5 * 16;
   for (int& p : RepLenPrice) p = 4 * 16;
   LowPrice = 4 * 16;
-  LiteralPrice = 8 * 16;
 }
 
 void LzEncoder::BeginEntry(bool solid, std::vector<uint8_t>* out) {
@@ -172,6 +175,16 @@ LzEncoder::Choice LzEncoder::Evaluate(int pos) {
     }
   }
   n += Finder.FindMatches(pos, maxLen, cands + n);
+  // What the bytes would cost as literals, by prefix: a match saves what
+  // its own bytes cost, not an average. In a run of numbers the digits are
+  // the cheap literals, and an average would make the literal in front of a
+  // repeat of the last match look like a saving.
+  int longest = 0;
+  for (int k = 0; k < n; k++) longest = std::max(longest, cands[k].Length);
+  const uint8_t* bytes = Finder.Data() + pos;
+  int literals[MF_MAX_MATCH + 1];
+  literals[0] = 0;
+  for (int l = 0; l < longest; l++) literals[l + 1] = literals[l] + MainPrice[bytes[l]];
   for (int k = 0; k < n; k++) {
     const int len = cands[k].Length, dist = cands[k].Dist;
     best.Longest = std::max(best.Longest, len);
@@ -187,7 +200,7 @@ LzEncoder::Choice LzEncoder::Evaluate(int pos) {
       int sym = 0;
       const int price = MatchPrice(tries[j], dist, &sym);
       if (price < 0) continue;
-      const int gain = tries[j] * LiteralPrice - price;
+      const int gain = literals[tries[j]] - price;
       if (gain > best.Gain || (gain == best.Gain && best.Length != 0 && tries[j] > best.Length)) {
         best.Length = tries[j];
         best.Dist = dist;
@@ -239,6 +252,9 @@ void LzEncoder::Parse(bool toEnd) {
       const Choice next = Evaluate(pos + 1);
       inserted = pos + 2;
       if (next.Gain <= cur.Gain + LAZY_MARGIN) break;
+      // The match coded is the real evidence: a short candidate in front of
+      // it (a line's changed digit) must not count the position as a miss.
+      if (next.Longest >= PARSE_REAL_MATCH) Misses = 0;
       EmitLiteral(data[pos]);
       pos++;
       cur = next;
@@ -266,6 +282,8 @@ namespace {
 const int OPT_SPAN = 2048;
 const int OPT_CUT = 160;
 const int OPT_INFINITE = 0x7FFFFFFF;
+// Symbols of the current block it takes before their counts enter the prices.
+const uint32_t OPT_BLEND_MIN = 1024;
 
 }  // namespace
 
@@ -295,6 +313,7 @@ void LzEncoder::ParseOptimal(bool toEnd) {
     // comes in do not change the stream.
     if (start >= stop || (!toEnd && stop - start < OPT_SPAN)) break;
     const int span = std::min(OPT_SPAN, stop - start);
+    BlendBlockPrices();
     const int reach = std::min(span + MF_MAX_MATCH, end - start);
     for (int j = 0; j <= reach; j++) nodes[size_t(j)].Cost = OPT_INFINITE;
     OptNode& first = nodes[0];
@@ -446,6 +465,31 @@ void LzEncoder::ParseOptimal(bool toEnd) {
       }
     }
     Finder.Pos = start + endNode;
+  }
+}
+
+// The shortest path takes whatever the prices favour, and prices from the
+// last block's tables alone feed that choice back: a symbol the block used
+// little gets a long code, so the next block uses it less still, and the
+// parse settles on one way of coding the data (one recent-distance slot for
+// the lines of a number run, say) even where another is far cheaper, or
+// swings between two from block to block. Half of each main symbol's price
+// comes from the counts of the block being parsed instead, which the tables
+// written for it will follow.
+void LzEncoder::BlendBlockPrices() {
+  uint32_t total = 0;
+  for (int i = 0; i < LZ_MAIN_SYMBOLS; i++) total += BlockMain[i] + ChunkMain[i];
+  if (total < OPT_BLEND_MIN) {
+    memcpy(MainPrice, TableMainPrice, sizeof MainPrice);
+    return;
+  }
+  // Every symbol counts half an occurrence more, so that an unused one gets
+  // a finite price (at most the longest code, 15 bits).
+  const double all = double(total) + 0.5 * LZ_MAIN_SYMBOLS;
+  for (int i = 0; i < LZ_MAIN_SYMBOLS; i++) {
+    const double count = double(BlockMain[i] + ChunkMain[i]) + 0.5;
+    const int counted = int(std::min(log2(all / count), 15.0) * 16);
+    MainPrice[i] = (counted + TableMainPrice[i]) / 2;
   }
 }
 

@@ -50,7 +50,10 @@
 // matches of a binary-tree search (pack/match_finder.h) and price every way
 // through a stretch of up to 2048 positions - literals, every length at the
 // recent distances and at each candidate distance - and code the cheapest
-// path, carrying the recent distances along each path.
+// path, carrying the recent distances along each path. Their main-symbol
+// prices are half the last tables' and half the counts of the block being
+// parsed, so that the parse does not stay locked onto what the last block
+// happened to use.
 //
 // Blocks: symbols collect in a buffer; every LZ_SPLIT_CHUNK symbols an
 // entropy estimate decides whether the new chunk's statistics differ enough
@@ -165,6 +168,7 @@ class LzEncoder {
   void MaybeSplit();
   void WriteTokens(size_t count, bool entryEnd);
   void UpdatePrices();
+  void BlendBlockPrices();
 
   int EncLevel;
   int LazySteps;
@@ -200,10 +204,10 @@ class LzEncoder {
 
   // Prices of the last tables, in 1/16 bit.
   int MainPrice[LZ_MAIN_SYMBOLS];
+  int TableMainPrice[LZ_MAIN_SYMBOLS];
   int DistPrice[LZ_DIST_SYMBOLS];
   int LowPrice;
   int RepLenPrice[LZ_REP_LEN_SYMBOLS];
-  int LiteralPrice;  // average over the block's literals
 
   // Test controls.
   bool ForceNewTables = false;
