@@ -33,6 +33,8 @@ class RangeEncoder {
   void SetShift(int shift) { Range >>= shift; }
   void Measure() {}
   bool Beyond(uint32_t /*total*/) const { return false; }
+  // Unknown until the walk over the states has looked for the character.
+  bool EscapesAt(uint32_t /*cumHigh*/) const { return false; }
   bool Broken() const { return false; }
   bool Picks(uint32_t /*cumHigh*/, int ch) const { return ch == Target; }
   bool PicksFirst(uint32_t /*cumHigh*/, int ch) const { return ch == Target; }

@@ -2,7 +2,9 @@
 # `make bench`: the one benchmark run, from a release build with the Google
 # Benchmark programs (-DVOK_BENCH=ON), in this order:
 #   1. the corpus (scripts/bench_corpus.sh: text, binaries, mixed tree);
-#   2. whole programs: packing, then test and extraction speed of voksfx
+#   2. whole programs: packing, with the packing speed of every level and of
+#      the peers, each command alone (scripts/bench_packing.sh), then test
+#      and extraction speed of voksfx
 #      beside the usual tools, sizes, peak memory (scripts/bench_codecs.sh),
 #      and the chart of decoding speed against ratio (scripts/bench_chart.sh);
 #   3. the component figures (scripts/bench_components.sh);
@@ -21,6 +23,9 @@
 #   VOK_BENCH_RUNS       rounds of every whole-program timing (default 5)
 #   VOK_BENCH_REPS       repetitions of every component case (default 5)
 #   VOK_BENCH_JOBS       parallel packing jobs (default 8)
+#   VOK_BENCH_PACK       0: leave out the packing speed, each command timed
+#                        alone (scripts/bench_packing.sh; its other knobs
+#                        VOK_BENCH_PACK_* are described there)
 #   VOK_BENCH_SKIP_SCALE set to skip step 4
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -135,6 +140,22 @@ corpora="text binaries mixed"
   # the per-file archive beside zip's per-file deflate.
   goal "-m3 --no-solid size on mixed / \`zip -9\` (both per file)" \
     "$(div "$(get size.mixed.vok-m3ns)" "$(get size.mixed.9.zip)")" 1 at-most
+  # Packing (scripts/bench_packing.sh): each command timed alone, MB/s of
+  # the corpus's file bytes; the figures stand beside the ratio.
+  mbs() { fmt "$(get "packmbs.$1")"; }
+  cores=${VOK_BENCH_PACK_CORES:-0-7}
+  for n in $corpora; do
+    goal "default -m3 size on $n ($(get "size.$n.vok-m3") bytes) / \`tar \\| gzip -9\` ($(get "size.$n.9.tar.gz") bytes)" \
+      "$(div "$(get "size.$n.vok-m3")" "$(get "size.$n.9.tar.gz")")" 0.80 at-most
+    goal "default -m3 packing of $n on all cores ($(mbs "$n.vok-m3.all") MB/s) / \`gzip -9\` ($(mbs "$n.gzip9.1") MB/s)" \
+      "$(div "$(get "packmbs.$n.vok-m3.all")" "$(get "packmbs.$n.gzip9.1")")" 1 at-least
+    goal "-m5 packing of $n on one core ($(mbs "$n.vok-m5.1") MB/s) / \`xz -9 -T1\` ($(mbs "$n.xz9.1") MB/s)" \
+      "$(div "$(get "packmbs.$n.vok-m5.1")" "$(get "packmbs.$n.xz9.1")")" 1 at-least
+    for l in m3 m5; do
+      goal "-$l packing of $n on 8 cores, \`taskset -c $cores\` ($(mbs "$n.vok-$l.8") MB/s) / one core ($(mbs "$n.vok-$l.1") MB/s)" \
+        "$(div "$(get "packmbs.$n.vok-$l.8")" "$(get "packmbs.$n.vok-$l.1")")" 5 at-least
+    done
+  done
   kdf=$(get comp.kdf.ours)
   for n in text binaries; do
     for mode in test extract; do

@@ -5,7 +5,11 @@
 # progress on stderr.
 #
 # Three steps:
-# 1. Packing, in parallel ($VOK_BENCH_JOBS jobs, default 8): the module's
+# 1. Packing. First the packing speed (scripts/bench_packing.sh, each command
+#    timed alone; VOK_BENCH_PACK=0 leaves it out): it packs every level -m1 to
+#    -m5 and --ppm=6 and the peers' files it times (gzip -9, xz -6/-9,
+#    zstd -19, brotli). Then, in parallel ($VOK_BENCH_JOBS jobs, default 8,
+#    --threads 1 each), whatever of the following is not made yet: the module's
 #    archives of every corpus (stored, -m3, -m5, PPM order 6, -m3 encrypted;
 #    for the binaries also -m3 without the automatic x86 filter, for the mixed
 #    tree -m3 --no-solid, file by file, beside the default solid run; every
@@ -44,36 +48,53 @@ skip=${VOK_BENCH_SKIP:-"binaries.extract.vok-ppm6"}
 # VOK_BENCH_CHART=0.
 chart=${VOK_BENCH_CHART:-1}
 chart_orders=${VOK_BENCH_CHART_ORDERS:-"4 8 16"}
+# The packing speed of the levels and the peers, each command alone
+# (scripts/bench_packing.sh); VOK_BENCH_PACK=0 leaves it out, and the levels
+# are then packed among the parallel jobs.
+timing=${VOK_BENCH_PACK:-1}
 vokpack=$build/vokpack
 voksfx=$build/voksfx
 module_size=$(stat -c %s "$voksfx")
 cache=${VOK_BENCH_CACHE:-$work/cache}
 mkdir -p "$cache" "$work/in" "$work/vok" "$work/log"
-rm -f "$work"/vok/*
+rm -f "$work"/vok/*.sfx "$work"/vok/*.pack
 printf '%s\n' "$password" > "$work/password"
 # The module asks for the password once; the answer "a" covers the questions
 # of later entries, should there be any.
 printf '%s\na\n' "$password" > "$work/answers"
 
-entry_of() { [ "$1" = mixed ] && echo mixed || echo "$1.bin"; }
 log() { echo "bench: $*" >&2; }
 
 # ---------------------------------------------------------------------------
 # 1. Packing.
-jobfile=$work/jobs
-: > "$jobfile"
-job() { printf '%s\n' "$*" >> "$jobfile"; }
 for n in $corpora; do
   e=$(entry_of "$n")
-  raw=$(find "$corpus/$e" -type f -printf '%s\n' | awk '{ t += $1 } END { print t }')
+  raw=$(corpus_bytes "$corpus" "$e")
   put "raw.$n" "$raw" "$raw" "$raw" bytes
   tar=$work/in/$n.tar
-  tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner -C "$corpus" -cf "$tar" "$e"
+  corpus_tar "$corpus" "$e" "$tar"
   sum=$(sha1sum < "$tar" | cut -c1-40)
   if [ "$(cat "$cache/$n.sha1" 2> /dev/null)" != "$sum" ]; then
     rm -f "$cache/$n".*
     echo "$sum" > "$cache/$n.sha1"
   fi
+done
+# The levels and the peers' speed, each command timed alone
+# (scripts/bench_packing.sh): it leaves the archives of the levels and the
+# peers' files it timed, which the parallel jobs below then skip.
+failed=0
+: > "$work/packing.md"
+if [ "$timing" = 1 ]; then
+  VOK_BENCH_INPUT_READY=1 "$root/scripts/bench_packing.sh" "$build" "$corpus" "$work" > "$work/packing.md" || failed=1
+fi
+jobfile=$work/jobs
+: > "$jobfile"
+job() { printf '%s\n' "$*" >> "$jobfile"; }
+# vok ID COMMAND: a packing job for WORK/vok/NAME.ID.sfx unless that is made.
+vok() { [ -s "$v.$1.sfx" ] || job "$2"; }
+for n in $corpora; do
+  e=$(entry_of "$n")
+  tar=$work/in/$n.tar
   c=$cache/$n
   for p in "gzip -6:6.tar.gz" "gzip -9:9.tar.gz" "zstd -q -3:3.tar.zst" "zstd -q -19:19.tar.zst" \
     "xz -T1 -6:6.tar.xz" "xz -T1 -9:9.tar.xz" "bzip2 -9:tar.bz2" "brotli -q 11 -w 22:tar.br"; do
@@ -84,20 +105,17 @@ for n in $corpora; do
   done
   v=$work/vok/$n
   pack="cd '$corpus' && /usr/bin/time -f %e -o"
-  opts="-q --sfx --module '$voksfx'"
-  job "$pack '$v.m0.pack' '$vokpack' $opts -m0 '$v.m0.sfx' '$e'"
-  job "$pack '$v.m1.pack' '$vokpack' $opts -m1 '$v.m1.sfx' '$e'"
-  job "$pack '$v.m2.pack' '$vokpack' $opts -m2 '$v.m2.sfx' '$e'"
-  job "$pack '$v.m3.pack' '$vokpack' $opts -m3 '$v.m3.sfx' '$e'"
-  job "$pack '$v.m4.pack' '$vokpack' $opts -m4 '$v.m4.sfx' '$e'"
-  job "$pack '$v.m5.pack' '$vokpack' $opts -m5 '$v.m5.sfx' '$e'"
-  job "$pack '$v.ppm6.pack' '$vokpack' $opts --ppm=6 '$v.ppm6.sfx' '$e'"
-  job "$pack '$v.m3e.pack' '$vokpack' $opts -m3 --password-file '$work/password' '$v.m3e.sfx' '$e'"
-  [ "$n" = binaries ] && job "$pack '$v.m3nf.pack' '$vokpack' $opts -m3 --filter none '$v.m3nf.sfx' '$e'"
-  [ "$n" = mixed ] && job "$pack '$v.m3ns.pack' '$vokpack' $opts -m3 --no-solid '$v.m3ns.sfx' '$e'"
+  # One thread each: the jobs share the cores already.
+  opts="-q --sfx --module '$voksfx' --threads 1"
+  vok m0 "$pack '$v.m0.pack' '$vokpack' $opts -m0 '$v.m0.sfx' '$e'"
+  for l in 1 2 3 4 5; do vok m$l "$pack '$v.m$l.pack' '$vokpack' $opts -m$l '$v.m$l.sfx' '$e'"; done
+  vok ppm6 "$pack '$v.ppm6.pack' '$vokpack' $opts --ppm=6 '$v.ppm6.sfx' '$e'"
+  vok m3e "$pack '$v.m3e.pack' '$vokpack' $opts -m3 --password-file '$work/password' '$v.m3e.sfx' '$e'"
+  [ "$n" = binaries ] && vok m3nf "$pack '$v.m3nf.pack' '$vokpack' $opts -m3 --filter none '$v.m3nf.sfx' '$e'"
+  [ "$n" = mixed ] && vok m3ns "$pack '$v.m3ns.pack' '$vokpack' $opts -m3 --no-solid '$v.m3ns.sfx' '$e'"
   # More PPM orders, for the chart (tested only).
   if [ "$chart" = 1 ]; then
-    for o in $chart_orders; do job "$pack '$v.ppm$o.pack' '$vokpack' $opts --ppm=$o '$v.ppm$o.sfx' '$e'"; done
+    for o in $chart_orders; do vok "ppm$o" "$pack '$v.ppm$o.pack' '$vokpack' $opts --ppm=$o '$v.ppm$o.sfx' '$e'"; done
   fi
 done
 log "packing: $(wc -l < "$jobfile") jobs, $jobs at a time"
@@ -124,6 +142,8 @@ for n in $corpora; do
     id=${id#"$n".}
     size=$(($(stat -c %s "$f") - module_size))
     put "size.$n.vok-$id" "$size" "$size" "$size" bytes
+    # The timed archives have no job time: their speed is in packing.md.
+    [ -f "$work/vok/$n.$id.pack" ] || continue
     s=$(cat "$work/vok/$n.$id.pack")
     put "pack.$n.vok-$id" "$s" "$s" "$s" s
   done
@@ -141,7 +161,6 @@ done
 # stdin from INPUT; appends seconds to $work/t/KEY and KiB to $work/m/KEY.
 mkdir -p "$work/t" "$work/m"
 rm -f "$work"/t/* "$work"/m/*
-failed=0
 measure() {
   local key=$1 dir=$2 input=$3 cmd=$4 t0 t1
   cd "$dir"
@@ -345,7 +364,7 @@ for id in vok-m0 vok-m1 vok-m2 vok-m3 vok-m3nf vok-m3ns vok-m4 vok-m5 vok-ppm6$c
 done
 
 echo
-echo "Packing time of vokpack in seconds (the packing jobs ran $jobs at a time, so these are rough):"
+echo "Packing time of vokpack in seconds for the archives packed as parallel jobs (\`--threads 1\`, $jobs jobs at a time, so these are rough):"
 echo
 header archive
 for id in vok-m0 vok-m1 vok-m2 vok-m3 vok-m3nf vok-m3ns vok-m4 vok-m5 vok-ppm6$chart_ids vok-m3e; do
@@ -359,24 +378,28 @@ for id in vok-m0 vok-m1 vok-m2 vok-m3 vok-m3nf vok-m3ns vok-m4 vok-m5 vok-ppm6$c
   [ $any = 1 ] && echo "$line"
 done
 
-echo
-echo "Packing by level (-mN, the default solid run for the mixed tree): size in bytes, its ratio to each peer's size (below 1: smaller than the peer), and the packer's MB/s of input on one core (one thread; jobs ran $jobs at a time):"
-echo
-h="| level | corpus | size | / gzip -9 | / xz -6 | / xz -9 | / zstd -19 | / brotli -q 11 | MB/s |"
-echo "$h"
-echo "|---|---|---|---|---|---|---|---|---|"
-for l in 1 2 3 4 5; do
-  for n in $corpora; do
-    s=$(get "size.$n.vok-m$l")
-    [ "$s" = "-" ] && continue
-    line="| -m$l | $n | $s |"
-    for peer in 9.tar.gz 6.tar.xz 9.tar.xz 19.tar.zst tar.br; do
-      line+=" $(ratio "$s" "$(get "size.$n.$peer")") |"
+if [ "$timing" = 1 ]; then
+  cat "$work/packing.md"
+else
+  echo
+  echo "Packing by level (-mN, the default solid run for the mixed tree): size in bytes, its ratio to each peer's size (below 1: smaller than the peer), and the packer's MB/s of input on one core (one thread; jobs ran $jobs at a time, rough; \`VOK_BENCH_PACK=0\` left the timing of each command alone out):"
+  echo
+  h="| level | corpus | size | / gzip -9 | / xz -6 | / xz -9 | / zstd -19 | / brotli -q 11 | MB/s |"
+  echo "$h"
+  echo "|---|---|---|---|---|---|---|---|---|"
+  for l in 1 2 3 4 5; do
+    for n in $corpora; do
+      s=$(get "size.$n.vok-m$l")
+      [ "$s" = "-" ] && continue
+      line="| -m$l | $n | $s |"
+      for peer in 9.tar.gz 6.tar.xz 9.tar.xz 19.tar.zst tar.br; do
+        line+=" $(ratio "$s" "$(get "size.$n.$peer")") |"
+      done
+      line+=" $(awk -v r="$(raw_of "$n")" -v t="$(get "pack.$n.vok-m$l")" 'BEGIN { if (t > 0) printf "%.2f", r / 1e6 / t; else print "-" }') |"
+      echo "$line"
     done
-    line+=" $(awk -v r="$(raw_of "$n")" -v t="$(get "pack.$n.vok-m$l")" 'BEGIN { if (t > 0) printf "%.2f", r / 1e6 / t; else print "-" }') |"
-    echo "$line"
   done
-done
+fi
 
 echo
 echo "Peak resident memory of voksfx in KiB (GNU time %M, the largest of the runs), testing / extracting:"

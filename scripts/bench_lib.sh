@@ -52,3 +52,16 @@ ratio() {
     if (a == "-" || b == "-" || a == "" || b == "" || b + 0 == 0) print "-"; else printf "%.2f\n", a / b
   }'
 }
+
+# corpus_tar CORPUS_DIR ENTRY TAR: the corpus entry as one tar, the peers'
+# input, made the same way every run (sorted names, fixed times and owners)
+# so that the cached peer files (bench_codecs.sh) stay valid.
+corpus_tar() {
+  tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner -C "$1" -cf "$3" "$2"
+}
+
+# entry_of CORPUS: the name packed for a corpus kind.
+entry_of() { [ "$1" = mixed ] && echo mixed || echo "$1.bin"; }
+
+# corpus_bytes CORPUS_DIR ENTRY: the sum of the entry's file sizes.
+corpus_bytes() { find "$1/$2" -type f -printf '%s\n' | awk '{ t += $1 } END { print t }'; }

@@ -3,6 +3,10 @@
 // ppm_model.inl.
 #include "decode/ppm_model.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "decode/decode_stop.h"
 #include "decode/ppm_model.inl"
 
@@ -14,6 +18,14 @@ const uint16_t INITIAL_BINARY_ESCAPE[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3,
 // Block start flags.
 const int PPM_FLAG_NEW_MODEL = 0x20;
 const int PPM_FLAG_NEW_ESCAPE = 0x40;
+
+#if defined(__SSE2__)
+// Bit i set where byte i of the 16 at p equals the byte of `want`.
+inline uint64_t EqualBytes(const uint8_t* p, __m128i want) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, want))));
+}
+#endif
 
 }  // namespace
 
@@ -143,12 +155,35 @@ uint32_t PpmModel::FindState(uint32_t ctx, int ch) const {
   if (n == 1) return ctx + CTX_LONE_STATE;
   const uint32_t list = PpmLoad32(m + ctx + CTX_STATE_LIST);
   if (n > 256 || list + uint32_t(n) * STATE_SIZE > Arena.HeapLast + ARENA_UNIT) return 0;
+  const uint8_t* const p = m + list;
+  const uint8_t c = uint8_t(ch);
+#if defined(__SSE2__)
+  // Eight states (48 bytes) per step, the characters compared at once: the
+  // lists searched here are the parents', long at low orders, and a scan
+  // state by state spends its time on the loop's branch. Blocks stay inside
+  // the n states; the last one overlaps the one before it, which held no
+  // match.
+  static_assert(STATE_CHAR == 0 && STATE_SIZE == 6, "the block masks assume this layout");
+  if (n >= 8) {
+    const __m128i want = _mm_set1_epi8(char(c));
+    const int last = n - 8;
+    for (int k = 0;; k += 8) {
+      if (k > last) k = last;
+      const uint8_t* const b = p + k * STATE_SIZE;
+      const uint64_t hits =
+          EqualBytes(b, want) | EqualBytes(b + 16, want) << 16 | EqualBytes(b + 32, want) << 32;
+      // Bits 0, 6, .., 42: the Char bytes of the eight states (STATE_CHAR is
+      // 0, so a bit's number is its state's offset in the block).
+      const uint64_t chars = hits & 0x041041041041ull;
+      if (chars) return list + uint32_t(k * STATE_SIZE) + uint32_t(__builtin_ctzll(chars));
+      if (k == last) return 0;
+    }
+  }
+#endif
   // The character is usually among the first few states (lists are kept
   // roughly sorted by weight).
-  const uint8_t* const p = m + list;
   const uint8_t* q = p;
   const uint8_t* const end = p + n * STATE_SIZE;
-  const uint8_t c = uint8_t(ch);
   for (; q != end; q += STATE_SIZE) {
     if (q[STATE_CHAR] == c) return list + uint32_t(q - p);
   }

@@ -5,6 +5,8 @@
 //   SetTotal(t) / SetShift(s)  scale its range to the symbol's total
 //   Measure()                  the decoder finds its count
 //   Beyond(t)                  the decoder's count lies outside the total
+//   EscapesAt(h)               the decoder's count lies at or beyond h (the
+//                              encoder cannot tell before it has walked)
 //   Picks(cumHigh, ch)         this is the symbol (decoder: the count lies
 //                              below cumHigh; encoder: ch is the character)
 //   PicksFirst(cumHigh, ch)    the same for the first interval, [0, cumHigh),
@@ -68,6 +70,9 @@ inline __attribute__((always_inline)) int PpmModel::CodeSymbolInline(Coder& code
   if (OrderDrop == 0 && link > Arena.TextPos) {
     Current = Deepest = link;
   } else {
+    // Learn mostly ends in this successor: ask for its states now, and
+    // their fetch overlaps Learn's work.
+    if (IsContext(link)) __builtin_prefetch(m + PpmLoad32(m + link + CTX_STATE_LIST));
     Learn();
     if (MaskStamp == 0) {
       MaskStamp = 1;
@@ -140,6 +145,9 @@ inline __attribute__((always_inline)) bool PpmModel::FirstChoiceStep(Coder& code
   __builtin_prefetch(m + PpmLoad32(p + STATE_LINK));
   // And the second's, the next likeliest, from the same cache line mostly.
   if (n > 1) __builtin_prefetch(m + PpmLoad32(p + STATE_SIZE + STATE_LINK));
+  // An escape continues in the parent's states, and Learn updates the
+  // character there: ask for them while this context is decoded.
+  __builtin_prefetch(m + PpmLoad32(m + PpmLoad32(ctx + CTX_PARENT) + CTX_STATE_LIST));
   coder.SetTotal(total);
   uint32_t h = p[STATE_WEIGHT];
   // A count below min(h, total) is the first state and not beyond the total.
@@ -209,60 +217,70 @@ bool PpmModel::MaskedStep(Coder& coder, uint8_t* ctx) {
     total = see->Mean();
   }
   uint8_t* const p = m + list;
-  uint8_t* open[256];
-  size_t count = 0;  // pointer-sized: it indexes `open` in the loop
-  uint32_t h = 0;
-  // Branch-free: whether a state is masked is close to random, and low
-  // orders scan long lists here. Every masked character is one of this
-  // context's (the contexts escaped from are its descendants), so the walk
-  // over all n states collects exactly d of them; it needs no second exit
-  // test, and for an inconsistent model it stays within the n states.
+  uint8_t* const end = p + n * STATE_SIZE;
   const uint8_t stamp = MaskStamp;
   const uint8_t* const masks = Masked;
+  // The unmasked weight first, branch-free: whether a state is masked is
+  // close to random, and low orders scan long lists here. Most of these
+  // steps escape again, so nothing is collected for a second pass; only the
+  // sum so far at the end of every eight states is kept, from which the
+  // decoder's walk below starts near the state it picks.
+  uint32_t h = 0;
+  uint32_t marks[32];
+  const int blocks = n >> 3;
   uint8_t* scan = p;
-  uint8_t* const end = p + n * STATE_SIZE;
-  if (n & 1) {
-    const uint32_t unmasked = masks[scan[STATE_CHAR]] != stamp;
-    open[0] = scan;
-    count = unmasked;
-    h = scan[STATE_WEIGHT] & (0u - unmasked);
-    scan += STATE_SIZE;
+  for (int b = 0; b < blocks; b++) {
+    for (uint8_t* const stop = scan + 8 * STATE_SIZE; scan != stop; scan += 2 * STATE_SIZE) {
+      const uint32_t u0 = masks[scan[STATE_CHAR]] != stamp;
+      const uint32_t u1 = masks[scan[STATE_SIZE + STATE_CHAR]] != stamp;
+      h += (scan[STATE_WEIGHT] & (0u - u0)) + (scan[STATE_SIZE + STATE_WEIGHT] & (0u - u1));
+    }
+    marks[b] = h;
   }
-  for (; scan != end; scan += 2 * STATE_SIZE) {
-    const uint32_t u0 = masks[scan[STATE_CHAR]] != stamp;
-    const uint32_t u1 = masks[scan[STATE_SIZE + STATE_CHAR]] != stamp;
-    open[count] = scan;
-    count += u0;
-    open[count] = scan + STATE_SIZE;
-    count += u1;
-    h += (scan[STATE_WEIGHT] & (0u - u0)) + (scan[STATE_SIZE + STATE_WEIGHT] & (0u - u1));
+  for (; scan != end; scan += STATE_SIZE) {
+    h += scan[STATE_WEIGHT] & (0u - uint32_t(masks[scan[STATE_CHAR]] != stamp));
   }
   total += h;
   coder.SetTotal(total);
   coder.Measure();
   if (coder.Beyond(total)) return STOP_CORRUPT;
-  uint32_t sum = 0;
-  for (size_t i = 0; i < count; i++) {
-    uint8_t* const q = open[i];
-    sum += q[STATE_WEIGHT];
-    if (coder.Picks(sum, q[STATE_CHAR])) {
-      // Learn runs next and ends in this state's successor: ask for it now.
-      __builtin_prefetch(m + PpmLoad32(q + STATE_LINK));
-      coder.CumLow = sum - q[STATE_WEIGHT];
-      coder.CumHigh = sum;
-      see->Hit();
-      Found = uint32_t(q - m);
-      q[STATE_WEIGHT] = uint8_t(q[STATE_WEIGHT] + 4);
-      PpmStore16(ctx + CTX_WEIGHT_SUM, PpmLoad16(ctx + CTX_WEIGHT_SUM) + 4);
-      if (q[STATE_WEIGHT] > PPM_MAX_WEIGHT) Halve();
-      MaskStamp++;
-      RunScore = RunStart;
-      return true;
+  // The decoder sees an escape from the count and skips the walk; the
+  // encoder finds out by walking.
+  if (!coder.EscapesAt(h)) {
+    // Whole blocks of eight whose weight ends at or below the decoder's
+    // count hold none of its symbol (the encoder skips none).
+    uint32_t sum = 0;
+    uint8_t* from = p;
+    for (int b = 0; b < blocks && coder.EscapesAt(marks[b]); b++) {
+      sum = marks[b];
+      from += 8 * STATE_SIZE;
+    }
+    // A masked state adds no weight, so it cannot end the walk: the
+    // decoder's sum stays where it did not pick, and the encoder's
+    // character is never a masked one.
+    for (uint8_t* q = from; q != end; q += STATE_SIZE) {
+      const uint32_t open = masks[q[STATE_CHAR]] != stamp;
+      sum += q[STATE_WEIGHT] & (0u - open);
+      if (coder.Picks(sum, open ? q[STATE_CHAR] : -1)) {
+        // Learn runs next and ends in this state's successor: ask for it now.
+        __builtin_prefetch(m + PpmLoad32(q + STATE_LINK));
+        coder.CumLow = sum - q[STATE_WEIGHT];
+        coder.CumHigh = sum;
+        see->Hit();
+        Found = uint32_t(q - m);
+        q[STATE_WEIGHT] = uint8_t(q[STATE_WEIGHT] + 4);
+        PpmStore16(ctx + CTX_WEIGHT_SUM, PpmLoad16(ctx + CTX_WEIGHT_SUM) + 4);
+        if (q[STATE_WEIGHT] > PPM_MAX_WEIGHT) Halve();
+        MaskStamp++;
+        RunScore = RunStart;
+        return true;
+      }
     }
   }
   coder.CumLow = h;
   coder.CumHigh = total;
-  for (size_t i = 0; i < count; i++) Masked[open[i][STATE_CHAR]] = MaskStamp;
+  // The masked characters already carry the stamp.
+  for (const uint8_t* q = p; q != end; q += STATE_SIZE) Masked[q[STATE_CHAR]] = stamp;
   see->Sum = uint16_t(see->Sum + total);
   MaskedCount = n;
   return true;

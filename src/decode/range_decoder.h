@@ -55,6 +55,8 @@ class RangeDecoder {
   bool Broken() const { return Range < RANGE_BOTTOM; }
   // The count lies outside the total: the data do not fit the model.
   bool Beyond(uint32_t total) const { return Count >= total; }
+  // The count lies at or beyond cumHigh: none of the symbols below it.
+  bool EscapesAt(uint32_t cumHigh) const { return Count >= cumHigh; }
   // The symbol whose interval ends at cumHigh (and starts at or below the
   // count, which the caller's walk in increasing order guarantees).
   bool Picks(uint32_t cumHigh, int /*ch*/) const { return Count < cumHigh; }
@@ -64,6 +66,9 @@ class RangeDecoder {
     Range *= CumHigh - CumLow;
   }
   void Normalize() {
+    // Most symbols need no byte: that test comes first, ahead of the loop
+    // that may refill the input (and needs the registers saved for it).
+    if ((Low ^ (Low + Range)) >= RANGE_TOP && Range >= RANGE_BOTTOM) return;
     for (;;) {
       if ((Low ^ (Low + Range)) >= RANGE_TOP) {
         if (Range >= RANGE_BOTTOM) return;
