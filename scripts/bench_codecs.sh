@@ -67,18 +67,8 @@ log() { echo "bench: $*" >&2; }
 
 # ---------------------------------------------------------------------------
 # 1. Packing.
-for n in $corpora; do
-  e=$(entry_of "$n")
-  raw=$(corpus_bytes "$corpus" "$e")
-  put "raw.$n" "$raw" "$raw" "$raw" bytes
-  tar=$work/in/$n.tar
-  corpus_tar "$corpus" "$e" "$tar"
-  sum=$(sha1sum < "$tar" | cut -c1-40)
-  if [ "$(cat "$cache/$n.sha1" 2> /dev/null)" != "$sum" ]; then
-    rm -f "$cache/$n".*
-    echo "$sum" > "$cache/$n.sha1"
-  fi
-done
+# shellcheck disable=SC2086
+prepare_inputs "$corpus" "$work" "$cache" $corpora
 # The levels and the peers' speed, each command timed alone
 # (scripts/bench_packing.sh): it leaves the archives of the levels and the
 # peers' files it timed, which the parallel jobs below then skip.
