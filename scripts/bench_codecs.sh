@@ -292,15 +292,8 @@ label_of() {
 chart_ids=""
 for o in $chart_orders; do chart_ids+=" vok-ppm$o"; done
 ids="vok-m0 vok-m1 vok-m2 vok-m3 vok-m3nf vok-m3ns vok-m4 vok-m5 vok-ppm6$chart_ids vok-m3e gzip gzip9 libdeflate libdeflate9 zstd zstd19 xz xz9 bzip2 brotli unzip unzip9 tar cp"
-header() {
-  local h="| $1 |" s="|---|"
-  for n in $corpora; do
-    h+=" $n |"
-    s+="---|"
-  done
-  echo "$h"
-  echo "$s"
-}
+# shellcheck disable=SC2086
+header() { table_header "$1" $corpora; }
 for mode in test extract; do
   echo
   if [ "$mode" = test ]; then

@@ -84,3 +84,16 @@ prepare_inputs() {
     fi
   done
 }
+
+# table_header TITLE CORPORA...: the head of a markdown table with one column
+# a corpus after the first.
+table_header() {
+  local h="| $1 |" s="|---|" n
+  shift
+  for n in "$@"; do
+    h+=" $n |"
+    s+="---|"
+  done
+  echo "$h"
+  echo "$s"
+}

@@ -271,14 +271,8 @@ fi
 echo
 echo "Packing speed, MB/s of input (the corpus's file bytes), median (min-max) of the runs; the peers compress the corpus's tar (\`tar | gzip -9\` makes the tar from the files as it goes):"
 echo
-h="| command |"
-s="|---|"
-for n in $corpora; do
-  h+=" $n |"
-  s+="---|"
-done
-echo "$h"
-echo "$s"
+# shellcheck disable=SC2086
+table_header command $corpora
 row() {
   local line="| $1 |" key=$2 n
   for n in $corpora; do line+=" $(spread "$n.$key") |"; done
