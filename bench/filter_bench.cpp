@@ -158,6 +158,36 @@ void BM_BinariesCorpus(benchmark::State& state) {
   state.counters["ratio"] = double(packedSize) / double(corpus.size());
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(corpus.size()));
 }
+// The x86 call and jump filter natively over the first 16 MiB of the
+// binaries corpus in blocks of 128 KiB: real code's opcode density and
+// address ranges, which decide how well the search's and the conversion's
+// branches are predicted. Skipped without the corpus.
+void BM_NativeX86OnBinaries(benchmark::State& state) {
+  static const std::vector<uint8_t> corpus = ReadCorpus("binaries.bin");
+  if (corpus.empty()) {
+    state.SkipWithError("no corpus: run scripts/bench_corpus.sh first");
+    return;
+  }
+  const size_t size = corpus.size() < (16u << 20) ? corpus.size() : 16u << 20;
+  const uint32_t block = 0x20000;
+  FilterMachine m;
+  FilterProgram p;
+  DynArray<uint8_t> code;
+  StandardFilterCode(int(state.range(0)), code);
+  m.Compile(code.Items, code.Count, p);
+  for (auto _ : state) {
+    for (size_t at = 0; at + block <= size; at += block) {
+      p.PrepareRun(block, 0);
+      p.SetPosition(at);
+      m.LoadBytes(0, corpus.data() + at, block);
+      m.Invoke(p);
+      benchmark::DoNotOptimize(p.OutputData);
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size / block * block));
+}
+BENCHMARK(BM_NativeX86OnBinaries)->Arg(STD_X86_CALL)->Arg(STD_X86_CALL_JUMP)->ArgName("kind");
+
 BENCHMARK(BM_BinariesCorpus)
     ->Arg(STD_NONE)
     ->Arg(STD_X86_CALL)

@@ -111,7 +111,7 @@ const Corpus& Get(int which, int level) {
   return c;
 }
 
-void DecodeCorpus(benchmark::State& state, int which, bool crc) {
+void DecodeCorpus(benchmark::State& state, int which, bool crc, LzLoop loop = BestLzLoop()) {
   const Corpus& c = Get(which, int(state.range(0)));
   if (c.Size == 0) {
     state.SkipWithError("no input (set VOK_LZ_BENCH_FILE)");
@@ -119,6 +119,7 @@ void DecodeCorpus(benchmark::State& state, int which, bool crc) {
   }
   PackedStream stream;
   LzDecoder decoder(&stream);
+  decoder.Loop = loop;
   decoder.Init();
   for (auto _ : state) {
     stream.Reset();
@@ -154,6 +155,11 @@ void BM_LzDecodeFileX86WithCrc(benchmark::State& state) {
 void BM_LzDecodeTextWithCrc(benchmark::State& state) {
   DecodeCorpus(state, 0, true);
 }
+// The portable build of the symbol loop beside the processor's best
+// (BM_LzDecodeFile), on the same bytes.
+void BM_LzDecodeFilePortableLoop(benchmark::State& state) {
+  DecodeCorpus(state, 3, false, LZ_LOOP_PORTABLE);
+}
 
 // The argument is the packing level.
 BENCHMARK(BM_LzDecodeText)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond);
@@ -162,6 +168,7 @@ BENCHMARK(BM_LzDecodeRuns)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzDecodeFile)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzDecodeFileX86WithCrc)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzDecodeTextWithCrc)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LzDecodeFilePortableLoop)->Arg(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

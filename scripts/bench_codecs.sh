@@ -67,18 +67,8 @@ log() { echo "bench: $*" >&2; }
 
 # ---------------------------------------------------------------------------
 # 1. Packing.
-for n in $corpora; do
-  e=$(entry_of "$n")
-  raw=$(corpus_bytes "$corpus" "$e")
-  put "raw.$n" "$raw" "$raw" "$raw" bytes
-  tar=$work/in/$n.tar
-  corpus_tar "$corpus" "$e" "$tar"
-  sum=$(sha1sum < "$tar" | cut -c1-40)
-  if [ "$(cat "$cache/$n.sha1" 2> /dev/null)" != "$sum" ]; then
-    rm -f "$cache/$n".*
-    echo "$sum" > "$cache/$n.sha1"
-  fi
-done
+# shellcheck disable=SC2086
+prepare_inputs "$corpus" "$work" "$cache" $corpora
 # The levels and the peers' speed, each command timed alone
 # (scripts/bench_packing.sh): it leaves the archives of the levels and the
 # peers' files it timed, which the parallel jobs below then skip.
@@ -302,15 +292,8 @@ label_of() {
 chart_ids=""
 for o in $chart_orders; do chart_ids+=" vok-ppm$o"; done
 ids="vok-m0 vok-m1 vok-m2 vok-m3 vok-m3nf vok-m3ns vok-m4 vok-m5 vok-ppm6$chart_ids vok-m3e gzip gzip9 libdeflate libdeflate9 zstd zstd19 xz xz9 bzip2 brotli unzip unzip9 tar cp"
-header() {
-  local h="| $1 |" s="|---|"
-  for n in $corpora; do
-    h+=" $n |"
-    s+="---|"
-  done
-  echo "$h"
-  echo "$s"
-}
+# shellcheck disable=SC2086
+header() { table_header "$1" $corpora; }
 for mode in test extract; do
   echo
   if [ "$mode" = test ]; then

@@ -65,3 +65,35 @@ entry_of() { [ "$1" = mixed ] && echo mixed || echo "$1.bin"; }
 
 # corpus_bytes CORPUS_DIR ENTRY: the sum of the entry's file sizes.
 corpus_bytes() { find "$1/$2" -type f -printf '%s\n' | awk '{ t += $1 } END { print t }'; }
+
+# prepare_inputs CORPUS WORK CACHE CORPORA...: records each corpus's file
+# bytes, makes its tar in WORK/in/NAME.tar, and empties the peers' cache of
+# that corpus when the tar is not the one its files were made from.
+prepare_inputs() {
+  local corpus=$1 work=$2 cache=$3 n e raw sum
+  shift 3
+  for n in "$@"; do
+    e=$(entry_of "$n")
+    raw=$(corpus_bytes "$corpus" "$e")
+    put "raw.$n" "$raw" "$raw" "$raw" bytes
+    corpus_tar "$corpus" "$e" "$work/in/$n.tar"
+    sum=$(sha1sum < "$work/in/$n.tar" | cut -c1-40)
+    if [ "$(cat "$cache/$n.sha1" 2> /dev/null)" != "$sum" ]; then
+      rm -f "$cache/$n".*
+      echo "$sum" > "$cache/$n.sha1"
+    fi
+  done
+}
+
+# table_header TITLE CORPORA...: the head of a markdown table with one column
+# a corpus after the first.
+table_header() {
+  local h="| $1 |" s="|---|" n
+  shift
+  for n in "$@"; do
+    h+=" $n |"
+    s+="---|"
+  done
+  echo "$h"
+  echo "$s"
+}

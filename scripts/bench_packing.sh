@@ -61,17 +61,8 @@ report=${VOK_BENCH_PACK_REPORT:-0}
 log() { echo "bench: $*" >&2; }
 
 if [ "${VOK_BENCH_INPUT_READY:-0}" != 1 ]; then
-  for n in $corpora; do
-    e=$(entry_of "$n")
-    raw=$(corpus_bytes "$corpus" "$e")
-    put "raw.$n" "$raw" "$raw" "$raw" bytes
-    corpus_tar "$corpus" "$e" "$work/in/$n.tar"
-    sum=$(sha1sum < "$work/in/$n.tar" | cut -c1-40)
-    if [ "$(cat "$cache/$n.sha1" 2> /dev/null)" != "$sum" ]; then
-      rm -f "$cache/$n".*
-      echo "$sum" > "$cache/$n.sha1"
-    fi
-  done
+  # shellcheck disable=SC2086
+  prepare_inputs "$corpus" "$work" "$cache" $corpora
 fi
 
 # The commands of one corpus: "ID|MODE|CPUS|OUTPUT|COMMAND", MODE 1 (one
@@ -280,14 +271,8 @@ fi
 echo
 echo "Packing speed, MB/s of input (the corpus's file bytes), median (min-max) of the runs; the peers compress the corpus's tar (\`tar | gzip -9\` makes the tar from the files as it goes):"
 echo
-h="| command |"
-s="|---|"
-for n in $corpora; do
-  h+=" $n |"
-  s+="---|"
-done
-echo "$h"
-echo "$s"
+# shellcheck disable=SC2086
+table_header command $corpora
 row() {
   local line="| $1 |" key=$2 n
   for n in $corpora; do line+=" $(spread "$n.$key") |"; done

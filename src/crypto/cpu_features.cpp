@@ -30,8 +30,10 @@ static CpuFeatures ReadCpuFeatures() {
   f.Pclmul = sse41 && (c & (1u << 1)) != 0;
   f.Aes = sse41 && (c & (1u << 25)) != 0;
   unsigned a7 = 0, b7 = 0, c7 = 0, d7 = 0;
-  if (__get_cpuid_count(7, 0, &a7, &b7, &c7, &d7) != 0)
+  if (__get_cpuid_count(7, 0, &a7, &b7, &c7, &d7) != 0) {
     f.Sha = ssse3 && sse41 && (b7 & (1u << 29)) != 0;
+    f.Bmi2 = (b7 & (1u << 3)) != 0 && (b7 & (1u << 8)) != 0;
+  }
 #endif
 #if VOK_ARM64
   const unsigned long hwcap = getauxval(AT_HWCAP);

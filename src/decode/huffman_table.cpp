@@ -86,6 +86,7 @@ void HuffmanTable::Build(const uint8_t* lengths, int count, const uint16_t* info
   const int size = 1 << bits;
   const int shift = 16 - bits;
   LookupBits = bits;
+  LookupShift = 64 - bits;
   int filled = 0;
   for (int len = 1; len <= bits; len++) {
     const int low = Limit[len - 1] == 0xFFFF ? 0x10000 : Limit[len - 1];
@@ -96,7 +97,9 @@ void HuffmanTable::Build(const uint8_t* lengths, int count, const uint16_t* info
     int pos = Start[len];
     for (int index = first; index < end; index += run, pos++) {
       const int symbol = pos < Count ? Symbols[pos] : 0;
-      const uint32_t entry = (uint32_t(Info[symbol]) << 16) | uint32_t(symbol << 4) | uint32_t(len);
+      const uint32_t entry = (uint32_t(Info[symbol]) << 16) |
+                             uint32_t(symbol << HUFF_SYMBOL_SHIFT) |
+                             (uint32_t(len) + (Info[symbol] & 31u));
       const int stop = index + run < end ? index + run : end;
       for (int k = index; k < stop; k++) Lookup[k] = entry;
     }
@@ -113,5 +116,6 @@ uint32_t HuffmanTable::DecodeLong(unsigned peek) const {
   if (unsigned(pos) >= unsigned(Count)) pos = 0;
   const int symbol = Count > 0 ? Symbols[pos] : 0;
   const unsigned extra = Count > 0 ? Info[symbol] : 0;
-  return (uint32_t(extra) << 16) | uint32_t(symbol << 4) | uint32_t(len);
+  return (uint32_t(extra) << 16) | uint32_t(symbol << HUFF_SYMBOL_SHIFT) |
+         (uint32_t(len) + (extra & 31));
 }

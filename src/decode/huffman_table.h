@@ -30,12 +30,19 @@
 // files have short codes, and a table of 2^L entries costs 2^L stores to
 // build, paid for every file of an archive that is not solid.
 //
-// Entries. An entry is (info << 16) | (symbol << 4) | length, `info` being a
-// per-symbol value the caller may give to Build (the LZ decoder puts the
-// length or distance slot's extra bit count and base there, so that the symbol
-// loop reads them with the symbol instead of by a second load). A symbol costs
-// one load, a shift and a mask; a differential test proves the table against
-// the plain decision for random length sets and every peek.
+// Entries. An entry is (info << 16) | (symbol << HUFF_SYMBOL_SHIFT) | bits,
+// `info` being a per-symbol value the caller may give to Build (the LZ decoder
+// puts the length or distance slot's extra bit count and base there, so that
+// the symbol loop reads them with the symbol instead of by a second load).
+// Without info `bits` is the code's length. With info, the low five bits of
+// a symbol's info count extra bits that follow its code, and `bits` is the
+// code's length plus them: one shift consumes both, and the extra bits are
+// the low ones of the `bits` bits the entry stood for (ExtraOf). The low six
+// bits of an entry are `bits` alone: a 64-bit shift by the entry itself
+// (masked to six bits, which x86 shifts do anyway) consumes it, one operation
+// less on the chain from one lookup to the next. A symbol costs one load, a
+// shift and a mask; a differential test proves the table against the plain
+// decision for random length sets and every peek.
 #pragma once
 
 #include <stdint.h>
@@ -52,14 +59,25 @@ enum {
   // wide when its codes are that long.
   HUFF_LOOKUP_BITS = 11,
   HUFF_LOOKUP_SIZE = 1 << HUFF_LOOKUP_BITS,
+  // Where an entry's symbol starts, and the mask of the symbol there.
+  HUFF_SYMBOL_SHIFT = 6,
+  HUFF_SYMBOL_MASK = 0x3FF,
+  // The entry bits a consumer may shift by: the length and two zero bits.
+  HUFF_SHIFT_MASK = 63,
 };
+static_assert(HUFF_MAX_SYMBOLS - 1 <= HUFF_SYMBOL_MASK &&
+                  (HUFF_SYMBOL_MASK << HUFF_SYMBOL_SHIFT) < 0x10000,
+              "symbols fit between the length and the info");
+static_assert((1 << HUFF_SYMBOL_SHIFT) - 1 == HUFF_SHIFT_MASK && HUFF_MAX_LENGTH <= HUFF_SHIFT_MASK,
+              "a shift by the entry's low six bits is a shift by its length");
 
 class HuffmanTable {
  public:
   // Builds the table from `count` code lengths (0..15 each), count <= 299.
   // `info`, when given, holds `count` values that go into the top 16 bits of
-  // the symbols' entries; the table keeps the pointer, so the values must
-  // outlive it (the LZ decoder's are constant).
+  // the symbols' entries, their low five bits counting extra bits (see
+  // Entries); the table keeps the pointer, so the values must outlive it
+  // (the LZ decoder's are constant).
   void Build(const uint8_t* lengths, int count, const uint16_t* info = nullptr);
 
   // Reads one symbol from the reader.
@@ -71,18 +89,34 @@ class HuffmanTable {
   }
 
   // The symbol for the next 16 bits `peek` (left-aligned bits of the stream);
-  // stores in *length the number of bits it takes.
+  // stores in *length the number of bits it takes (with its extra bits).
   int DecodePeek(unsigned peek, int* length) const {
     const uint32_t entry = EntryFor(peek);
-    *length = int(entry & 15);
-    return int((entry >> 4) & 0xFFF);
+    *length = int(entry & HUFF_SHIFT_MASK);
+    return int((entry >> HUFF_SYMBOL_SHIFT) & HUFF_SYMBOL_MASK);
   }
 
   // The whole entry for the next 16 bits.
   uint32_t EntryFor(unsigned peek) const {
     const uint32_t entry = Lookup[(peek & 0xFFFF) >> (16 - LookupBits)];
-    if ((entry & 15) != 0) return entry;
+    if ((entry & HUFF_SHIFT_MASK) != 0) return entry;
     return DecodeLong(peek);
+  }
+
+  // The same for the coming bits left-aligned in 64 (at least 16 valid), with
+  // one shift to the index.
+  uint32_t EntryFor64(uint64_t bits) const {
+    const uint32_t entry = Lookup[bits >> LookupShift];
+    if ((entry & HUFF_SHIFT_MASK) != 0) return entry;
+    return DecodeLong(unsigned(bits >> 48));
+  }
+
+  // The value of an entry's extra bits, from the coming bits left-aligned in
+  // 64 as they were before the entry was consumed. The entry is a decoded one
+  // (EntryFor, EntryFor64 or DecodeLong), whose length is never 0.
+  static uint32_t ExtraOf(uint64_t bits, uint32_t entry) {
+    const uint32_t value = uint32_t(bits >> (64 - (entry & HUFF_SHIFT_MASK)));
+    return value & ((1u << ((entry >> 16) & 31)) - 1);
   }
 
   // The threshold decision for codes longer than the lookup, as an entry.
@@ -94,8 +128,9 @@ class HuffmanTable {
   uint16_t Symbols[HUFF_MAX_SYMBOLS] = {};
   // The info values given to Build (Count of them), all 0 without; not owned.
   const uint16_t* Info = nullptr;
-  // Width of the lookup, 1..HUFF_LOOKUP_BITS.
+  // Width of the lookup, 1..HUFF_LOOKUP_BITS, and 64 less it.
   int LookupBits = HUFF_LOOKUP_BITS;
+  int LookupShift = 64 - HUFF_LOOKUP_BITS;
   // Per value of the top LookupBits bits: the entry, or 0 for a code longer
   // than the lookup.
   uint32_t Lookup[HUFF_LOOKUP_SIZE] = {};

@@ -13,11 +13,19 @@
 // (branch-free: it adds as many whole bytes as fit, leaving 56-63 valid bits),
 // so that decoding a symbol is a table load and a shift and does not wait for
 // a load from the input. A literal takes at most 15 bits; a match takes the
-// main symbol and the length bits (at most 20) before a second top-up, then the
+// main symbol and its extra bits (at most 21) before a second top-up, then the
 // distance slot, its extra bits and the low-distance symbol (at most
-// 15 + 14 + 15). So every symbol starts with at least 12 valid bits, enough
-// for the main table's lookup, which is therefore read before that symbol's
-// top-up completes: the top-up only adds bits below the valid ones.
+// 15 + 14 + 15), or the repeat length's code and bits (at most 20). So every
+// symbol starts with at least 12 valid bits, enough for the main table's
+// lookup, which is therefore read before that symbol's top-up completes: the
+// top-up only adds bits below the valid ones. The distance slot's lookup
+// works the same way beside the second top-up.
+//
+// Extra bits. The tables count a symbol's extra bits into its entry's length
+// (HuffmanTable), so one shift consumes the code and its bits, and their
+// value comes from the bits as they stood before, beside the chain of shifts
+// and lookups that bounds the loop: a long match is three lookups and three
+// shifts, a repeat two.
 //
 // Refills. The input is refilled exactly at the format's refill points: when
 // the byte position has come within LZ_REFILL_MARGIN bytes of the end of
@@ -33,6 +41,11 @@
 // bonuses, or a long PPM match can still overrun the free part; encoders keep
 // matches at or below 259 bytes.)
 //
+// Builds. The loop's body (DecodeLoopBody) is compiled twice on x86: as it
+// stands, and for processors with BMI1/BMI2, whose shifts by a register
+// count take any register and leave the flags alone; DecodeLoop runs the one
+// `Loop` names, the best the processor has unless a test asks for another.
+//
 // Fast and careful path. The checks before a symbol (refill, flush, PPM
 // mode, the window's end) run in a careful path that also computes how far
 // output and input may go with none of them due; the symbols up to there
@@ -41,9 +54,9 @@
 //
 // Match copies. The window is a ring holding 4 MiB of live history: a match
 // may reach back up to the full window, so the bytes past a match's end must
-// keep their value. The symbol loop's copy (CopyInLoop) runs 16-byte pieces
-// past the end and puts the 16 bytes there back afterwards; the others never
-// write past the end. A copy that wraps neither its source nor
+// keep their value. The symbol loop's copy (CopyInLoop) runs 8- or 16-byte
+// pieces past the end and puts the 32 bytes there back afterwards; the others
+// never write past the end. A copy that wraps neither its source nor
 // its destination runs on words: eight bytes at a time when the source lies at
 // least eight bytes behind the destination (every word then reads only bytes
 // already final; up to 16 bytes go as four overlapping 4-byte pieces, which
@@ -62,6 +75,7 @@
 #include <string.h>
 
 #include "base/error_state.h"
+#include "crypto/cpu_features.h"
 #include "decode/decode_stop.h"
 #include "platform/byte_order.h"
 
@@ -98,6 +112,9 @@ struct InfoTables {
 
 constexpr InfoTables MakeInfoTables() {
   InfoTables t{};
+  // A short match's distance comes the same way: base (plus 1) and bits.
+  for (int slot = 0; slot < LZ_SHORT_SLOTS; slot++)
+    t.Main[LZ_SYM_SHORT + slot] = uint16_t(((LZ_SHORT_BASE[slot] + 1) << 5) | LZ_SHORT_BITS[slot]);
   for (int slot = 0; slot < LZ_LENGTH_SLOTS; slot++) {
     t.Main[LZ_SYM_LONG + slot] =
         uint16_t(((LZ_LENGTH_BASE[slot] + LZ_LONG_LENGTH_MIN) << 5) | LZ_LENGTH_BITS[slot]);
@@ -113,13 +130,17 @@ constexpr InfoTables MakeInfoTables() {
 }
 
 constexpr InfoTables INFO = MakeInfoTables();
-// Literals carry no info, so that their entries alone stay below 256 << 4.
-static_assert(INFO.Main[LZ_SYM_LITERALS - 1] == 0 && INFO.Main[LZ_SYM_LONG - 1] == 0,
-              "only matches carry info");
+// Literals carry no info, so that their entries alone lie below this.
+constexpr uint32_t LITERAL_ENTRY_END = uint32_t(LZ_SYM_LITERALS) << HUFF_SYMBOL_SHIFT;
+static_assert(INFO.Main[LZ_SYM_LITERALS - 1] == 0 && INFO.Main[LZ_SYM_SHORT - 1] == 0,
+              "only long and short matches carry info");
 static_assert(LZ_MAX_SYMBOL_OUTPUT == 260, "longest match");
 
 // A top-up leaves at least 56 valid bits; each part of a symbol fits them.
-static_assert(56 >= HUFF_MAX_LENGTH + 5, "main symbol and length bits after one top-up");
+static_assert(56 >= HUFF_MAX_LENGTH + 6, "main symbol and its field after one top-up");
+// A repeat reads its length code and bits after the main symbol.
+static_assert(56 - (HUFF_MAX_LENGTH + HUFF_MAX_LENGTH + 5) >= HUFF_LOOKUP_BITS,
+              "lookup bits left after a repeat");
 static_assert(56 >= HUFF_MAX_LENGTH + 14 + HUFF_MAX_LENGTH, "distance bits after one top-up");
 // What a symbol leaves at least is enough for the next symbol's lookup.
 static_assert(56 - (HUFF_MAX_LENGTH + 14 + HUFF_MAX_LENGTH) >= HUFF_LOOKUP_BITS,
@@ -249,30 +270,48 @@ inline int CopyInWindow(uint8_t* win, int out, int length, int dist) {
   return out;
 }
 
-// The symbol loop's copy. A match whose source lies at least 16 bytes behind
-// its destination, without wrapping, goes in 16-byte pieces, the last one
-// running past the match end; the 16 bytes behind the end are live history (a
+// The symbol loop's copy. A match that wraps neither its source nor its
+// destination and whose source lies at least 8 bytes behind goes in pieces
+// that run past the match end: 16 bytes each from 16 bytes behind on, the
+// first two always from 32 behind on (most matches of binaries are at most 32
+// long and far, so the count of pieces needs no branch for them), 8 bytes
+// each from 8 to 15 behind. The 32 bytes behind the end are live history (a
 // match may reach back the whole window), so they are saved before and put
-// back after. That takes no branch on the length below 16 and none on its
-// size class; the pieces read only final bytes, as each source piece ends at
+// back after. The pieces read only final bytes, as each source piece ends at
 // or before the destination piece it feeds. Other matches go the careful way.
-// LZ_FAST_COPY_LAST keeps the piece past the end inside the window.
-constexpr int LZ_FAST_COPY_LAST = LZ_WINDOW_SIZE - 260 - 16;
+// LZ_FAST_COPY_LAST keeps the pieces past the end inside the window.
+constexpr int LZ_FAST_COPY_LAST = LZ_WINDOW_SIZE - 260 - 32;
 
-inline int CopyInLoop(uint8_t* win, int out, int length, int dist) {
-  if (dist >= 16 && dist <= out && out <= LZ_FAST_COPY_LAST && length <= 260) {
+inline void Copy16(uint8_t* d, const uint8_t* s) {
+  uint8_t piece[16];
+  memcpy(piece, s, 16);
+  memcpy(d, piece, 16);
+}
+
+VOK_INLINE inline int CopyInLoop(uint8_t* win, int out, int length, int dist) {
+  if (dist >= 8 && dist <= out && out <= LZ_FAST_COPY_LAST && length <= 260) {
     uint8_t* const d = win + out;
     const uint8_t* const s = d - dist;
-    uint8_t saved[16];
-    memcpy(saved, d + length, 16);
-    int k = 0;
-    do {
-      uint8_t piece[16];
-      memcpy(piece, s + k, 16);
-      memcpy(d + k, piece, 16);
-      k += 16;
-    } while (k < length);
-    memcpy(d + length, saved, 16);
+    uint8_t saved[32];
+    memcpy(saved, d + length, 32);
+    if (dist >= 32) {
+      Copy16(d, s);
+      Copy16(d + 16, s + 16);
+      for (int k = 32; k < length; k += 16) Copy16(d + k, s + k);
+    } else if (dist >= 16) {
+      int k = 0;
+      do {
+        Copy16(d + k, s + k);
+        k += 16;
+      } while (k < length);
+    } else {
+      int k = 0;
+      do {
+        Copy8(d + k, s + k);
+        k += 8;
+      } while (k < length);
+    }
+    memcpy(d + length, saved, 32);
     return out + length;
   }
   return CopyInWindow(win, out, length, dist);
@@ -288,15 +327,15 @@ LzDecoder::LzDecoder(PackedStream* stream) : Stream(stream) {
 
 LzDecoder::~LzDecoder() {
   ResetFilters();
-  free(Window);
 }
 
 void LzDecoder::Init() {
   if (Window == nullptr) {
     // Zeroed, so that a corrupt stream reaching back before the first byte
-    // decodes the same way every time.
-    Window = static_cast<uint8_t*>(calloc(1, LZ_WINDOW_SIZE));
-    if (Window == nullptr) ErrState.OutOfMemory();
+    // decodes the same way every time; on huge pages where the system offers
+    // them, as far matches read it all over.
+    if (!WindowPages.Allocate(LZ_WINDOW_SIZE)) ErrState.OutOfMemory();
+    Window = WindowPages.Data;
   }
   StartEntry(false);
 }
@@ -347,7 +386,32 @@ void LzDecoder::DecodeBlocks(bool solid) {
   if (DecodeLoop()) FlushWindow();
 }
 
+LzLoop BestLzLoop() {
+  return DetectCpuFeatures().Bmi2 ? LZ_LOOP_BMI2 : LZ_LOOP_PORTABLE;
+}
+
 bool LzDecoder::DecodeLoop() {
+#if VOK_X86
+  if (Loop == LZ_LOOP_BMI2 && DetectCpuFeatures().Bmi2) return DecodeLoopBmi2();
+#endif
+  return DecodeLoopPortable();
+}
+
+bool LzDecoder::DecodeLoopPortable() {
+  return DecodeLoopBody();
+}
+
+#if VOK_X86
+__attribute__((target("bmi,bmi2"))) bool LzDecoder::DecodeLoopBmi2() {
+  return DecodeLoopBody();
+}
+#else
+bool LzDecoder::DecodeLoopBmi2() {
+  return DecodeLoopBody();
+}
+#endif
+
+VOK_INLINE inline bool LzDecoder::DecodeLoopBody() {
   uint8_t* const win = Window;
   const uint8_t* const buf = Input.Buffer;
   int mainShift;    // 64 - MainTable.LookupBits
@@ -363,7 +427,10 @@ bool LzDecoder::DecodeLoop() {
   int outFastEnd;
   int inFastEnd;
   // The match state, in locals for the same reason as the bit buffer.
-  int r0, r1, r2, r3;  // RecentDist
+  // RecentDist, in a local array: its address never escapes, so window
+  // stores cannot alias it, and indexed by the symbol it needs no branch to
+  // pick a distance; it also leaves the registers to the bit state.
+  int recent[LZ_RECENT_DISTANCES];
   int prevDist, prevLen, lastLow, lowRepeat;
 
   // Tops bitBuf up to 56..63 valid bits with one load. Bits below the valid
@@ -376,6 +443,13 @@ bool LzDecoder::DecodeLoop() {
   const auto consume = [&](int n) VOK_INLINE {
     bitBuf <<= n;
     bitsLeft -= n;
+  };
+  // Consumes a table entry's code. The shift masks the entry to its low six
+  // bits, which the shift instruction does by itself; the count of bits left
+  // takes the length apart, off the chain from one lookup to the next.
+  const auto consumeEntry = [&](uint32_t entry) VOK_INLINE {
+    bitBuf <<= (entry & HUFF_SHIFT_MASK);
+    bitsLeft -= int(entry & HUFF_SHIFT_MASK);
   };
   const auto load = [&]() VOK_INLINE {
     inPos = Input.BytePos;
@@ -391,10 +465,7 @@ bool LzDecoder::DecodeLoop() {
     // next symbol goes through the careful path, which sets the bounds anew.
     outFastEnd = -1;
     inFastEnd = -1;
-    r0 = RecentDist[0];
-    r1 = RecentDist[1];
-    r2 = RecentDist[2];
-    r3 = RecentDist[3];
+    memcpy(recent, RecentDist, sizeof recent);
     prevDist = PrevMatchDist;
     prevLen = PrevMatchLen;
     lastLow = LastLowBits;
@@ -405,40 +476,21 @@ bool LzDecoder::DecodeLoop() {
     Input.BytePos = pos >> 3;
     Input.BitPos = pos & 7;
     DecodePos = out;
-    RecentDist[0] = r0;
-    RecentDist[1] = r1;
-    RecentDist[2] = r2;
-    RecentDist[3] = r3;
+    memcpy(RecentDist, recent, sizeof recent);
     PrevMatchDist = prevDist;
     PrevMatchLen = prevLen;
     LastLowBits = lastLow;
     LowBitsRepeat = lowRepeat;
   };
   const auto pushRecent = [&](int dist) VOK_INLINE {
-    r3 = r2;
-    r2 = r1;
-    r1 = r0;
-    r0 = dist;
+    recent[3] = recent[2];
+    recent[2] = recent[1];
+    recent[1] = recent[0];
+    recent[0] = dist;
   };
-  // The next n bits (1 <= n <= 32) as a number.
-  const auto take = [&](int n) VOK_INLINE {
-    const int v = int(bitBuf >> (64 - n));
-    consume(n);
-    return v;
-  };
-  // The same for 0 <= n <= 32, without a branch on n: fields of length 0 are
-  // common (short length and distance slots), and which slot comes is hard
-  // to predict.
-  const auto takeMaybeZero = [&](int n) VOK_INLINE {
-    const int v = int((bitBuf >> 1) >> (63 - n));
-    consume(n);
-    return v;
-  };
-  // A table entry (see HuffmanTable) for the coming bits, consumed.
-  const auto decode = [&](const HuffmanTable& table) VOK_INLINE {
-    const uint32_t entry = table.EntryFor(unsigned(bitBuf >> 48));
-    consume(int(entry & 15));
-    return entry;
+  // An entry's symbol.
+  const auto symbolOf = [](uint32_t entry) VOK_INLINE {
+    return int((entry >> HUFF_SYMBOL_SHIFT) & HUFF_SYMBOL_MASK);
   };
 
   load();
@@ -495,42 +547,50 @@ bool LzDecoder::DecodeLoop() {
     // adds bits below them, runs beside it; a longer code is decoded after it.
     uint32_t entry = MainTable.Lookup[bitBuf >> mainShift];
     refillBits();
-    if ((entry & 15) == 0) entry = MainTable.DecodeLong(unsigned(bitBuf >> 48));
-    consume(int(entry & 15));
-    // Literals have no info and symbols below 256: their entries alone are
-    // below 256 << 4.
-    if (entry < (unsigned(LZ_SYM_LITERALS) << 4)) {
-      win[out++] = uint8_t(entry >> 4);
+    if ((entry & HUFF_SHIFT_MASK) == 0) entry = MainTable.DecodeLong(unsigned(bitBuf >> 48));
+    // The bits the entry stands for, which hold its extra bits.
+    const uint64_t entryBits = bitBuf;
+    consumeEntry(entry);
+    if (entry < LITERAL_ENTRY_END) {
+      win[out++] = uint8_t(entry >> HUFF_SYMBOL_SHIFT);
       continue;
     }
 
-    const int sym = int((entry >> 4) & 0xFFF);
+    const int sym = symbolOf(entry);
+    // A match's own field, by the base and extra bits of its entry: the
+    // length of a long match, the distance of a short one, 0 otherwise.
+    const int field = int(entry >> 21) + int(HuffmanTable::ExtraOf(entryBits, entry));
     if (sym >= LZ_SYM_LONG) {
-      // The length slot's base (plus the minimum of 3) and extra bit count
-      // come with the symbol's entry.
-      int length = int(entry >> 21) + takeMaybeZero(int((entry >> 16) & 31));
+      int length = field;
+      // The distance slot's entry from the bits at hand (at least 35 valid)
+      // while the top-up runs beside it, as at the loop's top.
+      uint32_t distEntry = DistTable.Lookup[bitBuf >> DistTable.LookupShift];
       refillBits();
-      const uint32_t distEntry = decode(DistTable);
-      const int distSlot = int((distEntry >> 4) & 0xFFF);
-      int dist = LZ_DIST_SLOTS.Base[distSlot] + 1;
-      if ((distEntry & (DIST_INFO_LOW << 16)) == 0) {
-        dist += takeMaybeZero(int((distEntry >> 16) & 31));
-      } else {
-        dist += takeMaybeZero(int((distEntry >> 16) & 31)) << LZ_LOW_DIST_BITS;
-        if (lowRepeat > 0) {
-          lowRepeat--;
-          dist += lastLow;
-        } else {
-          const int low = int((decode(LowDistTable) >> 4) & 0xFFF);
-          if (low == LZ_LOW_REPEAT) {
-            lowRepeat = LZ_LOW_REPEAT_COUNT;
-            dist += lastLow;
-          } else {
-            dist += low;
-            lastLow = low;
-          }
-        }
-      }
+      if ((distEntry & HUFF_SHIFT_MASK) == 0)
+        distEntry = DistTable.DecodeLong(unsigned(bitBuf >> 48));
+      const uint64_t distBits = bitBuf;
+      consumeEntry(distEntry);
+      // The low four bits, for slots from LZ_LOW_DIST_FIRST_SLOT on: the
+      // last low value while a repeat runs, else the low-distance symbol,
+      // whose repeat symbol starts a run. By selects, and the symbol's
+      // entry consumed only where it is read, instead of branches on the
+      // slot and the run: both are hard to predict in binaries.
+      const bool hasLow = (distEntry & (DIST_INFO_LOW << 16)) != 0;
+      const int direct = int(HuffmanTable::ExtraOf(distBits, distEntry));
+      int dist =
+          LZ_DIST_SLOTS.Base[symbolOf(distEntry)] + 1 + (direct << (hasLow ? LZ_LOW_DIST_BITS : 0));
+      const uint32_t lowEntry = LowDistTable.EntryFor64(bitBuf);
+      const bool repeating = lowRepeat > 0;
+      const bool readLow = hasLow && !repeating;
+      consumeEntry(lowEntry & -uint32_t(readLow));
+      const int lowSymbol = symbolOf(lowEntry);
+      const bool startsRepeat = readLow && lowSymbol == LZ_LOW_REPEAT;
+      const int low = readLow && !startsRepeat ? lowSymbol : lastLow;
+      dist += hasLow ? low : 0;
+      lastLow = low;
+      lowRepeat = hasLow && repeating ? lowRepeat - 1
+                  : startsRepeat      ? LZ_LOW_REPEAT_COUNT
+                                      : lowRepeat;
       // Far matches are longer by one from 8 KiB and by two from 256 KiB on;
       // added without a branch, as the distances of a block mix freely.
       length += int(dist >= LZ_BONUS_DISTANCE_1) + int(dist >= LZ_BONUS_DISTANCE_2);
@@ -541,6 +601,34 @@ bool LzDecoder::DecodeLoop() {
       continue;
     }
 
+    if (sym >= LZ_SYM_REPEAT_LAST) {
+      // The last match, a repeat of recent distance 0-3 and a short match in
+      // one path without a branch on which, since they mix unpredictably.
+      // Each moves one recent distance to the front, the ones before it back
+      // by one (slot k takes slot k - 1 where k <= i): a repeat its own, a
+      // short match the last one (which drops it) with its new distance in
+      // front; the last match slot 0 in place, so nothing changes.
+      const bool isLast = sym == LZ_SYM_REPEAT_LAST;
+      const bool isRep = unsigned(sym - LZ_SYM_REP) < unsigned(LZ_RECENT_DISTANCES);
+      const bool isShort = sym >= LZ_SYM_SHORT;
+      const int i = isRep ? sym - LZ_SYM_REP : isShort ? LZ_RECENT_DISTANCES - 1 : 0;
+      // Only a repeat reads its length from the stream: the others consume
+      // nothing of the entry they peek at.
+      const uint32_t lenEntry = RepLenTable.EntryFor64(bitBuf);
+      const int repLength = int(lenEntry >> 21) + int(HuffmanTable::ExtraOf(bitBuf, lenEntry));
+      consumeEntry(lenEntry & -uint32_t(isRep));
+      const int length = isRep ? repLength : isShort ? LZ_SHORT_LENGTH : prevLen;
+      const int dist = isShort ? field : isLast ? prevDist : recent[i];
+      // Slots go from the back, so each reads a value not yet moved.
+      recent[3] = recent[3 - int(i >= 3)];
+      recent[2] = recent[2 - int(i >= 2)];
+      recent[1] = recent[1 - int(i >= 1)];
+      recent[0] = isLast ? recent[0] : dist;
+      prevDist = dist;
+      prevLen = length;
+      out = CopyInLoop(win, out, length, dist);
+      continue;
+    }
     if (sym == LZ_SYM_BLOCK_END) {
       store();
       const bool more = HandleBlockEnd();
@@ -548,39 +636,11 @@ bool LzDecoder::DecodeLoop() {
       if (!more) break;
       continue;
     }
-    if (sym == LZ_SYM_FILTER) {
-      store();
-      const bool more = ReadFilterLz();
-      load();
-      if (!more) break;
-      continue;
-    }
-    if (sym == LZ_SYM_REPEAT_LAST) {
-      out = CopyInLoop(win, out, prevLen, prevDist);
-      continue;
-    }
-    if (sym < LZ_SYM_SHORT) {
-      const int i = sym - LZ_SYM_REP;
-      // Recent distance i moves to the front, the ones before it back by one;
-      // by masks instead of a loop of i steps, whose length is hard to predict.
-      const int dist = i == 0 ? r0 : i == 1 ? r1 : i == 2 ? r2 : r3;
-      r3 = r3 ^ ((r2 ^ r3) & -int(i >= 3));
-      r2 = r2 ^ ((r1 ^ r2) & -int(i >= 2));
-      r1 = r1 ^ ((r0 ^ r1) & -int(i >= 1));
-      r0 = dist;
-      const uint32_t lenEntry = decode(RepLenTable);
-      const int length = int(lenEntry >> 21) + takeMaybeZero(int((lenEntry >> 16) & 31));
-      prevDist = dist;
-      prevLen = length;
-      out = CopyInLoop(win, out, length, dist);
-      continue;
-    }
-    const int i = sym - LZ_SYM_SHORT;
-    const int dist = LZ_SHORT_BASE[i] + 1 + take(LZ_SHORT_BITS[i]);
-    pushRecent(dist);
-    prevDist = dist;
-    prevLen = LZ_SHORT_LENGTH;
-    out = CopyInLoop(win, out, LZ_SHORT_LENGTH, dist);
+    // LZ_SYM_FILTER, the only symbol left.
+    store();
+    const bool more = ReadFilterLz();
+    load();
+    if (!more) break;
   }
   store();
   return true;
@@ -632,8 +692,8 @@ bool LzDecoder::ReadCodeTables() {
     }
     const uint64_t bits = LoadBE64(buf + (pos >> 3)) << (pos & 7);
     const uint32_t entry = BitLenTable.EntryFor(unsigned(bits >> 48));
-    const int codeBits = int(entry & 15);
-    const int code = int((entry >> 4) & 0xFFF);
+    const int codeBits = int(entry & HUFF_SHIFT_MASK);
+    const int code = int((entry >> HUFF_SYMBOL_SHIFT) & HUFF_SYMBOL_MASK);
     if (code < 16) {
       lengths[i] = uint8_t((code + OldLengths[i]) & 15);
       i++;

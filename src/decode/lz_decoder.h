@@ -40,6 +40,7 @@
 #include "decode/packed_stream.h"
 #include "decode/ppm_model.h"
 #include "platform/dyn_array.h"
+#include "platform/zeroed_pages.h"
 
 struct FilterRecord;
 
@@ -54,6 +55,17 @@ enum {
   // Refills move the unread bytes to the front once this much is consumed.
   LZ_REFILL_MOVE_AFTER = 0x4000,
 };
+
+// The builds of the symbol loop: the portable one, and on x86 one for
+// processors with BMI2, whose shifts take any register and leave the flags
+// alone (the loop shifts by variable counts several times per symbol).
+enum LzLoop {
+  LZ_LOOP_PORTABLE,
+  LZ_LOOP_BMI2,
+};
+
+// The fastest loop this processor runs.
+LzLoop BestLzLoop();
 
 class LzDecoder {
  public:
@@ -110,7 +122,8 @@ class LzDecoder {
   DynArray<int> PrevRangeLengths;
   int RecentFilter = 0;
 
-  uint8_t* Window = nullptr;  // LZ_WINDOW_SIZE bytes, owned
+  uint8_t* Window = nullptr;  // LZ_WINDOW_SIZE bytes, WindowPages' block
+  ZeroedPages WindowPages;
   int DecodePos = 0;
   int FlushedPos = 0;
 
@@ -131,12 +144,18 @@ class LzDecoder {
   int LowBitsRepeat = 0;
   int64_t DestSize = 0;
   int64_t Written = 0;
+  // The build of the symbol loop that runs; every build decodes the same.
+  LzLoop Loop = BestLzLoop();
 
  private:
   void DecodeBlocks(bool solid);
   // The symbol loop; false when it returned at a flush past DestSize (no
-  // final flush then).
+  // final flush then). It runs the build Loop names, each compiled from
+  // DecodeLoopBody.
   bool DecodeLoop();
+  bool DecodeLoopPortable();
+  bool DecodeLoopBmi2();
+  bool DecodeLoopBody();
   bool ReadCodeTables();
   bool HandleBlockEnd();
 };

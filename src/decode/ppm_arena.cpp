@@ -2,10 +2,7 @@
 // for the layout; every rule here decides when the model restarts.
 #include "decode/ppm_arena.h"
 
-#include <stdlib.h>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include <string.h>
 
 #include "base/error_state.h"
 
@@ -37,51 +34,8 @@ PpmArena::~PpmArena() {
   Release();
 }
 
-// The model walks its memory at random, one context and one state list per
-// symbol, so on Linux the block is mapped directly and offered huge pages:
-// with 4 KiB pages nearly every access of a large arena also misses the
-// address translation cache. Anonymous mappings come zeroed and are backed
-// only where they are touched. Elsewhere, when mapping fails, and in the
-// sanitizer build (whose heap puts guard zones around the block), calloc.
-#if defined(__SANITIZE_ADDRESS__)
-#define VOK_ARENA_HEAP_ONLY 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VOK_ARENA_HEAP_ONLY 1
-#endif
-#endif
-
-uint8_t* PpmArena::AllocateZeroed(size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE) && !defined(VOK_ARENA_HEAP_ONLY)
-  const size_t huge = size_t(2) << 20;
-  MappedBytes = (bytes + 2 * huge - 1) & ~(huge - 1);
-  void* map =
-      mmap(nullptr, MappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (map != MAP_FAILED) {
-    Mapped = static_cast<uint8_t*>(map);
-    uint8_t* const aligned = reinterpret_cast<uint8_t*>(
-        (reinterpret_cast<uintptr_t>(map) + huge - 1) & ~uintptr_t(huge - 1));
-    // Only the whole huge pages inside the block: the partial one at its end
-    // would be backed in full (up to 2 MiB more) for the few bytes in it.
-    const size_t wholePages = bytes & ~(huge - 1);
-    if (wholePages != 0) madvise(aligned, wholePages, MADV_HUGEPAGE);
-    return aligned;
-  }
-  MappedBytes = 0;
-#endif
-  return static_cast<uint8_t*>(calloc(1, bytes));
-}
-
 void PpmArena::Release() {
-#if defined(__linux__)
-  if (Mapped) {
-    munmap(Mapped, MappedBytes);
-    Mapped = nullptr;
-    MappedBytes = 0;
-    Base = nullptr;
-  }
-#endif
-  free(Base);
+  Pages.Release();
   Base = nullptr;
   SizeBytes = 0;
   AllocBytes = 0;
@@ -97,8 +51,10 @@ void PpmArena::Open(int megabytes) {
   // The format's block is (size / 12) * 12 + 12 bytes; ours has the padding
   // unit in front.
   const uint32_t heap = size / ARENA_UNIT * ARENA_UNIT + ARENA_UNIT;
-  Base = AllocateZeroed(size_t(heap) + ARENA_PAD);
-  if (!Base) ErrState.OutOfMemory();
+  // The model walks its memory at random, one context and one state list per
+  // symbol: huge pages spare it most address translation misses.
+  if (!Pages.Allocate(size_t(heap) + ARENA_PAD)) ErrState.OutOfMemory();
+  Base = Pages.Data;
   SizeBytes = size;
   AllocBytes = heap + ARENA_PAD;
   HeapBase = ARENA_PAD;

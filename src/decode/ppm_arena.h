@@ -31,6 +31,7 @@
 #include <string.h>
 
 #include "platform/byte_order.h"
+#include "platform/zeroed_pages.h"
 
 enum {
   ARENA_UNIT = 12,
@@ -122,11 +123,8 @@ class PpmArena {
   uint32_t Load16(uint32_t ref) const { return LoadLE16(Base + ref); }
   void Store16(uint32_t ref, uint32_t v) { StoreLE16(Base + ref, v); }
 
-  uint8_t* AllocateZeroed(size_t bytes);
-
-  uint8_t* Base = nullptr;
-  uint8_t* Mapped = nullptr;  // the whole mapping when Base lies inside one
-  size_t MappedBytes = 0;
+  ZeroedPages Pages;
+  uint8_t* Base = nullptr;  // Pages.Data
   uint32_t SizeBytes = 0;
   uint32_t AllocBytes = 0;
 };

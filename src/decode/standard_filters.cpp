@@ -29,49 +29,73 @@ const uint32_t X86_MAX_BLOCK = 0x3BFFF;
 const uint32_t SPLIT_MAX_BLOCK = 0x1DFFF;  // routines writing behind their input
 const uint32_t X86_ADDRESS_SPAN = 0x1000000;
 
-// The position of the first opcode byte (E8, or E9 with `jumps`) at or after
-// `i` and at most `last`, or last + 1 when there is none. Opcodes are rare in
-// real code (a few per hundred bytes), so the search runs 16 bytes per step;
-// a 16-byte load from any i <= last ends at most 15 bytes past the block, and
-// a block ends well below the machine's memory end (X86_MAX_BLOCK).
-inline uint32_t NextOpcode(const uint8_t* d, uint32_t i, uint32_t last, bool jumps) {
-#if defined(__SSE2__)
-  // With jumps, E8 and E9 are the two bytes that read E9 once their lowest
-  // bit is set, so one compare finds both.
-  const __m128i lowBit = _mm_set1_epi8(jumps ? 1 : 0);
-  const __m128i target = _mm_set1_epi8(char(jumps ? 0xE9 : 0xE8));
-  for (; i <= last; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-    const unsigned mask =
-        unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, lowBit), target)));
-    if (mask != 0) {
-      const uint32_t at = i + uint32_t(__builtin_ctz(mask));
-      return at <= last ? at : last + 1;
-    }
-  }
-  return last + 1;
-#else
-  for (; i <= last; i++)
-    if (d[i] == 0xE8 || (jumps && d[i] == 0xE9)) return i;
-  return last + 1;
-#endif
+// One call's or jump's address at i + 1 converted back. Offsets and sums
+// wrap at 32 bits like the byte-code's registers. By masks instead of
+// branches: in real code the ranges mix unpredictably (calls and jumps to
+// either side, and opcode bytes that are data). Addresses that need no change
+// are stored back as they were.
+inline void ConvertX86(uint8_t* d, uint32_t i, uint32_t pos) {
+  const uint32_t a = LoadLE32(d + i + 1);
+  const uint32_t o = pos + i + 1;
+  const uint32_t negative = -uint32_t(int32_t(a) < 0);
+  const uint32_t fromNegative = negative & -uint32_t(int32_t(a + o) >= 0);
+  const uint32_t fromPositive = ~negative & -uint32_t(a < X86_ADDRESS_SPAN);
+  StoreLE32(d + i + 1, a + (X86_ADDRESS_SPAN & fromNegative) - (o & fromPositive));
 }
 
+#if defined(__SSE2__)
+// The opcode bytes among 16 at p, as bits. With jumps, E8 and E9 are the two
+// bytes that read E9 once their lowest bit is set, so one compare finds both.
+inline uint64_t OpcodeMask16(const uint8_t* p, __m128i lowBit, __m128i target) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, lowBit), target)));
+}
+#endif
+
+// Opcodes (E8, or E9 with `jumps`) are looked for from 0 to n - 5; the four
+// address bytes behind one are skipped, so the next is looked for behind
+// them.
 void RunX86(uint8_t* d, uint32_t n, uint32_t pos, bool jumps) {
   if (n > X86_MAX_BLOCK || n < 5) return;
   const uint32_t last = n - 5;  // the last position an opcode is looked for at
-  for (uint32_t i = NextOpcode(d, 0, last, jumps); i <= last; i = NextOpcode(d, i, last, jumps)) {
-    // Offsets and sums wrap at 32 bits like the byte-code's registers.
-    const int32_t a = int32_t(LoadLE32(d + i + 1));
-    const uint32_t o = pos + i + 1;
-    if (a < 0) {
-      if (int32_t(uint32_t(a) + o) >= 0) StoreLE32(d + i + 1, uint32_t(a) + X86_ADDRESS_SPAN);
-    } else if (uint32_t(a) < X86_ADDRESS_SPAN) {
-      StoreLE32(d + i + 1, uint32_t(a) - o);
+#if defined(__SSE2__)
+  // 64 bytes per step as one mask, and every opcode of a step taken from it:
+  // real code has one about every 45 bytes, so a search that stops at each
+  // would branch unpredictably on every piece. The loads from any i <= last
+  // end at most 63 bytes past the block, and a block ends well below the
+  // machine's memory end (X86_MAX_BLOCK). The address bytes an opcode
+  // converts lie behind it, so the mask, taken before, only needs them
+  // cleared; those running into the next step are skipped there.
+  const __m128i lowBit = _mm_set1_epi8(jumps ? 1 : 0);
+  const __m128i target = _mm_set1_epi8(char(jumps ? 0xE9 : 0xE8));
+  uint32_t skip = 0;  // bytes at the start of the next step to leave alone
+  for (uint32_t i = 0; i <= last; i += 64) {
+    uint64_t mask = OpcodeMask16(d + i, lowBit, target) |
+                    OpcodeMask16(d + i + 16, lowBit, target) << 16 |
+                    OpcodeMask16(d + i + 32, lowBit, target) << 32 |
+                    OpcodeMask16(d + i + 48, lowBit, target) << 48;
+    mask &= ~0ull << skip;
+    skip = 0;
+    while (mask != 0) {
+      const uint32_t at = uint32_t(__builtin_ctzll(mask));
+      if (i + at > last) return;
+      ConvertX86(d, i + at, pos);
+      const uint32_t next = at + 5;
+      if (next >= 64) {
+        skip = next - 64;
+        break;
+      }
+      mask &= ~0ull << next;
     }
-    // The address bytes are skipped: the next opcode is looked for behind them.
-    i += 5;
   }
+#else
+  for (uint32_t i = 0; i <= last; i++) {
+    if (d[i] == 0xE8 || (jumps && d[i] == 0xE9)) {
+      ConvertX86(d, i, pos);
+      i += 4;
+    }
+  }
+#endif
 }
 
 void RunIa64(uint8_t* d, uint32_t n, uint32_t pos) {

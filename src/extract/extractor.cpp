@@ -348,33 +348,21 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
   if (UseWriter && turn.IsDirectory && options->Command == 'X' && !options->TestOnly &&
       (entry.Flags & EF_ENCRYPTED) == 0) {
     archive->SkipToFollowing();
-    WriteBehind::WaitRoom();
-    EntryJob& job = Jobs[JobsPosted % WriteBehind::QUEUE_TASKS];
-    job.Owner = this;
-    job.Turn = turn;
-    job.Entry = entry;
-    job.Capture.Begin();
+    EntryJob& job = NextJob(turn, entry);
     job.Crc = 0;
-    WriteBehind::Post(RunJob, &job);
-    JobsPosted++;
+    PostJob(job);
     return true;
   }
   // Decoded now, shown and written by the writer in the entry's turn, while
   // this thread goes on with the entries after it; every text the decoding
   // prints waits in the capture.
   if (DecodesAhead(turn, archive)) {
-    WriteBehind::WaitRoom();
-    EntryJob& job = Jobs[JobsPosted % WriteBehind::QUEUE_TASKS];
-    job.Owner = this;
-    job.Turn = turn;
-    job.Entry = entry;
-    job.Capture.Begin();
+    EntryJob& job = NextJob(turn, entry);
     Ahead = &job;
     RunData(archive, false, false, nullptr, &job.Capture);
     Ahead = nullptr;
     job.Crc = DataStream.UnpackedCrc;
-    WriteBehind::Post(RunJob, &job);
-    JobsPosted++;
+    PostJob(job);
     return archive->IsOpened();
   }
   WriteBehind::Drain();
@@ -392,6 +380,21 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
   RunData(archive, turn.Test, turn.Skip, turn.Output, nullptr);
   EndEntry(turn, entry, DataStream.UnpackedCrc);
   return archive->IsOpened();
+}
+
+Extractor::EntryJob& Extractor::NextJob(const EntryTurn& turn, const EntryHeader& entry) {
+  WriteBehind::WaitRoom();
+  EntryJob& job = Jobs[JobsPosted % WriteBehind::QUEUE_TASKS];
+  job.Owner = this;
+  job.Turn = turn;
+  job.Entry = entry;
+  job.Capture.Begin();
+  return job;
+}
+
+void Extractor::PostJob(EntryJob& job) {
+  WriteBehind::Post(RunJob, &job);
+  JobsPosted++;
 }
 
 void Extractor::EndEntry(EntryTurn& turn, const EntryHeader& entry, uint32_t crc) {

@@ -88,6 +88,10 @@ class Extractor {
   void DecodeData(Archive* archive);
   // The writer's task for an entry decoded ahead.
   static void RunJob(void* arg);
+  // The queue slot of the next entry the writer finishes, once it is free;
+  // PostJob hands it over.
+  EntryJob& NextJob(const EntryTurn& turn, const EntryHeader& entry);
+  void PostJob(EntryJob& job);
   // The console, Record and Terminate routes of the main thread while the
   // writer runs.
   static bool RouteConsole(const char* text, int channel);

@@ -132,6 +132,34 @@ TEST(HuffmanTable, MatchesThresholdDecisionOnEdgeSets) {
   for (const auto& c : cases) ExpectSameAsReference(c.lengths, c.name);
 }
 
+// With info, an entry's length counts the symbol's extra bits and ExtraOf
+// reads them from the bits behind the code; over every 16-bit start of the
+// coming bits, on a code whose lengths reach past the lookup (DecodeLong).
+TEST(HuffmanTable, InfoCountsExtraBitsIntoTheLength) {
+  std::vector<uint8_t> lengths(17, 0);
+  for (int i = 0; i < 15; i++) lengths[size_t(i)] = uint8_t(i + 1);
+  lengths[15] = 15;
+  uint16_t info[17];
+  for (int sym = 0; sym < 17; sym++) info[sym] = uint16_t(((100 + sym) << 5) | (sym % 7) * 2);
+  HuffmanTable table;
+  table.Build(lengths.data(), 17, info);
+  const ReferenceCode ref(lengths);
+  std::mt19937_64 rng(5);
+  for (unsigned peek = 0; peek < 0x10000; peek++) {
+    const uint64_t bits = (uint64_t(peek) << 48) | (rng() >> 16);
+    int codeLength = 0;
+    const int symbol = ref.Decode(peek, &codeLength);
+    const int extra = info[symbol] & 31;
+    const uint32_t entry = table.EntryFor64(bits);
+    ASSERT_EQ(int((entry >> HUFF_SYMBOL_SHIFT) & HUFF_SYMBOL_MASK), symbol) << peek;
+    ASSERT_EQ(int(entry & HUFF_SHIFT_MASK), codeLength + extra) << peek;
+    ASSERT_EQ(entry >> 16, info[symbol]) << peek;
+    const uint32_t want = extra == 0 ? 0 : uint32_t((bits << codeLength) >> (64 - extra));
+    ASSERT_EQ(HuffmanTable::ExtraOf(bits, entry), want) << peek;
+    ASSERT_EQ(table.EntryFor(peek), entry) << peek;
+  }
+}
+
 TEST(HuffmanTable, DecodesTheDocumentedSmallCode) {
   // Lengths {2, 1, 3, 3}: 0 -> 1, 10 -> 0, 110 -> 2, 111 -> 3.
   const uint8_t lengths[] = {2, 1, 3, 3};

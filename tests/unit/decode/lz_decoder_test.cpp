@@ -487,23 +487,28 @@ void RandomOps(std::mt19937& rng, LzScript& s, int ops) {
   }
 }
 
+// Every build of the symbol loop decodes the same.
 TEST(LzDecoder, RandomScriptsInASolidRun) {
-  for (unsigned seed = 1; seed <= 12; seed++) {
-    std::mt19937 rng(seed);
-    LzScript s;
-    LzRunner runner;
-    // Odd seeds read the packed data in short pieces.
-    const unsigned chunkSeed = seed % 2 ? seed : 0;
-    s.Tables(RandomTables(rng), false, seed % 2 != 0);
-    for (int e = 0; e < 4; e++) {
-      RandomOps(rng, s, 3000 + int(rng() % 3000));
-      const bool tablesNext = rng() % 2 != 0;
-      const size_t start = s.EntryStart;
-      const LzEntry entry = s.EndEntry(tablesNext, e > 0);
-      if (tablesNext) s.Tables(RandomTables(rng), rng() % 2 != 0, rng() % 2 != 0);
-      const LzResult r = runner.Decode(entry, chunkSeed);
-      ASSERT_EQ(r.Bytes.size(), size_t(entry.DestSize)) << seed << " entry " << e;
-      ASSERT_TRUE(r.Bytes == s.ExpectedOf(entry, start)) << seed << " entry " << e;
+  for (const LzLoop loop : LzLoopsHere()) {
+    for (unsigned seed = 1; seed <= 12; seed++) {
+      std::mt19937 rng(seed);
+      LzScript s;
+      LzRunner runner(loop);
+      // Odd seeds read the packed data in short pieces.
+      const unsigned chunkSeed = seed % 2 ? seed : 0;
+      s.Tables(RandomTables(rng), false, seed % 2 != 0);
+      for (int e = 0; e < 4; e++) {
+        RandomOps(rng, s, 3000 + int(rng() % 3000));
+        const bool tablesNext = rng() % 2 != 0;
+        const size_t start = s.EntryStart;
+        const LzEntry entry = s.EndEntry(tablesNext, e > 0);
+        if (tablesNext) s.Tables(RandomTables(rng), rng() % 2 != 0, rng() % 2 != 0);
+        const LzResult r = runner.Decode(entry, chunkSeed);
+        ASSERT_EQ(r.Bytes.size(), size_t(entry.DestSize))
+            << seed << " entry " << e << " loop " << loop;
+        ASSERT_TRUE(r.Bytes == s.ExpectedOf(entry, start))
+            << seed << " entry " << e << " loop " << loop;
+      }
     }
   }
 }

@@ -54,10 +54,14 @@ class ChunkedSource : public PackedSource {
   std::mt19937 Rng;
 };
 
-// One decoder and one stream for a run of entries, as the extractor holds them.
+// One decoder and one stream for a run of entries, as the extractor holds them;
+// the symbol loop is the processor's best build unless `loop` names another.
 class LzRunner {
  public:
-  LzRunner() : Decoder(&Stream) { Decoder.Init(); }
+  explicit LzRunner(LzLoop loop = BestLzLoop()) : Decoder(&Stream) {
+    Decoder.Loop = loop;
+    Decoder.Init();
+  }
 
   // chunkSeed 0: one memory block; otherwise short reads from a source.
   LzResult Decode(const LzEntry& entry, unsigned chunkSeed = 0) {
@@ -86,6 +90,13 @@ class LzRunner {
   PackedStream Stream;
   LzDecoder Decoder;
 };
+
+// The builds of the symbol loop this processor runs: the portable one always.
+inline std::vector<LzLoop> LzLoopsHere() {
+  std::vector<LzLoop> loops = {LZ_LOOP_PORTABLE};
+  if (BestLzLoop() != LZ_LOOP_PORTABLE) loops.push_back(BestLzLoop());
+  return loops;
+}
 
 class LzScript {
  public:
