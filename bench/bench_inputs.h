@@ -5,13 +5,48 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace benchinputs {
+
+using NamedInput = std::pair<std::string, std::vector<uint8_t>>;
+
+// A whole file; empty when it cannot be read.
+inline std::vector<uint8_t> ReadWhole(const std::string& name) {
+  std::vector<uint8_t> data;
+  FILE* f = fopen(name.c_str(), "rb");
+  if (!f) return data;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+  fclose(f);
+  return data;
+}
+
+// The files named by the colon-separated list in environment variable `var`,
+// read whole, in order; none when it is unset or empty.
+inline std::vector<NamedInput> FilesNamedBy(const char* var) {
+  std::vector<NamedInput> inputs;
+  const char* files = getenv(var);
+  if (!files || !*files) return inputs;
+  const std::string list(files);
+  size_t at = 0;
+  while (at <= list.size()) {
+    size_t colon = list.find(':', at);
+    if (colon == std::string::npos) colon = list.size();
+    const std::string name = list.substr(at, colon - at);
+    if (!name.empty()) inputs.push_back({name, ReadWhole(name)});
+    at = colon + 1;
+  }
+  return inputs;
+}
 
 inline std::vector<uint8_t> TextLike(size_t size) {
   std::mt19937 rng(1);

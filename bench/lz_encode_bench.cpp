@@ -30,17 +30,6 @@ std::vector<uint8_t> BinaryLike() {
   return benchinputs::BinaryLike(GEN_SIZE);
 }
 
-std::vector<uint8_t> ReadWhole(const std::string& name) {
-  std::vector<uint8_t> data;
-  FILE* f = fopen(name.c_str(), "rb");
-  if (!f) return data;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-  fclose(f);
-  return data;
-}
-
 // Packed size of `data` as one entry, fed in 1 MiB pieces.
 size_t PackedSize(LzEncoder& enc, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> out;
@@ -77,18 +66,8 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>>* Inputs() {
 
 int main(int argc, char** argv) {
   auto& inputs = *Inputs();
-  const char* files = getenv("VOK_LZ_ENCODE_FILES");
-  if (files && *files) {
-    std::string list(files);
-    size_t at = 0;
-    while (at <= list.size()) {
-      size_t colon = list.find(':', at);
-      if (colon == std::string::npos) colon = list.size();
-      const std::string name = list.substr(at, colon - at);
-      if (!name.empty()) inputs.push_back({name, ReadWhole(name)});
-      at = colon + 1;
-    }
-  } else {
+  inputs = benchinputs::FilesNamedBy("VOK_LZ_ENCODE_FILES");
+  if (inputs.empty()) {
     inputs.push_back({"text-like", TextLike()});
     inputs.push_back({"binary-like", BinaryLike()});
   }

@@ -26,17 +26,6 @@
 
 namespace {
 
-std::vector<uint8_t> ReadWhole(const std::string& name) {
-  std::vector<uint8_t> data;
-  FILE* f = fopen(name.c_str(), "rb");
-  if (!f) return data;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-  fclose(f);
-  return data;
-}
-
 std::vector<int> Numbers(const char* name, const char* fallback) {
   const char* text = getenv(name);
   std::string list = text && *text ? text : fallback;
@@ -85,18 +74,8 @@ void Encode(benchmark::State& state, Case c) {
 
 int main(int argc, char** argv) {
   static std::vector<std::pair<std::string, std::vector<uint8_t>>> inputs;
-  const char* files = getenv("VOK_LZ_ENCODE_FILES");
-  if (files && *files) {
-    std::string list(files);
-    size_t at = 0;
-    while (at <= list.size()) {
-      size_t colon = list.find(':', at);
-      if (colon == std::string::npos) colon = list.size();
-      const std::string name = list.substr(at, colon - at);
-      if (!name.empty()) inputs.push_back({name, ReadWhole(name)});
-      at = colon + 1;
-    }
-  } else {
+  inputs = benchinputs::FilesNamedBy("VOK_LZ_ENCODE_FILES");
+  if (inputs.empty()) {
     inputs.push_back({"text-like", benchinputs::TextLike(32 << 20)});
     inputs.push_back({"binary-like", benchinputs::BinaryLike(32 << 20)});
   }

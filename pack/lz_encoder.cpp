@@ -99,13 +99,7 @@ void LzEncoder::Remember(const uint8_t* data, size_t size) {
     Stretches->Skip(data, size);
     return;
   }
-  while (size > 0) {
-    const size_t taken = Finder.Append(data, size);
-    for (int pos = Finder.Pos; pos < Finder.End; pos++) Finder.Insert(pos);
-    Finder.Pos = Finder.End;
-    data += taken;
-    size -= taken;
-  }
+  Finder.AppendHistory(data, size);
 }
 
 void LzEncoder::Encode(const uint8_t* data, size_t size) {

@@ -65,13 +65,7 @@ void LzEncoder::SinkToken(const LzToken& token) {
 
 void LzEncoder::PrimeStretch(const uint8_t* data, size_t size) {
   // History: entered into the tables, not searched.
-  while (size > 0) {
-    const size_t taken = Finder.Append(data, size);
-    for (int pos = Finder.Pos; pos < Finder.End; pos++) Finder.Insert(pos);
-    Finder.Pos = Finder.End;
-    data += taken;
-    size -= taken;
-  }
+  Finder.AppendHistory(data, size);
 }
 
 void LzEncoder::StretchData(const uint8_t* data, size_t size) {

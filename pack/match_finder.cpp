@@ -52,12 +52,7 @@ MatchFinder::MatchFinder() {
 }
 
 MatchFinder::~MatchFinder() {
-  delete[] Buffer;
-  delete[] Head;
-  delete[] Prev;
-  delete[] Son;
-  delete[] Head3;
-  delete[] Head2;
+  Release();
 }
 
 void MatchFinder::Configure(int chainDepth, int niceLength, int goodLength, bool binaryTree) {
@@ -280,6 +275,16 @@ int MatchFinder::FindMatches(int pos, int maxLen, MatchCandidate* out) {
   }
   Insert(pos);
   return found;
+}
+
+void MatchFinder::AppendHistory(const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const size_t taken = Append(data, size);
+    for (int pos = Pos; pos < End; pos++) Insert(pos);
+    Pos = End;
+    data += taken;
+    size -= taken;
+  }
 }
 
 void MatchFinder::Release() {

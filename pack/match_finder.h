@@ -97,6 +97,8 @@ class MatchFinder {
   int FindMatches(int pos, int maxLen, MatchCandidate* out);
   // Enters a position without searching.
   void Insert(int pos);
+  // Appends bytes as history: every position entered, none searched.
+  void AppendHistory(const uint8_t* data, size_t size);
   // Length of the match at `pos` from `dist` back, up to maxLen; 0 when the
   // distance reaches outside the history.
   int MatchLength(int pos, int dist, int maxLen) const;
