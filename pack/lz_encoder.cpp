@@ -80,13 +80,17 @@ void LzEncoder::BeginEntry(bool solid, std::vector<uint8_t>* out) {
     // the same packed bytes whatever this object coded before, so entries
     // coded on other threads (pack/parallel_packer.h) come out identical.
     if (!Stretches) Finder.Restart();
-    for (int& d : Rep) d = 0;
-    PrevLen = PrevDist = 0;
-    LastLowBits = 0;
-    TablesInPlace = false;
-    memset(Lengths, 0, sizeof Lengths);
-    UpdatePrices();
+    ResetCoderState();
   }
+}
+
+void LzEncoder::ResetCoderState() {
+  for (int& d : Rep) d = 0;
+  PrevLen = PrevDist = 0;
+  LastLowBits = 0;
+  TablesInPlace = false;
+  memset(Lengths, 0, sizeof Lengths);
+  UpdatePrices();
 }
 
 void LzEncoder::Remember(const uint8_t* data, size_t size) {

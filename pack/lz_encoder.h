@@ -215,6 +215,9 @@ class LzEncoder {
   void WriteTokens(size_t count, bool entryEnd);
   void DropTokens(size_t count);
   void UpdatePrices();
+  // The decoder's state at a non-solid entry: no recent distances, no
+  // tables, the start-up prices.
+  void ResetCoderState();
   void BlendBlockPrices();
 
   // A stretch's parser (lz_stretch_coding.cpp): tokens go to `sink`, prices

@@ -34,12 +34,7 @@ void LzEncoder::BeginStretch(std::vector<LzToken>* sink, const size_t* frozen) {
   Sink = sink;
   SinkFrozen = frozen;
   Finder.Restart();
-  for (int& d : Rep) d = 0;
-  PrevLen = PrevDist = 0;
-  LastLowBits = 0;
-  TablesInPlace = false;
-  memset(Lengths, 0, sizeof Lengths);
-  UpdatePrices();
+  ResetCoderState();
   Tokens.clear();
   RecordBytes.clear();
   ChunkStart = 0;

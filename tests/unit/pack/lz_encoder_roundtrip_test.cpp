@@ -12,6 +12,7 @@
 
 #include "unit/decode/lz_test_harness.h"
 #include "pack/lz_encoder.h"
+#include "support/sample_data.h"
 
 namespace {
 
@@ -24,18 +25,12 @@ std::vector<uint8_t> Pack(int level, const std::vector<uint8_t>& data) {
   return out;
 }
 
-std::vector<uint8_t> Sentences(size_t n, unsigned seed) {
-  static const char* const words[] = {"packed ", "bytes ", "go ",   "through ", "one ",
+const char* const SENTENCE_WORDS[] = {"packed ", "bytes ", "go ",   "through ", "one ",
                                       "stream ", "and ",   "come ", "out ",     "whole.\n",
                                       "tables ", "carry ", "over ", "entries ", "solid "};
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> v;
-  while (v.size() < n) {
-    const char* w = words[rng() % 15];
-    v.insert(v.end(), w, w + strlen(w));
-  }
-  v.resize(n);
-  return v;
+
+std::vector<uint8_t> Sentences(size_t n, unsigned seed) {
+  return voktest::Words(n, seed, SENTENCE_WORDS);
 }
 
 std::vector<uint8_t> Mixed(size_t n, unsigned seed) {

@@ -20,18 +20,12 @@ namespace {
 const uint32_t SMALL_STRETCH = 64 << 10;
 const uint32_t SMALL_HISTORY = 32 << 10;
 
+const char* const STRETCH_WORDS[] = {"stretch ", "history ", "of ",      "the ",  "run ",
+                                     "window ",  "tokens ",  "match\n",  "and ",  "parse ",
+                                     "thread ",  "prices ",  "literal ", "cut, ", "a "};
+
 std::vector<uint8_t> Words(size_t n, uint32_t seed) {
-  static const char* const vocab[] = {"stretch ", "history ", "of ",      "the ",  "run ",
-                                      "window ",  "tokens ",  "match\n",  "and ",  "parse ",
-                                      "thread ",  "prices ",  "literal ", "cut, ", "a "};
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> v;
-  while (v.size() < n) {
-    const char* w = vocab[rng() % 15];
-    v.insert(v.end(), w, w + strlen(w));
-  }
-  v.resize(n);
-  return v;
+  return voktest::Words(n, seed, STRETCH_WORDS);
 }
 
 // Little-endian records with slowly changing fields.
