@@ -90,6 +90,23 @@ void Hold(const char* text, size_t size) {
   }
 }
 
+// Hands `text` to `sink` in pieces of up to 1 KiB, carriage returns left out
+// (the last piece may be empty).
+template <typename Sink>
+void InPieces(const char* text, Sink sink) {
+  char piece[1024];
+  size_t used = 0;
+  for (const char* p = text; *p != 0; p++) {
+    if (*p == '\r') continue;
+    piece[used++] = *p;
+    if (used == sizeof(piece)) {
+      sink(piece, used);
+      used = 0;
+    }
+  }
+  sink(piece, used);
+}
+
 }  // namespace
 
 void ConsoleFlush() {
@@ -124,34 +141,16 @@ void SetConsoleRoute(ConsoleRoute route) {
 void ConsoleWrite(const char* text, int channel) {
   if (Route != nullptr && Route(text, channel)) return;
   if (channel != FCH_STDERR && Holding) {
-    char piece[1024];
-    size_t used = 0;
-    for (const char* p = text; *p != 0; p++) {
-      if (*p == '\r') continue;
-      piece[used++] = *p;
-      if (used == sizeof(piece)) {
-        Hold(piece, used);
-        used = 0;
-      }
-    }
-    Hold(piece, used);
+    InPieces(text, [](const char* piece, size_t size) { Hold(piece, size); });
     if (HeldCount != 0 && NowMs() - HeldSinceMs >= CONSOLE_HOLD_MS) ConsoleFlush();
     return;
   }
   ConsoleFlush();
   File console;
   console.SetChannel(channel == FCH_STDERR ? FCH_STDERR : FCH_STDIO);
-  char piece[1024];
-  size_t used = 0;
-  for (const char* p = text; *p != 0; p++) {
-    if (*p == '\r') continue;
-    piece[used++] = *p;
-    if (used == sizeof(piece)) {
-      console.Write(piece, int64_t(used));
-      used = 0;
-    }
-  }
-  console.Write(piece, int64_t(used));
+  InPieces(text, [&console](const char* piece, size_t size) {
+    console.Write(piece, int64_t(size));
+  });
   if (channel != FCH_STDERR) fflush(stdout);
 }
 
