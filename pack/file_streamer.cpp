@@ -214,8 +214,7 @@ void FileStreamer::Pump(ArchiveWriter& writer, const PackItem& item, FILE* in, u
 }
 
 // The file as read ahead: the oldest stretches are coded while too many wait,
-// else more is read, until the file is read; then more is read while the
-// writer waits for the file's own stretches to be parsed.
+// else more is read, until the file is read and its tokens are coded.
 void FileStreamer::PumpAhead(ArchiveWriter& writer, const PackItem& item, size_t index,
                              Streamed& s) {
   const AheadFile& got = Ahead->File(index);
@@ -235,9 +234,21 @@ void FileStreamer::PumpAhead(ArchiveWriter& writer, const PackItem& item, size_t
   s.Crc = ~got.Crc;
   s.Count = got.Count;
   Report.Read(s.Count);
-  while (!Lz->Backlogged() && Ahead->ReadPiece(false)) {
-  }
   Lz->Advance(size_t(s.Count));
+  // The stretch that holds the file's end is parsed by a worker once it is
+  // full: the writer fills it (and those after it, for the other workers)
+  // while it waits, rather than wait for the stretch alone or parse it on
+  // its own thread.
+  while (!Lz->EntryTokensCoded() && writer.Ok()) {
+    if (Lz->Backlogged()) {
+      Lz->TakeWaiting();
+    } else if (!Ahead->ReadPiece()) {
+      break;  // the run's end: Finish waits for its last stretch
+    }
+    Lz->Advance(0);
+    s.Written += Drain(writer);
+    Report.Progress(item);
+  }
 }
 
 // Closes the source and the coder; STREAM_DONE when the data is complete.

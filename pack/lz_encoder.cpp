@@ -41,7 +41,9 @@ const int PARSE_REAL_MATCH = 3;
 
 }  // namespace
 
-LzEncoder::LzEncoder(int level) {
+LzEncoder::LzEncoder(int level) : LzEncoder(level, FINDER_SEARCHES) {}
+
+LzEncoder::LzEncoder(int level, FinderUse use) : Finder(use == FINDER_SEARCHES) {
   EncLevel = std::min(std::max(level, int(LZ_LEVEL_MIN)), int(LZ_LEVEL_MAX));
   // Chain links at levels 1 to 3, tree nodes at 4 and 5.
   static const int depth[6] = {0, 4, 16, 48, 32, 48};
@@ -71,6 +73,7 @@ void LzEncoder::BeginEntry(bool solid, std::vector<uint8_t>* out) {
   InputCount = 0;
   InEntry = true;
   Misses = SkipLeft = 0;
+  EntryEndReached = false;
   if (Stretches && !solid) {
     if (!FedAhead) Stretches->NewRun();
     TakenIndex = TakenCount = 0;

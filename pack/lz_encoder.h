@@ -182,6 +182,9 @@ class LzEncoder {
   // (waiting for them); false when there was nothing to take.
   bool Backlogged() const;
   bool TakeWaiting();
+  // Fed ahead: every token of the entry up to its end was coded, so that
+  // Finish need not wait for any stretch.
+  bool EntryTokensCoded() const { return EntryEndReached; }
 
   // Counts of the current (or last finished) entry.
   int64_t EntryInput() const { return InputCount; }
@@ -193,6 +196,10 @@ class LzEncoder {
  private:
   friend struct LzEncoderTestHooks;
   friend class StretchParser;
+
+  // The stretch form's coder searches nothing: its finder has no tables.
+  enum FinderUse { FINDER_SEARCHES, FINDER_NONE };
+  LzEncoder(int level, FinderUse use);
 
   struct OptNode;
   struct Choice {
@@ -289,6 +296,7 @@ class LzEncoder {
   const uint8_t* TakenBytes = nullptr;
   const uint8_t* TakenRecords = nullptr;
   size_t StretchOffset = 0;
+  bool EntryEndReached = false;  // the entry's end is the next token
 
   // Test controls.
   bool ForceNewTables = false;

@@ -19,9 +19,7 @@ const size_t STRETCH_FEED = 1 << 20;
 }  // namespace
 
 LzEncoder::LzEncoder(int level, int threads, uint32_t stretchBytes, uint32_t historyBytes)
-    : LzEncoder(level) {
-  // The coder searches nothing: its window and match tables go.
-  Finder.Release();
+    : LzEncoder(level, FINDER_NONE) {
   Stretches.reset(new StretchParser(EncLevel, threads, stretchBytes, historyBytes));
 }
 
@@ -156,6 +154,7 @@ bool LzEncoder::TakeStretchTokens(TakeMode mode) {
       // (the entries fed ahead) the end itself waits for it.
       Stretches->Untake(TakenCount - TakenIndex + (mode == TAKE_ENTRY ? 0 : 1));
       TakenIndex = TakenCount = 0;
+      EntryEndReached = mode != TAKE_ENTRY;
       return took;
     } else if (t.Sym == STRETCH_RECORD) {
       const uint32_t at = uint32_t(RecordBytes.size());

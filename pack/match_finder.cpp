@@ -42,7 +42,8 @@ inline int CommonLength(const uint8_t* a, const uint8_t* b, int limit) {
 
 }  // namespace
 
-MatchFinder::MatchFinder() {
+MatchFinder::MatchFinder(bool tables) {
+  if (!tables) return;
   Buffer = new uint8_t[MF_BUFFER + MF_SLACK];
   memset(Buffer, 0, MF_BUFFER + MF_SLACK);
   Head = new int32_t[1 << MF_HASH4_BITS];
@@ -59,6 +60,7 @@ void MatchFinder::Configure(int chainDepth, int niceLength, int goodLength, bool
   ChainDepth = std::max(chainDepth, 1);
   GoodLength = std::max(goodLength, 4);
   NiceLength = std::min(std::max(niceLength, 4), int(MF_MAX_MATCH));
+  if (Buffer == nullptr) return;  // made without tables
   if (binaryTree != Tree || (Prev == nullptr && Son == nullptr)) {
     // The links of the other mode mean nothing here: start afresh.
     delete[] Prev;

@@ -64,7 +64,9 @@ struct MatchCandidate {
 
 class MatchFinder {
  public:
-  MatchFinder();
+  // Without `tables` nothing is allocated: for an owner that never
+  // searches (the coder of stretch tokens), which may only Configure it.
+  explicit MatchFinder(bool tables = true);
   ~MatchFinder();
   MatchFinder(const MatchFinder&) = delete;
   MatchFinder& operator=(const MatchFinder&) = delete;
@@ -79,9 +81,6 @@ class MatchFinder {
   // the table slots its positions may have taken are cleared. The tables end
   // as Reset leaves them.
   void Restart();
-  // Frees the window and the tables, for an owner that never searches (the
-  // coder of stretch tokens); nothing but destruction may follow.
-  void Release();
   // Later matches may not reach before the current end.
   void StartHistory() { HistoryStart = End; }
 
@@ -109,6 +108,7 @@ class MatchFinder {
   int HistoryStart = 0;  // first position matches may reach
 
  private:
+  void Release();
   void Slide();
   // A position's slot in the rings (Prev, Son): by its place in the whole
   // stream, which a slide does not change, not by its buffer index.

@@ -203,14 +203,21 @@ void StretchParser::Work() {
 }
 
 bool StretchParser::Backlogged() {
-  // The front stretch once taken whole goes at the next Take.
+  // The front stretch once taken whole goes at the next Take. Stretches
+  // parsed and waiting for the coder count against the bound only while
+  // the workers have enough else to do: a slow stretch at the front would
+  // otherwise leave them idle behind it.
   size_t waiting = Pending.size();
-  if (waiting > 0) {
-    const Stretch& f = *Pending.front();
-    std::lock_guard<std::mutex> hold(Lock);
-    if (f.Done && f.Started && f.Handed == f.Tokens.size()) waiting--;
-  }
-  return waiting > 2 * size_t(Threads) + 1;
+  if (waiting <= 2 * size_t(Threads) + 1) return false;
+  std::lock_guard<std::mutex> hold(Lock);
+  const Stretch& f = *Pending.front();
+  if (f.Done && f.Started && f.Handed == f.Tokens.size()) waiting--;
+  if (waiting <= 2 * size_t(Threads) + 1) return false;
+  if (Threads == 1 || waiting > 4 * size_t(Threads) + 1) return true;
+  size_t unparsed = 0;
+  for (const std::shared_ptr<Stretch>& s : Pending)
+    if (!s->Done) unparsed++;
+  return unparsed >= size_t(Threads);
 }
 
 bool StretchParser::Take(bool wait, StretchTokens* out) {
