@@ -127,7 +127,8 @@ bool LzEncoder::TakeStretchTokens(TakeMode mode) {
     if (TakenIndex == TakenCount) {
       bool wait = mode == TAKE_ENTRY;
       if (mode == TAKE_BACKLOG) {
-        if (!Stretches->Backlogged()) return took;
+        // Room for more input wins over coding: the workers get work first.
+        if (Stretches->AwaitRoom()) return took;
         wait = true;
       }
       StretchTokens t;

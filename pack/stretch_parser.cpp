@@ -203,13 +203,17 @@ void StretchParser::Work() {
 }
 
 bool StretchParser::Backlogged() {
+  if (Pending.size() <= 2 * size_t(Threads) + 1) return false;
+  std::lock_guard<std::mutex> hold(Lock);
+  return BackloggedLocked();
+}
+
+bool StretchParser::BackloggedLocked() const {
   // The front stretch once taken whole goes at the next Take. Stretches
   // parsed and waiting for the coder count against the bound only while
   // the workers have enough else to do: a slow stretch at the front would
   // otherwise leave them idle behind it.
   size_t waiting = Pending.size();
-  if (waiting <= 2 * size_t(Threads) + 1) return false;
-  std::lock_guard<std::mutex> hold(Lock);
   const Stretch& f = *Pending.front();
   if (f.Done && f.Started && f.Handed == f.Tokens.size()) waiting--;
   if (waiting <= 2 * size_t(Threads) + 1) return false;
@@ -218,6 +222,15 @@ bool StretchParser::Backlogged() {
   for (const std::shared_ptr<Stretch>& s : Pending)
     if (!s->Done) unparsed++;
   return unparsed >= size_t(Threads);
+}
+
+bool StretchParser::AwaitRoom() {
+  if (!Backlogged()) return true;
+  if (Threads == 1) return false;
+  std::unique_lock<std::mutex> hold(Lock);
+  const Stretch& f = *Pending.front();
+  StretchDone.wait(hold, [&] { return f.Done || !BackloggedLocked(); });
+  return !BackloggedLocked();
 }
 
 bool StretchParser::Take(bool wait, StretchTokens* out) {

@@ -103,6 +103,11 @@ class StretchParser {
   void Untake(size_t count);
   // More stretches wait than the bound allows: the caller should take.
   bool Backlogged();
+  // Waits while more stretches wait than the bound allows and the oldest
+  // is being parsed; true when there is room (the caller may add more),
+  // false when the oldest is parsed and should be taken first. With one
+  // thread it does not wait: the caller parses.
+  bool AwaitRoom();
 
  private:
   struct Event {
@@ -128,6 +133,7 @@ class StretchParser {
     LzEncoder* Coder = nullptr;  // the parser, from its first byte to Done
   };
 
+  bool BackloggedLocked() const;
   void Add(uint8_t kind, const uint8_t* data, size_t size);
   Stretch& OpenStretch();
   void CloseOpen();
