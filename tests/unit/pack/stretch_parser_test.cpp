@@ -141,6 +141,128 @@ TEST(LzStretchCoding, EveryThreadCountAndPieceSizeGivesTheSameRun) {
   }
 }
 
+// A run of many stretches on few threads, so that stretches wait for the
+// coder beyond the bound while others are still parsed, in the two ways the
+// packer feeds it: entry by entry (Encode), and ahead of the entries (the
+// run's bytes, records and ends read ahead, the entries then coded from
+// counts). Whatever waits and whoever parses, the run is that of one
+// thread.
+struct FedEntry {
+  std::vector<uint8_t> Before, After;  // the entry's bytes, a record between
+};
+
+std::vector<FedEntry> ManyStretchEntries() {
+  std::vector<FedEntry> entries;
+  for (uint32_t i = 0; i < 24; i++) {
+    FedEntry e;
+    // Entries of 2 KiB to 256 KiB: some end inside a stretch, some span several.
+    const size_t size = size_t(2048) << (i % 8);
+    e.Before = i % 3 == 1 ? Structured(size, i) : Words(size, i);
+    if (i % 5 == 2) e.After = Structured(3000 + i, i + 100);
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+const std::vector<uint8_t> FED_RECORD = voktest::RandomBytes(17, 21);
+
+std::vector<uint8_t> PackEntryByEntry(const std::vector<FedEntry>& entries, int level,
+                                      int threads) {
+  LzEncoder enc(level, threads, SMALL_STRETCH, SMALL_HISTORY);
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < entries.size(); i++) {
+    enc.BeginEntry(i != 0, &out);
+    enc.Encode(entries[i].Before.data(), entries[i].Before.size());
+    if (!entries[i].After.empty()) {
+      enc.EncodeFilterRecord(FED_RECORD.data(), FED_RECORD.size());
+      enc.Encode(entries[i].After.data(), entries[i].After.size());
+    }
+    enc.Finish();
+  }
+  return out;
+}
+
+// As the packer's writer does with a run read ahead: pieces of 8 KiB go into
+// the parser while the coder waits, the coder takes what is ready.
+std::vector<uint8_t> PackFedAhead(const std::vector<FedEntry>& entries, int level, int threads) {
+  LzEncoder enc(level, threads, SMALL_STRETCH, SMALL_HISTORY);
+  enc.SetFedAhead(true);
+  StretchParser& parser = *enc.Parser();
+  parser.NewRun();
+  struct Piece {
+    const std::vector<uint8_t>* Bytes;  // null: the record
+    size_t At, Size;
+    bool Last;  // the entry ends after it
+  };
+  std::vector<Piece> pieces;
+  for (size_t i = 0; i < entries.size(); i++) {
+    for (const std::vector<uint8_t>* part : {&entries[i].Before, &entries[i].After}) {
+      if (part->empty()) continue;
+      if (part == &entries[i].After) pieces.push_back({nullptr, 0, 0, false});
+      for (size_t at = 0; at < part->size(); at += 8192)
+        pieces.push_back({part, at, std::min(size_t(8192), part->size() - at), false});
+    }
+    pieces.back().Last = true;
+  }
+  size_t next = 0, entriesFed = 0;
+  bool ended = false;
+  auto readPiece = [&]() {
+    if (next == pieces.size()) {
+      if (!ended) parser.EndRun();
+      ended = true;
+      return false;
+    }
+    const Piece& p = pieces[next++];
+    if (p.Bytes == nullptr) {
+      parser.Record(FED_RECORD.data(), FED_RECORD.size());
+    } else {
+      parser.Data(p.Bytes->data() + p.At, p.Size);
+    }
+    if (p.Last) {
+      parser.EntryEnd();
+      entriesFed++;
+    }
+    return true;
+  };
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < entries.size(); i++) {
+    enc.BeginEntry(i != 0, &out);
+    // Read up to the entry's end, coding the oldest while too many wait.
+    while (entriesFed <= i) {
+      if (!(enc.Backlogged() && enc.TakeWaiting()) && !readPiece()) break;
+      enc.Advance(0);
+    }
+    enc.Advance(entries[i].Before.size() + entries[i].After.size());
+    while (!enc.EntryTokensCoded()) {
+      if (enc.Backlogged()) {
+        enc.TakeWaiting();
+      } else if (!readPiece()) {
+        break;
+      }
+      enc.Advance(0);
+    }
+    enc.Finish();
+  }
+  return out;
+}
+
+TEST(LzStretchCoding, ManyStretchesWaitingGiveTheSameRunFedEitherWay) {
+  const std::vector<FedEntry> entries = ManyStretchEntries();
+  size_t total = 0;
+  for (const FedEntry& e : entries) total += e.Before.size() + e.After.size();
+  ASSERT_GT(total, 20 * size_t(SMALL_STRETCH));  // more stretches than 4 x 3 + 2
+  for (int level : {1, 3, 5}) {
+    SCOPED_TRACE(level);
+    const std::vector<uint8_t> one = PackEntryByEntry(entries, level, 1);
+    ASSERT_GT(one.size(), 1000u);
+    for (int threads : {2, 3}) {
+      SCOPED_TRACE(threads);
+      EXPECT_TRUE(PackEntryByEntry(entries, level, threads) == one);
+      EXPECT_TRUE(PackFedAhead(entries, level, threads) == one);
+    }
+  }
+}
+
 // Solid entries across several stretches, then a non-solid one, decoded by
 // the module's decoder as the extractor runs them.
 TEST(LzStretchCoding, RunsDecodeToTheirInput) {
