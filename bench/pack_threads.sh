@@ -11,8 +11,8 @@
 # Environment: VOK_THREADS_LEVELS (default "3 5"), VOK_THREADS_N (default 8),
 # VOK_THREADS_ROUNDS (default 3), VOK_THREADS_CORES (the cores for -j N,
 # default 0-(N-1); -j 1 runs on the first of them), VOK_THREADS_BASE (a
-# second vokpack, e.g. one built from main, whose single-thread size and
-# speed are shown beside). The corpus is build/corpus (text.bin,
+# second vokpack, e.g. one built from main, whose size and speed on one
+# core and on N are shown beside, timed in the same rounds). The corpus is build/corpus (text.bin,
 # binaries.bin, mixed/) as scripts/bench_corpus.sh makes it.
 set -euo pipefail
 
@@ -38,14 +38,14 @@ median() {
 
 printf '%-12s %-5s %10s %10s %8s %8s %7s %7s' corpus level size "size base" "MB/s j1" \
   "MB/s j$n" ratio "cpu j1"
-[ -n "$base" ] && printf ' %9s %8s' "MB/s base" "cpu base"
+[ -n "$base" ] && printf ' %9s %9s %7s %8s' "MB/s base" "base j$n" ratio "cpu base"
 printf '\n'
 for name in text.bin binaries.bin mixed; do
   input="$corpus/$name"
   [ -e "$input" ] || continue
   bytes=$(du -sb --apparent-size "$input" | cut -f1)
   for level in $levels; do
-    one=() onecpu=() many=() old=() oldcpu=()
+    one=() onecpu=() many=() old=() oldcpu=() oldmany=()
     for ((r = 0; r < rounds; r++)); do
       read -r w c < <(seconds taskset -c "$first" "$vokpack" -q -j 1 -m"$level" "$work/one.vok" "$input")
       one+=("$w") onecpu+=("$c")
@@ -54,6 +54,8 @@ for name in text.bin binaries.bin mixed; do
       if [ -n "$base" ]; then
         read -r w c < <(seconds taskset -c "$first" "$base" -q -j 1 -m"$level" "$work/base.vok" "$input")
         old+=("$w") oldcpu+=("$c")
+        read -r w c < <(seconds taskset -c "$cores" "$base" -q -j "$n" -m"$level" "$work/basemany.vok" "$input")
+        oldmany+=("$w")
       fi
       cmp -s "$work/one.vok" "$work/many.vok" || { echo "$name -m$level: -j 1 and -j $n differ" >&2; exit 1; }
     done
@@ -67,7 +69,10 @@ for name in text.bin binaries.bin mixed; do
       "$(echo "$bytes / 1000000 / $tn" | bc -l)" "$(echo "$t1 / $tn" | bc -l)" \
       "$(median "${onecpu[@]}")"
     if [ -n "$base" ]; then
-      printf ' %9.2f %8.2f' "$(echo "$bytes / 1000000 / $(median "${old[@]}")" | bc -l)" \
+      b1=$(median "${old[@]}")
+      bn=$(median "${oldmany[@]}")
+      printf ' %9.2f %9.2f %6.2fx %8.2f' "$(echo "$bytes / 1000000 / $b1" | bc -l)" \
+        "$(echo "$bytes / 1000000 / $bn" | bc -l)" "$(echo "$b1 / $bn" | bc -l)" \
         "$(median "${oldcpu[@]}")"
     fi
     printf '\n'
