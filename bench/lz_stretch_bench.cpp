@@ -61,6 +61,7 @@ void Encode(benchmark::State& state, Case c) {
       total += out.size();
       out.clear();
     }
+    enc.EndsRun();  // one entry, one run, as the packer codes a single file
     enc.Finish();
     packed = total + out.size();
     benchmark::DoNotOptimize(packed);

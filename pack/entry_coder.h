@@ -53,6 +53,10 @@ class EntryCoder {
   void Encode(const uint8_t* data, size_t size);
   void FilterRecord(const uint8_t* record, size_t size);
   void Finish();
+  // No entry after this one continues the run (before Finish).
+  void EndsRun() {
+    if (!UsePpm && Lz != nullptr) Lz->EndsRun();
+  }
   // The PPM encoder refused a symbol (a fault of ours, never of the input).
   bool Failed() const { return HasFailed; }
 

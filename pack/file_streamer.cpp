@@ -63,6 +63,7 @@ bool FileStreamer::WriteFile(ArchiveWriter& writer, const PackItem& item, size_t
   const uint64_t doneBefore = Report.Done();
   const bool continuing = plan.Continuing();
   const uint64_t limit = plan.Limit(item, lastFile);
+  RunEndsHere = !plan.Solid() || lastFile;
   std::unique_ptr<EncodedFile> ready;
   if (Parallel != nullptr && IsParallelJob(item)) ready = Parallel->Take();
   const Outcome packed = Stream(writer, item, index, plan, continuing, limit, ready.get());
@@ -260,6 +261,7 @@ FileStreamer::Outcome FileStreamer::EndData(ArchiveWriter& writer, const PackIte
   // Read ahead, a file not read to its end has no entry end among the tokens.
   if (limit != 0 && ready == nullptr && !s.Unfinished) {
     if (s.Count > 0 && !s.Expanded && Ahead == nullptr) Feeder.End();
+    if (RunEndsHere) Coder->EndsRun();
     Coder->Finish();
     s.Written += Drain(writer);
     s.Expanded = s.Expanded || s.Written >= limit;

@@ -114,6 +114,7 @@ class FileStreamer {
   std::unique_ptr<uint8_t[]> Buf;
   bool Packing = false;                  // a level above 0: files are packed where it pays
   int Threads = 1;                       // --threads, or the online processors
+  bool RunEndsHere = false;              // no entry after the one packed continues its run
   std::unique_ptr<LzEncoder> Lz;         // null at -m0 and with --ppm
   std::unique_ptr<PpmEncoder> PpmCoder;  // null at -m0 and without --ppm or --method auto
   PpmEncodeOptions PpmSettings;

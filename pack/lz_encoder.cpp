@@ -74,6 +74,7 @@ void LzEncoder::BeginEntry(bool solid, std::vector<uint8_t>* out) {
   InEntry = true;
   Misses = SkipLeft = 0;
   EntryEndReached = false;
+  RunEnds = false;
   if (Stretches && !solid) {
     if (!FedAhead) Stretches->NewRun();
     TakenIndex = TakenCount = 0;
@@ -128,6 +129,7 @@ void LzEncoder::Finish() {
   assert(InEntry);
   if (Stretches) {
     if (!FedAhead) Stretches->EntryEnd();
+    if (!FedAhead && RunEnds) Stretches->EndRun();
     TakeStretchTokens(TAKE_ENTRY);
   } else {
     Parse(true);

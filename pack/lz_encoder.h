@@ -167,6 +167,10 @@ class LzEncoder {
   void BeginEntry(bool solid, std::vector<uint8_t>* out);
   void Encode(const uint8_t* data, size_t size);
   void Finish();
+  // No entry after this one continues the run (called before Finish): the
+  // stretch form hands the run's last stretch to a worker at once, rather
+  // than parse it when the coder comes to it.
+  void EndsRun() { RunEnds = true; }
   // A filter record (symbol 257 and the record's bytes, pack/filter_encoder.h)
   // at the current position: everything given to Encode so far is coded
   // before it, so that the record's block offsets count from here.
@@ -308,6 +312,7 @@ class LzEncoder {
   const uint8_t* TakenRecords = nullptr;
   size_t StretchOffset = 0;
   bool EntryEndReached = false;  // the entry's end is the next token
+  bool RunEnds = false;          // EndsRun was called for this entry
 
   // Test controls.
   bool ForceNewTables = false;

@@ -166,8 +166,10 @@ std::vector<FedEntry> ManyStretchEntries() {
 
 const std::vector<uint8_t> FED_RECORD = voktest::RandomBytes(17, 21);
 
+// `endsRun`: the last entry says that it ends the run, so that the run's
+// last stretch goes to a worker before the coder reaches it.
 std::vector<uint8_t> PackEntryByEntry(const std::vector<FedEntry>& entries, int level,
-                                      int threads) {
+                                      int threads, bool endsRun = false) {
   LzEncoder enc(level, threads, SMALL_STRETCH, SMALL_HISTORY);
   std::vector<uint8_t> out;
   for (size_t i = 0; i < entries.size(); i++) {
@@ -177,6 +179,7 @@ std::vector<uint8_t> PackEntryByEntry(const std::vector<FedEntry>& entries, int 
       enc.EncodeFilterRecord(FED_RECORD.data(), FED_RECORD.size());
       enc.Encode(entries[i].After.data(), entries[i].After.size());
     }
+    if (endsRun && i + 1 == entries.size()) enc.EndsRun();
     enc.Finish();
   }
   return out;
@@ -255,9 +258,11 @@ TEST(LzStretchCoding, ManyStretchesWaitingGiveTheSameRunFedEitherWay) {
     SCOPED_TRACE(level);
     const std::vector<uint8_t> one = PackEntryByEntry(entries, level, 1);
     ASSERT_GT(one.size(), 1000u);
+    EXPECT_TRUE(PackEntryByEntry(entries, level, 1, true) == one);
     for (int threads : {2, 3}) {
       SCOPED_TRACE(threads);
       EXPECT_TRUE(PackEntryByEntry(entries, level, threads) == one);
+      EXPECT_TRUE(PackEntryByEntry(entries, level, threads, true) == one);
       EXPECT_TRUE(PackFedAhead(entries, level, threads) == one);
     }
   }
