@@ -146,6 +146,18 @@ inline constexpr StandardProgram STANDARD_PROGRAMS[] = {
     {STD_ESCAPE, 40, 0x46B9C560u},
 };
 
+// The builds of the x86 filters' opcode search: a byte loop (processors
+// without SSE2), 16-byte compares, and 32-byte compares for processors with
+// AVX2. Every build converts the same.
+enum X86SearchEngine {
+  X86_SEARCH_PORTABLE,
+  X86_SEARCH_SSE2,
+  X86_SEARCH_AVX2,
+};
+
+// The fastest search this processor runs.
+X86SearchEngine BestX86Search();
+
 enum OperandType { OP_REG = 0, OP_IMM = 1, OP_MEM = 2, OP_NONE = 3 };
 
 // An OP_MEM operand without index register has Value FM_NO_INDEX.
@@ -253,6 +265,8 @@ class FilterMachine {
   // Test hook: false makes Compile ignore the standard programs, so that
   // their byte-code runs in the interpreter.
   bool RecognizeStandard = true;
+  // The build of the x86 filters' search that runs; tests ask for each.
+  X86SearchEngine X86Search = BestX86Search();
   // Commands one run may execute. The module keeps FM_BUDGET; fuzz targets
   // lower it, so that a looping program costs little per input (the budget
   // path is reached all the same).

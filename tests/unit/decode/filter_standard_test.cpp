@@ -93,10 +93,10 @@ TEST(StandardFilters, X86CallSkipsTheAddressBytesAndShortBlocks) {
   EXPECT_EQ(RunKind(STD_X86_CALL, five).Out, std::vector<uint8_t>({0xE8, 0, 0, 0, 0}));
 }
 
-// The x86 routines search for opcodes many bytes at a time; a plain byte
-// loop is the reference. The cases put opcodes at the ends of the block, at
-// the edges of 16-byte steps, in runs, behind converted address bytes, and
-// fill the memory behind the block with E8, which must not be taken.
+// The x86 routines search for opcodes many bytes at a time, in each build of
+// the search (byte loop, SSE2, AVX2); a plain byte loop is the reference. The cases put opcodes at
+// the ends of the block, at the edges of 16-byte steps, in runs, behind converted address bytes,
+// and fill the memory behind the block with E8, which must not be taken.
 std::vector<uint8_t> X86Reference(std::vector<uint8_t> d, uint32_t pos, bool jumps) {
   if (d.size() < 5) return d;
   for (uint32_t i = 0; i + 5 <= d.size();) {
@@ -142,6 +142,10 @@ TEST(StandardFilters, X86SearchMatchesTheByteLoop) {
       {"sparse", 20000, {}, 45},
       {"rare", 65536, {}, 900},
   };
+  // Every build of the search this processor runs, each against the byte loop.
+  std::vector<X86SearchEngine> engines = {X86_SEARCH_PORTABLE};
+  if (BestX86Search() != X86_SEARCH_PORTABLE) engines.push_back(X86_SEARCH_SSE2);
+  if (BestX86Search() == X86_SEARCH_AVX2) engines.push_back(X86_SEARCH_AVX2);
   std::mt19937 rng(77);
   for (const Case& c : cases) {
     std::vector<uint8_t> block(c.Length);
@@ -163,22 +167,25 @@ TEST(StandardFilters, X86SearchMatchesTheByteLoop) {
       for (size_t at = rng() % c.Gap; at < block.size(); at += 1 + rng() % (2 * c.Gap)) plant(at);
     for (size_t at : c.Opcodes) block[at] = jumpNext ? 0xE9 : 0xE8, jumpNext = !jumpNext;
 
-    for (const bool jumps : {false, true}) {
-      for (const uint32_t pos : {0u, 12345u, 0xFFFFFF00u}) {
-        FilterMachine m;
-        m.Allocate();
-        const std::vector<uint8_t> behind(block.size() + 64, 0xE8);
-        m.LoadBytes(0, behind.data(), uint32_t(behind.size()));
-        m.LoadBytes(0, block.data(), uint32_t(block.size()));
-        m.R[4] = uint32_t(block.size());
-        m.R[6] = pos;
-        m.RunStandard(jumps ? STD_X86_CALL_JUMP : STD_X86_CALL);
-        const std::vector<uint8_t> got(m.Memory, m.Memory + block.size());
-        EXPECT_EQ(got, X86Reference(block, pos, jumps))
-            << c.Name << (jumps ? " (jumps)" : "") << " at " << pos;
-        EXPECT_TRUE(std::all_of(m.Memory + block.size(), m.Memory + behind.size(),
-                                [](uint8_t b) { return b == 0xE8; }))
-            << c.Name << ": bytes behind the block changed";
+    for (const X86SearchEngine engine : engines) {
+      for (const bool jumps : {false, true}) {
+        for (const uint32_t pos : {0u, 12345u, 0xFFFFFF00u}) {
+          FilterMachine m;
+          m.X86Search = engine;
+          m.Allocate();
+          const std::vector<uint8_t> behind(block.size() + 64, 0xE8);
+          m.LoadBytes(0, behind.data(), uint32_t(behind.size()));
+          m.LoadBytes(0, block.data(), uint32_t(block.size()));
+          m.R[4] = uint32_t(block.size());
+          m.R[6] = pos;
+          m.RunStandard(jumps ? STD_X86_CALL_JUMP : STD_X86_CALL);
+          const std::vector<uint8_t> got(m.Memory, m.Memory + block.size());
+          EXPECT_EQ(got, X86Reference(block, pos, jumps))
+              << c.Name << (jumps ? " (jumps)" : "") << " at " << pos << ", search " << engine;
+          EXPECT_TRUE(std::all_of(m.Memory + block.size(), m.Memory + behind.size(),
+                                  [](uint8_t b) { return b == 0xE8; }))
+              << c.Name << ": bytes behind the block changed, search " << engine;
+        }
       }
     }
   }
