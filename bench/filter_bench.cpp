@@ -162,7 +162,9 @@ void BM_BinariesCorpus(benchmark::State& state) {
 // binaries corpus in blocks of 128 KiB: real code's opcode density and
 // address ranges, which decide how well the search's and the conversion's
 // branches are predicted; by build of the search (the portable byte loop,
-// SSE2, AVX2 where the processor has it). Skipped without the corpus.
+// SSE2, AVX2 where the processor has it), with the block loaded first
+// (fused 0) or copied by the search as it goes, as the decoder has it
+// (LoadAndInvoke, fused 1). Skipped without the corpus.
 void BM_NativeX86OnBinaries(benchmark::State& state) {
   static const std::vector<uint8_t> corpus = ReadCorpus("binaries.bin");
   if (corpus.empty()) {
@@ -186,8 +188,12 @@ void BM_NativeX86OnBinaries(benchmark::State& state) {
     for (size_t at = 0; at + block <= size; at += block) {
       p.PrepareRun(block, 0);
       p.SetPosition(at);
-      m.LoadBytes(0, corpus.data() + at, block);
-      m.Invoke(p);
+      if (state.range(2) != 0) {
+        m.LoadAndInvoke(p, corpus.data() + at, block);
+      } else {
+        m.LoadBytes(0, corpus.data() + at, block);
+        m.Invoke(p);
+      }
       benchmark::DoNotOptimize(p.OutputData);
     }
   }
@@ -195,8 +201,9 @@ void BM_NativeX86OnBinaries(benchmark::State& state) {
 }
 BENCHMARK(BM_NativeX86OnBinaries)
     ->ArgsProduct({{STD_X86_CALL, STD_X86_CALL_JUMP},
-                   {X86_SEARCH_PORTABLE, X86_SEARCH_SSE2, X86_SEARCH_AVX2}})
-    ->ArgNames({"kind", "search"});
+                   {X86_SEARCH_PORTABLE, X86_SEARCH_SSE2, X86_SEARCH_AVX2},
+                   {0, 1}})
+    ->ArgNames({"kind", "search", "fused"});
 
 BENCHMARK(BM_BinariesCorpus)
     ->Arg(STD_NONE)

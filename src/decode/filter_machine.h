@@ -251,6 +251,10 @@ class FilterMachine {
   void Compile(const uint8_t* code, int size, FilterProgram& program);
   void LoadBytes(uint32_t address, const uint8_t* bytes, uint32_t n);
   void Invoke(FilterProgram& program);
+  // LoadBytes(0, bytes, n), then Invoke(program), with the same result. A
+  // standard x86 program over exactly these n bytes copies them as its
+  // search goes, so the block is read once; `bytes` lie outside the memory.
+  void LoadAndInvoke(FilterProgram& program, const uint8_t* bytes, uint32_t n);
   bool Run(FilterCommand* commands, int count);
 
   static int StandardKind(const uint8_t* code, int size);
@@ -284,4 +288,7 @@ class FilterMachine {
 
  private:
   FilterBitReader CodeReader;
+  // The block LoadAndInvoke hands to the standard routine, which loads it.
+  const uint8_t* PendingInput = nullptr;
+  uint32_t PendingSize = 0;
 };

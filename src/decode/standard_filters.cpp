@@ -65,6 +65,16 @@ struct X86ScanSse2 {
   uint64_t Mask(const uint8_t* p) const {
     return Mask16(p) | Mask16(p + 16) << 16 | Mask16(p + 32) << 32 | Mask16(p + 48) << 48;
   }
+  // The same of the 64 bytes at `from`, which are copied to `to` on the way.
+  uint64_t Copy16(const uint8_t* from, uint8_t* to) const {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+    return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, LowBit), Target)));
+  }
+  uint64_t CopyMask(const uint8_t* from, uint8_t* to) const {
+    return Copy16(from, to) | Copy16(from + 16, to + 16) << 16 | Copy16(from + 32, to + 32) << 32 |
+           Copy16(from + 48, to + 48) << 48;
+  }
   __m128i LowBit, Target;
 };
 
@@ -73,20 +83,47 @@ struct X86ScanSse2 {
 // compiled for AVX2 only; the search that uses it is, as a whole, too.
 struct X86ScanAvx2 {
   explicit X86ScanAvx2(bool jumps) : LowBit(jumps ? 1 : 0), Target(jumps ? 0xE9 : 0xE8) {}
-  __attribute__((target("avx2"))) uint64_t Mask(const uint8_t* p) const {
+  __attribute__((target("avx2"))) uint64_t Mask32(__m256i v) const {
     const __m256i low = _mm256_set1_epi8(char(LowBit));
     const __m256i target = _mm256_set1_epi8(char(Target));
+    return uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(v, low), target)));
+  }
+  __attribute__((target("avx2"))) uint64_t Mask(const uint8_t* p) const {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    const uint64_t ma =
-        uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(a, low), target)));
-    const uint64_t mb =
-        uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(b, low), target)));
-    return ma | mb << 32;
+    return Mask32(a) | Mask32(b) << 32;
+  }
+  __attribute__((target("avx2"))) uint64_t CopyMask(const uint8_t* from, uint8_t* to) const {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), b);
+    return Mask32(a) | Mask32(b) << 32;
   }
   uint8_t LowBit, Target;
 };
 #endif
+
+// One step's opcodes, at d + i, taken from its mask: false once the search
+// has passed `last`. `skip` carries the address bytes that run into the next
+// step.
+VOK_INLINE_SEARCH inline bool TakeStep(uint8_t* d, uint32_t i, uint32_t last, uint32_t pos,
+                                       uint64_t mask, uint32_t& skip) {
+  mask &= ~0ull << skip;
+  skip = 0;
+  while (mask != 0) {
+    const uint32_t at = uint32_t(__builtin_ctzll(mask));
+    if (i + at > last) return false;
+    ConvertX86(d, i + at, pos);
+    const uint32_t next = at + 5;
+    if (next >= 64) {
+      skip = next - 64;
+      break;
+    }
+    mask &= ~0ull << next;
+  }
+  return true;
+}
 
 // 64 bytes per step as one mask, and every opcode of a step taken from it:
 // real code has one about every 45 bytes, so a search that stops at each
@@ -95,54 +132,73 @@ struct X86ScanAvx2 {
 // machine's memory end (X86_MAX_BLOCK). The address bytes an opcode
 // converts lie behind it, so the mask, taken before, only needs them
 // cleared; those running into the next step are skipped there.
+//
+// With `from` other than d the block is copied from there as the search
+// goes, one step ahead of the conversions (an address may run four bytes
+// into the next step, which must be in place by then): one pass over bytes
+// that, in the decoder's window, have mostly left the cache, instead of a
+// copy and a second pass. The masks then come from the bytes as copied,
+// which differ from d's only in address bytes the skip leaves alone. The
+// loads from `from` stay inside the block; the last step and the bytes
+// behind it are copied whole, and searched in place.
 template <class Scan>
-VOK_INLINE_SEARCH inline void SearchX86(uint8_t* d, uint32_t last, uint32_t pos, const Scan& scan) {
-  uint32_t skip = 0;  // bytes at the start of the next step to leave alone
-  for (uint32_t i = 0; i <= last; i += 64) {
-    uint64_t mask = scan.Mask(d + i) & (~0ull << skip);
-    skip = 0;
-    while (mask != 0) {
-      const uint32_t at = uint32_t(__builtin_ctzll(mask));
-      if (i + at > last) return;
-      ConvertX86(d, i + at, pos);
-      const uint32_t next = at + 5;
-      if (next >= 64) {
-        skip = next - 64;
-        break;
+VOK_INLINE_SEARCH inline void SearchX86(uint8_t* d, const uint8_t* from, uint32_t n, uint32_t pos,
+                                        const Scan& scan) {
+  const uint32_t last = n - 5;  // the last position an opcode is looked for at
+  uint32_t skip = 0;            // bytes at the start of the next step to leave alone
+  uint32_t i = 0;
+  if (from != d) {
+    if (n < 128) {
+      memcpy(d, from, n);
+    } else {
+      uint64_t mask = scan.CopyMask(from, d);
+      for (; n - i >= 128; i += 64) {
+        const uint64_t next = scan.CopyMask(from + i + 64, d + i + 64);
+        TakeStep(d, i, last, pos, mask, skip);  // i + 63 < last: never at the end
+        mask = next;
       }
-      mask &= ~0ull << next;
+      memcpy(d + i + 64, from + i + 64, n - i - 64);
+      if (!TakeStep(d, i, last, pos, mask, skip)) return;
+      i += 64;
     }
   }
+  for (; i <= last; i += 64)
+    if (!TakeStep(d, i, last, pos, scan.Mask(d + i), skip)) return;
 }
 
 #if VOK_X86
-__attribute__((target("avx2"))) void SearchX86Avx2(uint8_t* d, uint32_t last, uint32_t pos,
-                                                   bool jumps) {
-  SearchX86(d, last, pos, X86ScanAvx2(jumps));
+__attribute__((target("avx2"))) void SearchX86Avx2(uint8_t* d, const uint8_t* from, uint32_t n,
+                                                   uint32_t pos, bool jumps) {
+  SearchX86(d, from, n, pos, X86ScanAvx2(jumps));
 }
 #endif
 #endif  // __SSE2__
 
 // Opcodes (E8, or E9 with `jumps`) are looked for from 0 to n - 5; the four
 // address bytes behind one are skipped, so the next is looked for behind
-// them.
-void RunX86(uint8_t* d, uint32_t n, uint32_t pos, bool jumps, int engine) {
-  if (n > X86_MAX_BLOCK || n < 5) return;
-  const uint32_t last = n - 5;  // the last position an opcode is looked for at
+// them. The block is at d, or at `from` (outside the machine's memory) to be
+// copied to d.
+void RunX86(uint8_t* d, const uint8_t* from, uint32_t n, uint32_t pos, bool jumps, int engine) {
+  if (n > X86_MAX_BLOCK) return;
+  if (n < 5) {
+    if (from != d) memcpy(d, from, n);
+    return;
+  }
 #if defined(__SSE2__)
 #if VOK_X86
   if (engine == X86_SEARCH_AVX2 && DetectCpuFeatures().Avx2) {
-    SearchX86Avx2(d, last, pos, jumps);
+    SearchX86Avx2(d, from, n, pos, jumps);
     return;
   }
 #endif
   if (engine != X86_SEARCH_PORTABLE) {
-    SearchX86(d, last, pos, X86ScanSse2(jumps));
+    SearchX86(d, from, n, pos, X86ScanSse2(jumps));
     return;
   }
 #endif
   (void)engine;
-  for (uint32_t i = 0; i <= last; i++) {
+  if (from != d) memcpy(d, from, n);
+  for (uint32_t i = 0; i <= n - 5; i++) {
     if (d[i] == 0xE8 || (jumps && d[i] == 0xE9)) {
       ConvertX86(d, i, pos);
       i += 4;
@@ -278,10 +334,22 @@ void FilterMachine::RunStandard(int kind) {
   Allocate();
   uint8_t* d = Memory;
   const uint32_t n = R[4], pos = R[6];
+  // The block LoadAndInvoke left to load: the x86 search copies it as it
+  // goes when it covers exactly the block; everything else finds it in
+  // memory as after LoadBytes.
+  const uint8_t* from = d;
+  if (PendingInput != nullptr) {
+    const bool x86 = kind == STD_X86_CALL || kind == STD_X86_CALL_JUMP;
+    if (x86 && PendingSize == n && n <= X86_MAX_BLOCK)
+      from = PendingInput;
+    else
+      LoadBytes(0, PendingInput, PendingSize);
+    PendingInput = nullptr;
+  }
   switch (kind) {
     case STD_X86_CALL:
     case STD_X86_CALL_JUMP:
-      RunX86(d, n, pos, kind == STD_X86_CALL_JUMP, X86Search);
+      RunX86(d, from, n, pos, kind == STD_X86_CALL_JUMP, X86Search);
       break;
     case STD_IA64:
       RunIa64(d, n, pos);
