@@ -42,6 +42,7 @@ static CpuFeatures ReadCpuFeatures() {
     f.Sha = ssse3 && sse41 && (b7 & (1u << 29)) != 0;
     f.Bmi2 = (b7 & (1u << 3)) != 0 && (b7 & (1u << 8)) != 0;
     f.Avx2 = ymmSaved && (b7 & (1u << 5)) != 0;
+    f.Vpclmul = f.Avx2 && f.Pclmul && (c7 & (1u << 10)) != 0;
   }
 #endif
 #if VOK_ARM64

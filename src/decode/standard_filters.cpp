@@ -65,16 +65,6 @@ struct X86ScanSse2 {
   uint64_t Mask(const uint8_t* p) const {
     return Mask16(p) | Mask16(p + 16) << 16 | Mask16(p + 32) << 32 | Mask16(p + 48) << 48;
   }
-  // The same of the 64 bytes at `from`, which are copied to `to` on the way.
-  uint64_t Copy16(const uint8_t* from, uint8_t* to) const {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
-    return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, LowBit), Target)));
-  }
-  uint64_t CopyMask(const uint8_t* from, uint8_t* to) const {
-    return Copy16(from, to) | Copy16(from + 16, to + 16) << 16 | Copy16(from + 32, to + 32) << 32 |
-           Copy16(from + 48, to + 48) << 48;
-  }
   __m128i LowBit, Target;
 };
 
@@ -133,35 +123,37 @@ VOK_INLINE_SEARCH inline bool TakeStep(uint8_t* d, uint32_t i, uint32_t last, ui
 // converts lie behind it, so the mask, taken before, only needs them
 // cleared; those running into the next step are skipped there.
 //
-// With `from` other than d the block is copied from there as the search
-// goes, one step ahead of the conversions (an address may run four bytes
+// With `from` other than d the block comes from there. With CopyAhead (the
+// AVX2 build; the SSE2 build, for older processors, copies first and keeps
+// the module small) it is copied as the search goes, one step ahead of the
+// conversions (an address may run four bytes
 // into the next step, which must be in place by then): one pass over bytes
 // that, in the decoder's window, have mostly left the cache, instead of a
 // copy and a second pass. The masks then come from the bytes as copied,
 // which differ from d's only in address bytes the skip leaves alone. The
-// loads from `from` stay inside the block; the last step and the bytes
-// behind it are copied whole, and searched in place.
-template <class Scan>
+// loads from `from` stay inside the block; the last steps are copied
+// whole, and searched in place.
+template <bool CopyAhead, class Scan>
 VOK_INLINE_SEARCH inline void SearchX86(uint8_t* d, const uint8_t* from, uint32_t n, uint32_t pos,
                                         const Scan& scan) {
   const uint32_t last = n - 5;  // the last position an opcode is looked for at
   uint32_t skip = 0;            // bytes at the start of the next step to leave alone
   uint32_t i = 0;
-  if (from != d) {
-    if (n < 128) {
-      memcpy(d, from, n);
-    } else {
+  if constexpr (CopyAhead) {
+    if (from != d && n >= 128) {
       uint64_t mask = scan.CopyMask(from, d);
       for (; n - i >= 128; i += 64) {
         const uint64_t next = scan.CopyMask(from + i + 64, d + i + 64);
         TakeStep(d, i, last, pos, mask, skip);  // i + 63 < last: never at the end
         mask = next;
       }
+      // Step i is in place, the bytes behind it not yet; from step i on
+      // the search goes on in place.
       memcpy(d + i + 64, from + i + 64, n - i - 64);
-      if (!TakeStep(d, i, last, pos, mask, skip)) return;
-      i += 64;
+      from = d;
     }
   }
+  if (from != d) memcpy(d, from, n);
   for (; i <= last; i += 64)
     if (!TakeStep(d, i, last, pos, scan.Mask(d + i), skip)) return;
 }
@@ -169,7 +161,7 @@ VOK_INLINE_SEARCH inline void SearchX86(uint8_t* d, const uint8_t* from, uint32_
 #if VOK_X86
 __attribute__((target("avx2"))) void SearchX86Avx2(uint8_t* d, const uint8_t* from, uint32_t n,
                                                    uint32_t pos, bool jumps) {
-  SearchX86(d, from, n, pos, X86ScanAvx2(jumps));
+  SearchX86<true>(d, from, n, pos, X86ScanAvx2(jumps));
 }
 #endif
 #endif  // __SSE2__
@@ -192,7 +184,7 @@ void RunX86(uint8_t* d, const uint8_t* from, uint32_t n, uint32_t pos, bool jump
   }
 #endif
   if (engine != X86_SEARCH_PORTABLE) {
-    SearchX86(d, from, n, pos, X86ScanSse2(jumps));
+    SearchX86<false>(d, from, n, pos, X86ScanSse2(jumps));
     return;
   }
 #endif
