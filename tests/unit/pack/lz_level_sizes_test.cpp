@@ -65,8 +65,9 @@ void AppendRandom(std::vector<uint8_t>& v, size_t n, std::mt19937& rng) {
 
 // Slack: how much larger than a lower level a level may pack, in percent,
 // for the lazy levels (2 and 3 against those below them) and for the
-// shortest-path ones (4 and 5 against any lower level). It is 1 except on
-// runs of decimal numbers, where the figures given are what is still lost.
+// shortest-path ones (4 and 5 against any lower level). It is 1 except for
+// the shortest-path levels on runs of decimal numbers, where the figures
+// given are what is still lost.
 // Such a run has two codings of about the same size: a literal for the
 // changed digit and symbol 258 for the rest of the line, or matches only,
 // at the recent distances of lines 10, 100 and 1000 back. Each is stable
@@ -82,7 +83,7 @@ struct SizeCase {
 };
 
 const SizeCase kCases[] = {
-    {"licence_x12_then_numbers", 7, 3,
+    {"licence_x12_then_numbers", 1, 3,
      [] {
        const std::vector<uint8_t> text = LicenceText();
        std::vector<uint8_t> v;
@@ -105,7 +106,7 @@ const SizeCase kCases[] = {
        return v;
      }},
     // A longer run: the lazy levels must beat -m1 here.
-    {"numbers_long", 1, 27,
+    {"numbers_long", 1, 19,
      [] {
        std::vector<uint8_t> v;
        AppendNumbers(v, 1000000, 2000000);
