@@ -42,8 +42,10 @@ LzEncoder::LzEncoder(int level) {
   static const int nice[6] = {0, 24, 48, 96, 48, 96};
   static const int good[6] = {0, 32, 32, 48, 24, 48};
   static const int lazy[6] = {0, 0, 1, 1, 2, 2};
-  // No lazy look-ahead behind a match this long: a longer one is unlikely.
-  static const int lazyLimit[6] = {0, 0, 16, 32, 128, 259};
+  // No lazy look-ahead behind a match this long: a longer one is unlikely
+  // (at level 3, behind 64 bytes: 0.1% smaller on the binaries corpus than
+  // behind 32, for a few percent more time).
+  static const int lazyLimit[6] = {0, 0, 16, 64, 128, 259};
   // The lazy parser codes a literal and the next position's match only when
   // that saves more than this many bits (1/16 bit units) over the match in
   // hand: a smaller edge is within the error of the price estimate, and the
