@@ -43,18 +43,17 @@ LzEncoder::LzEncoder(int level) {
   static const int good[6] = {0, 32, 32, 48, 24, 48};
   static const int lazy[6] = {0, 0, 1, 1, 2, 2};
   // No lazy look-ahead behind a match this long: a longer one is unlikely
-  // (at level 3, behind 64 bytes: 0.1% smaller on the binaries corpus than
-  // behind 32, for a few percent more time).
+  // (at level 3, behind 64 bytes: 24 MB of the binaries corpus 0.1%
+  // smaller than behind 32).
   static const int lazyLimit[6] = {0, 0, 16, 64, 128, 259};
   // The lazy parser codes a literal and the next position's match only when
   // that saves more than this many bits (1/16 bit units) over the match in
   // hand: a smaller edge is within the error of the price estimate, and the
   // match in hand more often keeps the recent distances that the following
-  // matches reuse. Level 3 takes half the margin: its deeper chains find
-  // matches at the next position that are worth the literal more often
-  // (text followed by a run of numbers packed 6% larger than at level 2
-  // with the whole margin, 0.4% with half; the binaries corpus 0.2%
-  // smaller).
+  // matches reuse. Level 3 takes half the margin, by measurement: text
+  // followed by a run of numbers packed 6% larger than at level 2 with the
+  // whole margin, 0.4% with half, and those 24 MB of binaries 0.16%
+  // smaller.
   static const int lazyMargin[6] = {0, 0, 8 * 16, 4 * 16, 0, 0};
   // Levels 4 and 5 search every position deeply: a binary tree finds the
   // longest matches with fewer compares than chains.
