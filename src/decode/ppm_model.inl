@@ -94,8 +94,11 @@ template <class Coder>
 inline __attribute__((always_inline)) void PpmModel::BinaryStep(Coder& coder, uint8_t* ctx) {
   uint8_t* const m = Mem();
   uint8_t* const s = ctx + CTX_LONE_STATE;
-  // Most one-state contexts hit: fetch the successor while the model works.
-  __builtin_prefetch(m + PpmLoad32(s + STATE_LINK));
+  // Most one-state contexts hit: fetch the successor while the model works,
+  // and its states, which the next symbol reads right after its record.
+  const uint32_t next = PpmLoad32(s + STATE_LINK);
+  __builtin_prefetch(m + next);
+  if (IsContext(next)) __builtin_prefetch(m + PpmLoad32(m + next + CTX_STATE_LIST));
   LastHigh = HighFlag[m[Found + STATE_CHAR]];
   const uint32_t parentCount = PpmLoad16(m + PpmLoad32(ctx + CTX_PARENT) + CTX_CHAR_COUNT);
   // The format's context for the binary decision: the row is the lone
@@ -142,7 +145,9 @@ inline __attribute__((always_inline)) bool PpmModel::FirstChoiceStep(Coder& code
   uint8_t* const p = m + list;
   // The first state is the likeliest: fetch its successor while the coder
   // divides.
-  __builtin_prefetch(m + PpmLoad32(p + STATE_LINK));
+  const uint32_t next = PpmLoad32(p + STATE_LINK);
+  __builtin_prefetch(m + next);
+  if (IsContext(next)) __builtin_prefetch(m + PpmLoad32(m + next + CTX_STATE_LIST));
   // And the second's, the next likeliest, from the same cache line mostly.
   if (n > 1) __builtin_prefetch(m + PpmLoad32(p + STATE_SIZE + STATE_LINK));
   // An escape continues in the parent's states, and Learn updates the
