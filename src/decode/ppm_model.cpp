@@ -158,17 +158,23 @@ uint32_t PpmModel::FindState(uint32_t ctx, int ch) const {
   const uint8_t* const p = m + list;
   const uint8_t c = uint8_t(ch);
 #if defined(__SSE2__)
-  // Eight states (48 bytes) per step, the characters compared at once: the
-  // lists searched here are the parents', long at low orders, and a scan
-  // state by state spends its time on the loop's branch, which in short
-  // lists is close to random. A list of fewer than eight is one block read
-  // past its end (into the arena's tail at worst), the bits of states beyond
-  // the n cut off. Longer lists: blocks stay inside the n states; the last
-  // one overlaps the one before it, which held no match.
+  // The characters of eight states (48 bytes) compared at once: the lists
+  // searched here are the parents', long at low orders, and a scan state by
+  // state spends its time on the loop's branch, which in short lists is
+  // close to random. A list of fewer than eight is one block read past its
+  // end (into the arena's tail at worst), the bits of states beyond the n
+  // cut off.
   static_assert(STATE_CHAR == 0 && STATE_SIZE == 6, "the block masks assume this layout");
   const __m128i want = _mm_set1_epi8(char(c));
-  const int last = n < 8 ? 0 : n - 8;
-  const uint64_t inList = n < 8 ? (uint64_t(1) << (n * STATE_SIZE)) - 1 : ~uint64_t(0);
+  if (n < 8) {
+    const uint64_t hits =
+        EqualBytes(p, want) | EqualBytes(p + 16, want) << 16 | EqualBytes(p + 32, want) << 32;
+    const uint64_t chars = hits & 0x041041041041ull & ((uint64_t(1) << (n * STATE_SIZE)) - 1);
+    return chars ? list + uint32_t(__builtin_ctzll(chars)) : 0;
+  }
+  // Longer lists: blocks stay inside the n states; the last one overlaps the
+  // one before it, which held no match.
+  const int last = n - 8;
   for (int k = 0;; k += 8) {
     if (k > last) k = last;
     const uint8_t* const b = p + k * STATE_SIZE;
@@ -176,7 +182,7 @@ uint32_t PpmModel::FindState(uint32_t ctx, int ch) const {
         EqualBytes(b, want) | EqualBytes(b + 16, want) << 16 | EqualBytes(b + 32, want) << 32;
     // Bits 0, 6, .., 42: the Char bytes of the eight states (STATE_CHAR is
     // 0, so a bit's number is its state's offset in the block).
-    const uint64_t chars = hits & 0x041041041041ull & inList;
+    const uint64_t chars = hits & 0x041041041041ull;
     if (chars) return list + uint32_t(k * STATE_SIZE) + uint32_t(__builtin_ctzll(chars));
     if (k == last) return 0;
   }

@@ -100,7 +100,11 @@ inline __attribute__((always_inline)) void PpmModel::BinaryStep(Coder& coder, ui
   __builtin_prefetch(m + next);
   if (IsContext(next)) __builtin_prefetch(m + PpmLoad32(m + next + CTX_STATE_LIST));
   LastHigh = HighFlag[m[Found + STATE_CHAR]];
-  const uint32_t parentCount = PpmLoad16(m + PpmLoad32(ctx + CTX_PARENT) + CTX_CHAR_COUNT);
+  const uint8_t* const parent = m + PpmLoad32(ctx + CTX_PARENT);
+  const uint32_t parentCount = PpmLoad16(parent + CTX_CHAR_COUNT);
+  // An escape, and Learn after a hit that builds the successor, go on to
+  // the parent's states.
+  __builtin_prefetch(m + PpmLoad32(parent + CTX_STATE_LIST));
   // The format's context for the binary decision: the row is the lone
   // state's weight less one (weights stay within 1..128), the column adds
   // LastHit (1 after a hit), BinColOf of the parent's character count (0, 2,
