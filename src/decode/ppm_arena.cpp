@@ -53,7 +53,7 @@ void PpmArena::Open(int megabytes) {
   const uint32_t heap = size / ARENA_UNIT * ARENA_UNIT + ARENA_UNIT;
   // The model walks its memory at random, one context and one state list per
   // symbol: huge pages spare it most address translation misses.
-  if (!Pages.Allocate(size_t(heap) + ARENA_PAD + ARENA_TAIL)) ErrState.OutOfMemory();
+  if (!Pages.Allocate(size_t(heap) + ARENA_PAD)) ErrState.OutOfMemory();
   Base = Pages.Data;
   SizeBytes = size;
   AllocBytes = heap + ARENA_PAD;

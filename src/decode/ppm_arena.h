@@ -39,9 +39,6 @@ enum {
   ARENA_MAX_UNITS = 128,
   // The leading padding unit; offset 0 is the "none" reference.
   ARENA_PAD = ARENA_UNIT,
-  // Zero bytes behind the last unit, never handed out: a search may read a
-  // whole block of eight states (48 bytes) from a shorter list at the end.
-  ARENA_TAIL = 64,
 };
 
 class PpmArena {

@@ -153,35 +153,28 @@ uint32_t PpmModel::FindState(uint32_t ctx, int ch) const {
   const uint8_t* const p = m + list;
   const uint8_t c = uint8_t(ch);
 #if defined(__SSE2__)
-  // The characters of eight states (48 bytes) compared at once: the lists
-  // searched here are the parents', long at low orders, and a scan state by
-  // state spends its time on the loop's branch, which in short lists is
-  // close to random. A list of fewer than eight is one block read past its
-  // end (into the arena's tail at worst), the bits of states beyond the n
-  // cut off.
+  // Eight states (48 bytes) per step, the characters compared at once: the
+  // lists searched here are the parents', long at low orders, and a scan
+  // state by state spends its time on the loop's branch. Blocks stay inside
+  // the n states; the last one overlaps the one before it, which held no
+  // match.
   static_assert(STATE_CHAR == 0 && STATE_SIZE == 6, "the block masks assume this layout");
-  const __m128i want = _mm_set1_epi8(char(c));
-  if (n < 8) {
-    const uint64_t hits =
-        EqualBytes(p, want) | EqualBytes(p + 16, want) << 16 | EqualBytes(p + 32, want) << 32;
-    const uint64_t chars = hits & 0x041041041041ull & ((uint64_t(1) << (n * STATE_SIZE)) - 1);
-    return chars ? list + uint32_t(__builtin_ctzll(chars)) : 0;
+  if (n >= 8) {
+    const __m128i want = _mm_set1_epi8(char(c));
+    const int last = n - 8;
+    for (int k = 0;; k += 8) {
+      if (k > last) k = last;
+      const uint8_t* const b = p + k * STATE_SIZE;
+      const uint64_t hits =
+          EqualBytes(b, want) | EqualBytes(b + 16, want) << 16 | EqualBytes(b + 32, want) << 32;
+      // Bits 0, 6, .., 42: the Char bytes of the eight states (STATE_CHAR is
+      // 0, so a bit's number is its state's offset in the block).
+      const uint64_t chars = hits & 0x041041041041ull;
+      if (chars) return list + uint32_t(k * STATE_SIZE) + uint32_t(__builtin_ctzll(chars));
+      if (k == last) return 0;
+    }
   }
-  // Longer lists: blocks stay inside the n states; the last one overlaps the
-  // one before it, which held no match.
-  const int last = n - 8;
-  for (int k = 0;; k += 8) {
-    if (k > last) k = last;
-    const uint8_t* const b = p + k * STATE_SIZE;
-    const uint64_t hits =
-        EqualBytes(b, want) | EqualBytes(b + 16, want) << 16 | EqualBytes(b + 32, want) << 32;
-    // Bits 0, 6, .., 42: the Char bytes of the eight states (STATE_CHAR is
-    // 0, so a bit's number is its state's offset in the block).
-    const uint64_t chars = hits & 0x041041041041ull;
-    if (chars) return list + uint32_t(k * STATE_SIZE) + uint32_t(__builtin_ctzll(chars));
-    if (k == last) return 0;
-  }
-#else
+#endif
   // The character is usually among the first few states (lists are kept
   // roughly sorted by weight).
   const uint8_t* q = p;
@@ -190,7 +183,6 @@ uint32_t PpmModel::FindState(uint32_t ctx, int ch) const {
     if (q[STATE_CHAR] == c) return list + uint32_t(q - p);
   }
   return 0;
-#endif
 }
 
 // Current's weights are halved (kept at least 1 unless this is a context of
