@@ -43,7 +43,7 @@ printf '\n'
 for name in text.bin binaries.bin mixed; do
   input="$corpus/$name"
   [ -e "$input" ] || continue
-  bytes=$(du -sb --apparent-size "$input" | cut -f1)
+  bytes=$(du -sbL --apparent-size "$input" | cut -f1)
   for level in $levels; do
     one=() onecpu=() many=() old=() oldcpu=() oldmany=()
     for ((r = 0; r < rounds; r++)); do
