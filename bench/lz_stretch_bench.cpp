@@ -5,8 +5,8 @@
 // as one entry fed in 1 MiB pieces, as the packer feeds a file; without it
 // the generated text-like and binary-like data of lz_encode_bench. Cases:
 // levels VOK_STRETCH_LEVELS (default "3,5"), threads VOK_STRETCH_THREADS
-// (default "1,8"), stretch sizes in KiB VOK_STRETCH_KIB (default 0, the
-// level's as the packer has it) and histories in KiB VOK_STRETCH_HISTORY_KIB (default 4096, the
+// (default "1,8"), stretch sizes in KiB VOK_STRETCH_KIB (default the
+// packer's) and histories in KiB VOK_STRETCH_HISTORY_KIB (default 4096, the
 // whole window, as the packer). Counters: `packed`
 // (bytes) and `ratio` (packed / input). Run it under `taskset` to pin the
 // cores, e.g.
@@ -82,8 +82,8 @@ int main(int argc, char** argv) {
   }
   const std::vector<int> levels = Numbers("VOK_STRETCH_LEVELS", "3,5");
   const std::vector<int> threads = Numbers("VOK_STRETCH_THREADS", "1,8");
-  // 0: the level's own.
-  const std::vector<int> kib = Numbers("VOK_STRETCH_KIB", "0");
+  const std::vector<int> kib =
+      Numbers("VOK_STRETCH_KIB", std::to_string(LZ_STRETCH_BYTES >> 10).c_str());
   const std::vector<int> history = Numbers("VOK_STRETCH_HISTORY_KIB", "4096");
   for (auto& in : inputs)
     for (int level : levels)

@@ -104,21 +104,12 @@ enum : uint32_t {
   // smaller stretches balance the threads better but pay the priming more
   // often, and at -m5 half the window as history packs the text corpus 2%
   // larger. A tree descent per position primed makes one thread at -m4 and
-  // -m5 a fifth to a third slower than a single parse, and stretches of 2 MiB
-  // another fifth; at -m2 and -m3 the chains' priming is cheap against the
-  // search, and 2 MiB stretches cost one thread nothing measurable while
-  // eight finish a 100 MB file a tenth sooner (a shorter last round). At -m1
-  // the priming is an eighth of the time of one thread at 2 MiB.
+  // -m5 a fifth to a third slower than a single parse, and 2 MiB stretches
+  // another fifth; at -m3 2 MiB finished 100 MB of text on eight threads
+  // sooner but not the binaries, and cost one thread up to an eighth more.
   LZ_STRETCH_BYTES = 4u << 20,
-  LZ_STRETCH_BYTES_CHAINS = 2u << 20,  // levels 2 and 3
   LZ_STRETCH_HISTORY = MF_MAX_DIST,
 };
-
-// The stretch size of a level: fixed by the level, so the archive is the
-// same for every thread count.
-inline uint32_t LzStretchBytes(int level) {
-  return level == 2 || level == 3 ? uint32_t(LZ_STRETCH_BYTES_CHAINS) : uint32_t(LZ_STRETCH_BYTES);
-}
 
 // How a match is to be coded (test hooks); LZK_AUTO picks the cheapest.
 enum LzMatchKind {
@@ -155,8 +146,8 @@ class LzEncoder {
   // on `threads` threads, 1 for the caller's alone; the output is the same
   // for every thread count. The interface is the same as above; the test
   // hooks below are for the other form only. Tests may give smaller
-  // stretches and histories (0: the level's, LzStretchBytes).
-  LzEncoder(int level, int threads, uint32_t stretchBytes = 0,
+  // stretches and histories.
+  LzEncoder(int level, int threads, uint32_t stretchBytes = LZ_STRETCH_BYTES,
             uint32_t historyBytes = LZ_STRETCH_HISTORY);
   ~LzEncoder();
   LzEncoder(const LzEncoder&) = delete;

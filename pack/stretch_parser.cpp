@@ -20,7 +20,7 @@ enum : uint8_t { EV_DATA, EV_SKIP, EV_RECORD, EV_END };
 StretchParser::StretchParser(int level, int threads, uint32_t stretchBytes, uint32_t historyBytes)
     : Level(level),
       Threads(std::max(threads, 1)),
-      StretchSize(stretchBytes == 0 ? LzStretchBytes(level) : stretchBytes),
+      StretchSize(std::max(stretchBytes, 1u)),
       HistorySize(std::min(historyBytes, uint32_t(MF_MAX_DIST))) {
   if (Threads > 1)
     for (int i = 0; i < Threads; i++) Workers.emplace_back(&StretchParser::Work, this);

@@ -3,9 +3,8 @@
 //
 // The run's window bytes (what the decoder's window receives: the entries'
 // data as coded, and the bytes another coder's entries put there) are cut
-// every LzStretchBytes(level) (2 MiB at levels 2 and 3, 4 MiB at the others)
-// into stretches; where the cuts fall depends on the level and the bytes
-// alone, never on the thread count. Each stretch is parsed by a
+// every LZ_STRETCH_BYTES into stretches; where the cuts fall depends on the
+// bytes alone, never on the thread count. Each stretch is parsed by a
 // parse-only LzEncoder of its own, started afresh (empty tables, start-up
 // prices, no recent distances) and primed with up to LZ_STRETCH_HISTORY
 // bytes of the run before the stretch, which are entered into its match
@@ -39,7 +38,7 @@
 //
 // Memory: every stretch being parsed holds a parse-only encoder (about 30
 // MiB at levels 1 to 3, 46 MiB at 4 and 5, made once and reused); waiting
-// stretches hold their bytes (a stretch's size) and tokens (8 bytes each,
+// stretches hold their bytes (LZ_STRETCH_BYTES) and tokens (8 bytes each,
 // a run of literals in one).
 #pragma once
 
@@ -77,9 +76,8 @@ struct StretchTokens {
 
 class StretchParser {
  public:
-  // `threads` of at least 1; `stretchBytes` (0: the level's) and
-  // `historyBytes` for tests.
-  StretchParser(int level, int threads, uint32_t stretchBytes = 0,
+  // `threads` of at least 1; `stretchBytes` and `historyBytes` for tests.
+  StretchParser(int level, int threads, uint32_t stretchBytes = LZ_STRETCH_BYTES,
                 uint32_t historyBytes = LZ_STRETCH_HISTORY);
   ~StretchParser();
   StretchParser(const StretchParser&) = delete;
