@@ -154,7 +154,7 @@ void MatchFinder::Insert(int pos) {
   InsertShort(pos);
   if (pos + 3 < End) {
     if (Tree) {
-      TreeInsert(pos, std::min(int(MF_MAX_MATCH), End - pos), MF_MAX_MATCH, nullptr);
+      TreeInsert(pos, std::min(int(MF_MAX_MATCH), End - pos), MF_MAX_MATCH, nullptr, ChainDepth);
       return;
     }
     const uint32_t h = Hash4(pos);
@@ -163,7 +163,7 @@ void MatchFinder::Insert(int pos) {
   }
 }
 
-int MatchFinder::TreeInsert(int pos, int maxLen, int best, MatchCandidate* out) {
+int MatchFinder::TreeInsert(int pos, int maxLen, int best, MatchCandidate* out, int maxDepth) {
   const uint32_t h = Hash4(pos);
   int c = Head[h];
   Head[h] = pos;
@@ -175,7 +175,7 @@ int MatchFinder::TreeInsert(int pos, int maxLen, int best, MatchCandidate* out) 
   int32_t* above = node + 1;       // ... and above
   int lenBelow = 0, lenAbove = 0;  // prefix shared with every node on each side
   int found = 0;
-  for (int depth = ChainDepth;; depth--) {
+  for (int depth = maxDepth;; depth--) {
     if (c < low || depth == 0) {
       *below = *above = -1;
       return found;
@@ -183,6 +183,14 @@ int MatchFinder::TreeInsert(int pos, int maxLen, int best, MatchCandidate* out) 
     int32_t* const pair = Son + 2 * size_t(Slot(c));
     const uint8_t* cand = Buffer + c;
     int len = std::min(lenBelow, lenAbove);
+    // Either child is the next node: asking for both now lets their misses
+    // (the links and the bytes) overlap with this node's compare, which
+    // otherwise waits on one miss after the other.
+    const int next0 = pair[0], next1 = pair[1];
+    __builtin_prefetch(Son + 2 * size_t(Slot(next0)));
+    __builtin_prefetch(Son + 2 * size_t(Slot(next1)));
+    __builtin_prefetch(Buffer + std::max(next0, 0) + len);
+    __builtin_prefetch(Buffer + std::max(next1, 0) + len);
     len += CommonLength(cur + len, cand + len, limit - len);
     if (len > best && out != nullptr) {
       // The prefix the descent takes as matched holds while every node went
@@ -198,19 +206,19 @@ int MatchFinder::TreeInsert(int pos, int maxLen, int best, MatchCandidate* out) 
     }
     if (len == limit) {
       // As far as the tree compares, pos and c are equal: pos takes c's place.
-      *below = pair[0];
-      *above = pair[1];
+      *below = next0;
+      *above = next1;
       return found;
     }
     if (cand[len] < cur[len]) {
       *below = c;
       below = pair + 1;
-      c = *below;
+      c = next1;
       lenBelow = len;
     } else {
       *above = c;
       above = pair;
-      c = *above;
+      c = next0;
       lenAbove = len;
     }
   }
@@ -247,7 +255,7 @@ int MatchFinder::FindMatches(int pos, int maxLen, MatchCandidate* out) {
   }
   if (Tree) {
     InsertShort(pos);
-    if (maxLen >= 4 && pos + 3 < End) found += TreeInsert(pos, maxLen, best, out + found);
+    if (maxLen >= 4 && pos + 3 < End) found += TreeInsert(pos, maxLen, best, out + found, ChainDepth);
     return found;
   }
   if (maxLen >= 4) {

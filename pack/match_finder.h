@@ -117,7 +117,7 @@ class MatchFinder {
   // Descends the tree of pos's bucket, re-linking it with pos as the root;
   // with `out`, reports matches longer than `best` as FindMatches does and
   // returns their number.
-  int TreeInsert(int pos, int maxLen, int best, MatchCandidate* out);
+  int TreeInsert(int pos, int maxLen, int best, MatchCandidate* out, int maxDepth);
   uint32_t Hash4(int pos) const;
   uint32_t Hash3(int pos) const;
 
