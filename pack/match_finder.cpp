@@ -75,6 +75,7 @@ void MatchFinder::Configure(int chainDepth, int niceLength, int goodLength, bool
 }
 
 void MatchFinder::Reset() {
+  PrimedFrom = -1;
   End = Pos = HistoryStart = 0;
   RingBase = 0;
   Slid = false;
@@ -99,6 +100,7 @@ void MatchFinder::Restart() {
     if (pos + 3 < End) Head[Hash4(pos)] = -1;
   }
   End = Pos = HistoryStart = 0;
+  PrimedFrom = -1;
 }
 
 uint32_t MatchFinder::Hash4(int pos) const {
@@ -115,6 +117,7 @@ void MatchFinder::Slide() {
   const int shift = Pos - MF_WINDOW;
   if (shift <= 0) return;
   Slid = true;
+  if (PrimedFrom >= 0) PrimedFrom = std::max(PrimedFrom - shift, 0);
   memmove(Buffer, Buffer + shift, size_t(End - shift));
   End -= shift;
   Pos -= shift;
@@ -133,6 +136,11 @@ void MatchFinder::Slide() {
 }
 
 size_t MatchFinder::Append(const uint8_t* data, size_t size) {
+  if (PrimedFrom >= 0) EnterPrimed();
+  return AppendBytes(data, size);
+}
+
+size_t MatchFinder::AppendBytes(const uint8_t* data, size_t size) {
   if (size_t(MF_BUFFER - End) < size) Slide();
   const size_t take = std::min(size, size_t(MF_BUFFER - End));
   memcpy(Buffer + End, data, take);
@@ -141,6 +149,7 @@ size_t MatchFinder::Append(const uint8_t* data, size_t size) {
 }
 
 void MatchFinder::AppendCopy(int dist, int length) {
+  if (PrimedFrom >= 0) EnterPrimed();
   if (MF_BUFFER - End < length) Slide();
   for (int i = 0; i < length; i++, End++) Buffer[End] = Buffer[End - dist];
 }
@@ -151,6 +160,7 @@ void MatchFinder::InsertShort(int pos) {
 }
 
 void MatchFinder::Insert(int pos) {
+  if (PrimedFrom >= 0) EnterPrimed();
   InsertShort(pos);
   if (pos + 3 < End) {
     if (Tree) {
@@ -231,6 +241,7 @@ int MatchFinder::MatchLength(int pos, int dist, int maxLen) const {
 }
 
 int MatchFinder::FindMatches(int pos, int maxLen, MatchCandidate* out) {
+  if (PrimedFrom >= 0) EnterPrimed();
   maxLen = std::min(maxLen, End - pos);
   const int low = std::max(HistoryStart, pos - MF_MAX_DIST);
   const uint8_t* cur = Buffer + pos;
@@ -292,6 +303,35 @@ void MatchFinder::AppendHistory(const uint8_t* data, size_t size) {
     Pos = End;
     data += taken;
     size -= taken;
+  }
+}
+
+void MatchFinder::PrimeHistory(const uint8_t* data, size_t size) {
+  if (PrimedFrom < 0) PrimedFrom = Pos;
+  while (size > 0) {
+    const size_t taken = AppendBytes(data, size);
+    Pos = End;
+    data += taken;
+    size -= taken;
+  }
+}
+
+void MatchFinder::EnterPrimed() {
+  const int from = PrimedFrom;
+  PrimedFrom = -1;
+  for (int pos = from; pos < Pos; pos++) {
+    if (Tree && Pos - pos > MF_PRIME_FULL) {
+      // Far history: its node goes in as the new root above a few levels of
+      // the old tree, the rest of which drops out. By measurement (vokpack
+      // -m5 on 24 MB of the text and binaries corpora, tree steps counted):
+      // a tenth fewer tree steps for a few hundredths of a percent in size.
+      InsertShort(pos);
+      if (pos + 3 < End)
+        TreeInsert(pos, std::min(int(MF_MAX_MATCH), End - pos), MF_MAX_MATCH, nullptr,
+                   MF_PRIME_FAR_DEPTH);
+    } else {
+      Insert(pos);
+    }
   }
 }
 

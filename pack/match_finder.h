@@ -55,6 +55,10 @@ enum {
   MF_SHORT_MAX_DIST = 256,
   // 3-byte matches farther than this cost more than three literals.
   MF_MATCH3_MAX_DIST = 0x3FFF,
+  // PrimeHistory: positions farther than this behind the history's end are
+  // entered with a descent of at most MF_PRIME_FAR_DEPTH nodes.
+  MF_PRIME_FULL = 5 << 19,
+  MF_PRIME_FAR_DEPTH = 4,
 };
 
 struct MatchCandidate {
@@ -99,6 +103,11 @@ class MatchFinder {
   void Insert(int pos);
   // Appends bytes as history: every position entered, none searched.
   void AppendHistory(const uint8_t* data, size_t size);
+  // Appends bytes as history as AppendHistory does, but enters them only
+  // when the next bytes are appended or searched: the far part of a long
+  // history, which only the first positions to come can reach and only with
+  // the costliest distances, then goes in with a shallow descent.
+  void PrimeHistory(const uint8_t* data, size_t size);
   // Length of the match at `pos` from `dist` back, up to maxLen; 0 when the
   // distance reaches outside the history.
   int MatchLength(int pos, int dist, int maxLen) const;
@@ -110,10 +119,13 @@ class MatchFinder {
 
  private:
   void Slide();
+  // Append without entering the history still to be entered first.
+  size_t AppendBytes(const uint8_t* data, size_t size);
   // A position's slot in the rings (Prev, Son): by its place in the whole
   // stream, which a slide does not change, not by its buffer index.
   int Slot(int pos) const { return (pos + RingBase) & MF_WINDOW_MASK; }
   void InsertShort(int pos);
+  void EnterPrimed();
   // Descends the tree of pos's bucket, re-linking it with pos as the root;
   // with `out`, reports matches longer than `best` as FindMatches does and
   // returns their number.
@@ -133,4 +145,5 @@ class MatchFinder {
   int GoodLength = MF_MAX_MATCH;
   bool Tree = false;
   int RingBase = 0;  // the bytes slid off the front so far, modulo the window
+  int PrimedFrom = -1;  // first position of the history not entered yet, -1 for none
 };
