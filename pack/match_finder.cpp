@@ -9,12 +9,33 @@
 #include "pack/match_finder.h"
 
 #include <string.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
 const int MF_SLACK = 16;
+
+// The window and the link tables are read all over at random, a step of the
+// tree descent touching both: on 2 MiB pages their address translations stay
+// in the TLB, where on 4 KiB pages nearly every step adds a page-table walk
+// to its cache miss. The kernel may refuse the advice; the memory is the same.
+const size_t HUGE_PAGE = size_t(2) << 20;
+
+template <class T>
+T* NewTable(size_t n) {
+  const size_t bytes = n * sizeof(T);
+  void* p = ::operator new(bytes, std::align_val_t(HUGE_PAGE));
+  madvise(p, bytes, MADV_HUGEPAGE);
+  return static_cast<T*>(p);
+}
+
+template <class T>
+void DeleteTable(T* p) {
+  ::operator delete(p, std::align_val_t(HUGE_PAGE));
+}
 
 inline uint32_t Load32(const uint8_t* p) {
   uint32_t v;
@@ -43,9 +64,9 @@ inline int CommonLength(const uint8_t* a, const uint8_t* b, int limit) {
 }  // namespace
 
 MatchFinder::MatchFinder() {
-  Buffer = new uint8_t[MF_BUFFER + MF_SLACK];
+  Buffer = NewTable<uint8_t>(MF_BUFFER + MF_SLACK);
   memset(Buffer, 0, MF_BUFFER + MF_SLACK);
-  Head = new int32_t[1 << MF_HASH4_BITS];
+  Head = NewTable<int32_t>(1 << MF_HASH4_BITS);
   Head3 = new int32_t[1 << MF_HASH3_BITS];
   Head2 = new int32_t[65536];
   Configure(ChainDepth, NiceLength, GoodLength, false);
@@ -61,14 +82,14 @@ void MatchFinder::Configure(int chainDepth, int niceLength, int goodLength, bool
   NiceLength = std::min(std::max(niceLength, 4), int(MF_MAX_MATCH));
   if (binaryTree != Tree || (Prev == nullptr && Son == nullptr)) {
     // The links of the other mode mean nothing here: start afresh.
-    delete[] Prev;
-    delete[] Son;
+    DeleteTable(Prev);
+    DeleteTable(Son);
     Prev = Son = nullptr;
     Tree = binaryTree;
     if (Tree) {
-      Son = new int32_t[2 * size_t(MF_WINDOW)];
+      Son = NewTable<int32_t>(2 * size_t(MF_WINDOW));
     } else {
-      Prev = new int32_t[MF_WINDOW];
+      Prev = NewTable<int32_t>(MF_WINDOW);
     }
     Reset();
   }
@@ -336,10 +357,10 @@ void MatchFinder::EnterPrimed() {
 }
 
 void MatchFinder::Release() {
-  delete[] Buffer;
-  delete[] Head;
-  delete[] Prev;
-  delete[] Son;
+  DeleteTable(Buffer);
+  DeleteTable(Head);
+  DeleteTable(Prev);
+  DeleteTable(Son);
   delete[] Head3;
   delete[] Head2;
   Buffer = nullptr;
