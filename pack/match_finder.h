@@ -35,6 +35,14 @@
 // children; like Prev, a ring of one window is enough. The descent visits
 // at most `ChainDepth` nodes; a match of NiceLength bytes ends it, taking
 // over that node's children (the two are equal as far as the tree looks).
+//
+// A stretch's parser is primed with the window before the stretch
+// (PrimeHistory): the bytes are taken at once and entered when the search
+// starts, so that the part far behind the end - which only the stretch's
+// first positions can reach, and only at the costliest distances - can go
+// in with a shallow descent; the priming is then cheaper than a window of
+// full descents, and the result does not depend on the pieces the history
+// comes in.
 #pragma once
 
 #include <stddef.h>
