@@ -429,7 +429,12 @@ void LzEncoder::ParseOptimal(bool toEnd) {
         bool seen = false;
         for (int q = 0; q < r; q++) seen = seen || node.Rep[q] == d;
         if (seen) continue;
-        const int len = Finder.MatchLength(pos, d, maxLen);
+        // Most recent distances do not match here at all: two bytes tell,
+        // without the call and its checks.
+        const bool open = maxLen < 2 || (d <= MF_MAX_DIST && pos - d >= Finder.HistoryStart &&
+                                         data[pos] == data[pos - d] &&
+                                         data[pos + 1] == data[pos + 1 - d]);
+        const int len = open ? Finder.MatchLength(pos, d, maxLen) : 0;
         if (len > longest) {
           longest = len;
           longestDist = d;
