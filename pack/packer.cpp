@@ -84,7 +84,7 @@ class Run {
                            "give --module FILE");
       }
       std::string error;
-      if (!LoadModule(module, Module, error)) {
+      if (!LoadModule(module, Options.Arch, Module, error)) {
         Report.Fail(error);
         return Options.Module.empty() ? PX_FAILED : PX_USAGE;
       }
