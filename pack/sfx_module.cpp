@@ -33,7 +33,10 @@ std::string DirectoryOf(const std::string& path) {
 std::string ProgramArch(const std::string& bytes) {
   // e_ident: the magic, the class at 4, the byte order at 5 (1 little, 2
   // big); e_machine, two bytes in that order, at 18 for either class.
-  if (bytes.size() < 20 || bytes.compare(0, 4, "\x7f" "ELF") != 0) return std::string();
+  if (bytes.size() < 20 || bytes.compare(0, 4,
+                                         "\x7f"
+                                         "ELF") != 0)
+    return std::string();
   const unsigned char* head = reinterpret_cast<const unsigned char*>(bytes.data());
   if (head[5] != 1 && head[5] != 2) return std::string();
   const unsigned machine = head[5] == 1 ? unsigned(head[18]) | unsigned(head[19]) << 8

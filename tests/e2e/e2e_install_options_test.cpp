@@ -460,9 +460,7 @@ TEST(InstallOptions, ArchChecksTheModuleFound) {
   };
   const FoundCase cases[] = {
       {"the other architecture's module", otherMachine, 0, ""},
-      {"the native module in the other's place",
-       nativeMachine,
-       pack::PX_FAILED,
+      {"the native module in the other's place", nativeMachine, pack::PX_FAILED,
        "' is for " + native + ", not for --arch " + other + "\n"},
   };
   for (const FoundCase& k : cases) {

@@ -270,7 +270,6 @@ TEST(VokpackCli, OnlyTheModuleCarriesTheModuleSignature) {
   EXPECT_EQ(packer.find(bytes), std::string::npos);
 }
 
-
 // The modules the build makes, each given with --module under both
 // architectures: the one it was built for packs, the other is refused before
 // anything is written. The other architecture's module is checked where the
@@ -291,8 +290,8 @@ TEST(VokpackCli, ArchChecksTheModuleItIsGiven) {
       SCOPED_TRACE(b.path + " with --arch " + arch);
       TempDir work;
       ASSERT_TRUE(WriteFile(work / "f", "data"));
-      const auto r = Vokpack({"--sfx", "--arch", arch, "--module", b.path, "prog", "f"},
-                             work.Path());
+      const auto r =
+          Vokpack({"--sfx", "--arch", arch, "--module", b.path, "prog", "f"}, work.Path());
       EXPECT_EQ(r.Out, "");
       if (arch == b.arch) {
         EXPECT_EQ(r.ExitCode, 0);

@@ -314,7 +314,7 @@ TEST(VokpackPpm, IncompressibleFilesKeepTheRunWithLz) {
       {"e.bin", Noise(pack::INCOMPRESSIBLE_MIN - 1, 12)},  // too small to be judged
       {"f.txt", Sentences(120000, 13)},
   };
-  const std::map<std::string, Coder> coders = {{"a.txt", PPM}, {"b.gz", LZ},  {"c.txt", PPM},
+  const std::map<std::string, Coder> coders = {{"a.txt", PPM}, {"b.gz", LZ},   {"c.txt", PPM},
                                                {"d.gz", LZ},   {"e.bin", PPM}, {"f.txt", PPM}};
   for (const char* order : {"--ppm", "--ppm=16"}) {
     const Form form = {order, {order, "--solid"}, coders, true};

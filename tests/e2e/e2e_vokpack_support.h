@@ -75,7 +75,9 @@ inline std::string ModuleSignature() {
 // of ours to the packer's checks, built for that machine.
 inline std::string SignedElfModule(unsigned machine) {
   std::string elf(64, '\0');
-  elf.replace(0, 4, "\x7f" "ELF");
+  elf.replace(0, 4,
+              "\x7f"
+              "ELF");
   elf[4] = 2;   // 64-bit
   elf[5] = 1;   // little-endian
   elf[6] = 1;   // version

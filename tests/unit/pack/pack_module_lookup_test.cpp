@@ -119,7 +119,9 @@ TEST(PackModuleLookup, ProgramArchReadsTheElfHeader) {
   // class, byte order, e_machine's two bytes as they stand at offset 18
   auto elf = [](char elfClass, char order, char m18, char m19) {
     std::string head(64, '\0');
-    head.replace(0, 4, "\x7f" "ELF");
+    head.replace(0, 4,
+                 "\x7f"
+                 "ELF");
     head[4] = elfClass;
     head[5] = order;
     head[18] = m18;
