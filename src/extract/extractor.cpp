@@ -67,6 +67,7 @@ Extractor::Extractor() {
   ArchiveName[0] = 0;
   Password[0] = 0;
   DestName[0] = 0;
+  DeclinedName[0] = 0;
   // Reached by the wipe at exit and on a break, whichever way the run ends.
   KeyMaterialTrack(Password, sizeof Password);
   Decoder = new LzDecoder(&DataStream);
@@ -146,6 +147,7 @@ void Extractor::BeginArchive(RunOptions* options, Archive* archive) {
   KeepPassword = options->Password[0] != 0;
   DataStream.ContinuesNextVolume = false;
   StopAtNextEntry = false;
+  Declined = false;
 }
 
 bool Extractor::ExtractEntry(RunOptions* options, Archive* archive, int headerSize) {
@@ -306,6 +308,9 @@ void Extractor::RunJob(void* arg) {
 bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
   EntryHeader& entry = archive->Entry;
   if (StopAtNextEntry) return false;
+  // Only the entry right after a declined part can be its continuation.
+  const bool declinedBefore = Declined;
+  Declined = false;
 
   EntryTurn& turn = Turn;
   turn.Options = options;
@@ -332,6 +337,14 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
   turn.IsDirectory = archive->EntryIsDirectory();
   DataStream.ContinuesNextVolume = (entry.Flags & EF_SPLIT_AFTER) != 0;
   archive->Seek(archive->FollowPos - int64_t(entry.PackedSize), SEEK_FROM_START);
+  // The question was asked for the file, not for the volume: a file
+  // declined where it begins is passed over, silently, where it goes on.
+  if (declinedBefore && (entry.Flags & EF_SPLIT_BEFORE) &&
+      strcmp(entry.EntryName, DeclinedName) == 0) {
+    Declined = (entry.Flags & EF_SPLIT_AFTER) != 0;
+    archive->SkipToFollowing();
+    return true;
+  }
 
   turn.Skip = false;
   turn.Process = false;
@@ -505,6 +518,11 @@ bool Extractor::OpenEntry(EntryTurn& turn, const EntryHeader& entry, Archive* ar
       if (!CreateOutputFile(options, &output, DestName, nullptr, options->OverwriteMode,
                             &rejected)) {
         process = false;
+        // File by file, the parts in the next volumes reach the walk.
+        if (rejected && !turn.Solid && (entry.Flags & EF_SPLIT_AFTER)) {
+          Declined = true;
+          CopyText(DeclinedName, entry.EntryName, sizeof DeclinedName);
+        }
         if (!rejected) {
           ErrState.ReportCreate(DestName);
           ErrState.Record(XC_CREATE);

@@ -99,6 +99,10 @@ class Extractor {
   static void RouteTerminate(int code);
 
   EntryTurn Turn;
+  // A file declined at the overwrite question whose data goes on in the next
+  // volume (its header name): the answer holds for its continuation.
+  bool Declined = false;
+  char DeclinedName[FILE_NAME_MAX];
   bool UseWriter = false;
   EntryJob* Jobs = nullptr;  // WriteBehind::QUEUE_TASKS of them while the writer is used
   uint64_t JobsPosted = 0;
