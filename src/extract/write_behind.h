@@ -13,7 +13,8 @@
 // does only after Drain, with the writer idle: its console, Record and
 // Terminate routes drain first (see extractor.cpp).
 //
-// At most QUEUE_TASKS tasks wait; Post waits for room.
+// At most QUEUE_TASKS tasks wait; Post waits for room (a full queue, until
+// half of it is done).
 //
 // Ends the writer may meet: a Terminate on the writer thread (Quit at the
 // overwrite question, Abort at Retry/Abort, a failed close) stops the writer
@@ -26,7 +27,7 @@
 
 namespace WriteBehind {
 
-enum { QUEUE_TASKS = 8 };
+enum { QUEUE_TASKS = 16 };
 
 typedef void (*Task)(void* arg);
 
