@@ -83,7 +83,8 @@ Extractor::~Extractor() {
 void Extractor::Run(RunOptions* options) {
   // Each run walks from the current directory it starts in.
   ForgetKeptParent();
-  UseWriter = WRITE_BEHIND && options->Command == 'X' && !options->TestOnly && WriteBehind::Start();
+  UseWriter = WRITE_BEHIND && options->Command == 'X' && !options->TestOnly &&
+              AheadCapture::ReserveRing() && WriteBehind::Start();
   if (UseWriter) {
     if (Jobs == nullptr) Jobs = new EntryJob[WriteBehind::QUEUE_TASKS];
     Routed = this;
@@ -300,7 +301,7 @@ void Extractor::RunJob(void* arg) {
   // A damaged file is still open: the File destructor removes it.
   delete job.Turn.Output;
   job.Turn.Output = nullptr;
-  job.Capture.Trim();
+  job.Capture.Release();
 }
 
 bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {

@@ -13,7 +13,6 @@
 // its sleep, then looks again, so a wake-up is never lost.
 #include "extract/write_behind.h"
 
-#include <errno.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdint.h>
@@ -177,6 +176,13 @@ bool Started() {
 
 void WaitRoom() {
   if (Running) WaitUntil(QUEUE_TASKS - 1, QUEUE_TASKS / 2);
+}
+
+void WaitProgress() {
+  if (!Running) return;
+  const uint64_t pending = Queued.load() - Finished.load();
+  if (pending > 0) WaitUntil(pending - 1, pending / 2);
+  else if (WriterEnd.load() >= 0) WaitUntil(0, 0);
 }
 
 void Post(Task task, void* arg) {

@@ -27,7 +27,7 @@
 
 namespace WriteBehind {
 
-enum { QUEUE_TASKS = 16 };
+enum { QUEUE_TASKS = 64 };
 
 typedef void (*Task)(void* arg);
 
@@ -38,6 +38,9 @@ bool Started();
 // Waits until fewer than QUEUE_TASKS tasks are queued or running, so that
 // the caller may fill the slot of the task posted QUEUE_TASKS posts ago.
 void WaitRoom();
+// Waits until at least one of the tasks queued now has finished (until half
+// of them have, once it sleeps); a Terminate the writer met is carried out.
+void WaitProgress();
 // Queues task(arg) behind every task queued before.
 void Post(Task task, void* arg);
 // Returns when every task queued has run. A Terminate the writer met is
