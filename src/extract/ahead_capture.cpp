@@ -99,6 +99,11 @@ void AheadCapture::Replay(File* output) {
   }
 }
 
+void AheadCapture::Discard() {
+  Head = First;
+  Begin();
+}
+
 void AheadCapture::Release() {
   Tail.store(End);
   if (Events.Capacity > TRIM_EVENTS) Events.Clear();

@@ -53,6 +53,9 @@ class AheadCapture : public UnpackedSink {
   // On the writer, after the entry's turn: its ring bytes are free again,
   // and a long list of events is given back.
   void Release();
+  // On the main thread, with the writer idle: the capture being made is
+  // dropped and its ring bytes taken back.
+  void Discard();
 
  private:
   struct Event {

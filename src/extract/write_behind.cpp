@@ -199,6 +199,10 @@ void Drain() {
   if (Running) WaitUntil(0, 0);
 }
 
+bool Ended() {
+  return Running && WriterEnd.load() >= 0;
+}
+
 bool Busy() {
   return Running && (WriterEnd.load() >= 0 || Queued.load() != Finished.load());
 }

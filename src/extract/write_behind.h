@@ -46,6 +46,8 @@ void Post(Task task, void* arg);
 // Returns when every task queued has run. A Terminate the writer met is
 // carried out here, on the calling thread.
 void Drain();
+// The writer met a Terminate (carried out, or to be carried out, here).
+bool Ended();
 // A task is queued or running (a quick look, without waiting).
 bool Busy();
 
