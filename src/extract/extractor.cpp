@@ -16,7 +16,6 @@
 // that is still open when it is destroyed, so nothing damaged is left behind.
 #include "extract/extractor.h"
 
-#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -269,15 +268,12 @@ bool Extractor::DecodesAhead(const EntryTurn& turn, Archive* archive) const {
   if (entry.Size > AHEAD_LIMIT) return false;
   // A solid entry is decoded whatever its questions' answers.
   if (archive->IsSolid) return true;
-  // File by file, an entry is decoded only when it is written, and a name
-  // that exists may be declined at the question: such an entry waits for it.
-  // An entry that goes on from the one before is left to its turn as well.
-  if (entry.Flags & EF_SOLID) return false;
-  if (Resumed) return false;
-  char sys[FILE_NAME_MAX];
-  ToSystemName(turn.Name, sys);
-  struct stat st;
-  return lstat(sys, &st) != 0 && errno == ENOENT;
+  // File by file, the direct path decodes an entry only once its file is
+  // made; decoded ahead, an entry its turn passes over (declined at the
+  // question, not made) is dropped, and an end its decoding met is not
+  // carried out (RouteTerminate). An entry that goes on from the one before
+  // is left to its turn, and so is every entry after such an end.
+  return (entry.Flags & EF_SOLID) == 0 && !Resumed;
 }
 
 void Extractor::RunData(Archive* archive, bool noOutput, bool skipCrc, File* output,
