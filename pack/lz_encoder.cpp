@@ -26,12 +26,6 @@ namespace {
 // row, at most skipping PARSE_SKIP_MAX between two searches.
 const int PARSE_SKIP_AFTER = 64;
 const int PARSE_SKIP_MAX = 7;
-// The lazy parser codes a literal and the next position's match only when
-// that saves more than a literal's worth of bits (1/16 bit units) over the
-// match in hand: a smaller edge is within the error of the price estimate,
-// and the match in hand more often keeps the recent distances that the
-// following matches reuse.
-const int LAZY_MARGIN = 8 * 16;
 // A candidate this long shows the data repeats; shorter ones turn up by
 // chance in random data (a 2-byte value within 256 bytes one time in 256, a
 // 3-byte one within 16 KiB one time in a thousand). Three, not four: the
@@ -48,13 +42,25 @@ LzEncoder::LzEncoder(int level) {
   static const int nice[6] = {0, 24, 48, 96, 48, 96};
   static const int good[6] = {0, 32, 32, 48, 24, 48};
   static const int lazy[6] = {0, 0, 1, 1, 2, 2};
-  // No lazy look-ahead behind a match this long: a longer one is unlikely.
-  static const int lazyLimit[6] = {0, 0, 16, 32, 128, 259};
+  // No lazy look-ahead behind a match this long: a longer one is unlikely
+  // (at level 3, behind 64 bytes: 24 MB of the binaries corpus 0.1%
+  // smaller than behind 32).
+  static const int lazyLimit[6] = {0, 0, 16, 64, 128, 259};
+  // The lazy parser codes a literal and the next position's match only when
+  // that saves more than this many bits (1/16 bit units) over the match in
+  // hand: a smaller edge is within the error of the price estimate, and the
+  // match in hand more often keeps the recent distances that the following
+  // matches reuse. Level 3 takes half the margin, by measurement: text
+  // followed by a run of numbers packed 6% larger than at level 2 with the
+  // whole margin, 0.4% with half, and those 24 MB of binaries 0.16%
+  // smaller.
+  static const int lazyMargin[6] = {0, 0, 8 * 16, 4 * 16, 0, 0};
   // Levels 4 and 5 search every position deeply: a binary tree finds the
   // longest matches with fewer compares than chains.
   Finder.Configure(depth[EncLevel], nice[EncLevel], good[EncLevel], EncLevel >= 4);
   LazySteps = lazy[EncLevel];
   LazyLimit = lazyLimit[EncLevel];
+  LazyMargin = lazyMargin[EncLevel];
   // Levels 4 and 5 parse by shortest path (with a shallower search at 4).
   Optimal = EncLevel >= 4;
   Tokens.reserve(LZ_MAX_BLOCK_TOKENS + LZ_SPLIT_CHUNK);
@@ -271,7 +277,7 @@ void LzEncoder::Parse(bool toEnd) {
     for (int step = 0; step < LazySteps && cur.Length < LazyLimit && pos + 1 < end; step++) {
       const Choice next = Evaluate(pos + 1);
       inserted = pos + 2;
-      if (next.Gain <= cur.Gain + LAZY_MARGIN) break;
+      if (next.Gain <= cur.Gain + LazyMargin) break;
       // The match coded is the real evidence: a short candidate in front of
       // it (a line's changed digit) must not count the position as a miss.
       if (next.Longest >= PARSE_REAL_MATCH) Misses = 0;

@@ -239,6 +239,7 @@ class LzEncoder {
   int EncLevel;
   int LazySteps;
   int LazyLimit;
+  int LazyMargin;
   bool Optimal;      // shortest-path parsing instead of lazy
   int Misses = 0;    // positions in a row without a match
   int SkipLeft = 0;  // positions still to pass without a search

@@ -60,7 +60,7 @@ int PpmModel::DecodeRun(uint8_t* window, uint32_t mask, int& pos, int count, int
 PpmModel::PpmModel() {
   memset(See, 0, sizeof(See));
   SeeDummy = SeeCell{0, 0, 0};
-  memset(Masked, 0, sizeof(Masked));
+  memset(Open, 0xFF, sizeof(Open));
   memset(BinProb, 0, sizeof(BinProb));
   // SeeRowOf: 0, 1, 2, then 3 once, 4 twice, 5 three times, ...
   int i = 0;
@@ -102,15 +102,15 @@ void PpmModel::Start(int megabytes, int order) {
 }
 
 void PpmModel::Setup(int order) {
-  MaskStamp = 1;
   OrderLimit = order;
-  RebuildModel();
+  Restart();
   SeeDummy.Shift = 7;
 }
 
-void PpmModel::RebuildModel() {
+// A fresh model: at the start, and whenever memory runs out.
+void PpmModel::Restart() {
   RestartCount++;
-  memset(Masked, 0, sizeof(Masked));
+  memset(Open, 0xFF, sizeof(Open));
   Arena.Clear();
   RunStart = -(OrderLimit < 12 ? OrderLimit : 12) - 1;
   uint8_t* const m = Mem();
@@ -141,11 +141,6 @@ void PpmModel::RebuildModel() {
   for (int i = 0; i < PPM_SEE_ROWS; i++) {
     for (int k = 0; k < PPM_SEE_COLS; k++) See[i][k] = SeeCell{uint16_t((5 * i + 10) * 8), 3, 4};
   }
-}
-
-void PpmModel::Restart() {
-  RebuildModel();
-  MaskStamp = 0;  // makes the caller clear the masks
 }
 
 uint32_t PpmModel::FindState(uint32_t ctx, int ch) const {

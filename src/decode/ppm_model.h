@@ -123,11 +123,13 @@ class PpmModel {
   int OrderLimit = 0;
   int32_t RunScore = 0;
   int32_t RunStart = 0;
-  uint8_t Masked[256];
+  // 0xFF for a character still open, 0 for one ruled out by an escape of
+  // this symbol: a weight ANDed with it counts only when open. Filled again
+  // when a symbol is found after escapes, and by a restart.
+  uint8_t Open[256];
   uint8_t SeeRowOf[256];
   uint8_t BinColOf[256];
   uint8_t HighFlag[256];
-  uint8_t MaskStamp = 0;
   uint8_t LastHit = 0;
   uint8_t LastHigh = 0;
   uint16_t BinProb[128][64];
@@ -139,7 +141,6 @@ class PpmModel {
   template <class Coder>
   int CodeSymbolInline(Coder& coder);
   void Setup(int order);
-  void RebuildModel();
   void Restart();
   void Halve();
   void Learn();

@@ -74,10 +74,6 @@ inline __attribute__((always_inline)) int PpmModel::CodeSymbolInline(Coder& code
     // their fetch overlaps Learn's work.
     if (IsContext(link)) __builtin_prefetch(m + PpmLoad32(m + link + CTX_STATE_LIST));
     Learn();
-    if (MaskStamp == 0) {
-      MaskStamp = 1;
-      memset(Masked, 0, sizeof(Masked));
-    }
   }
   // And for the next context's states (with one state, the same bytes are
   // its successor), which the next symbol reads first.
@@ -123,7 +119,7 @@ inline __attribute__((always_inline)) void PpmModel::BinaryStep(Coder& coder, ui
     coder.CumHigh = PPM_BIN_SCALE;
     TwoStateEscape = ppm_detail::ESCAPE_TO_WEIGHT[b >> 10];
     MaskedCount = 1;
-    Masked[s[STATE_CHAR]] = MaskStamp;
+    Open[s[STATE_CHAR]] = 0;
     LastHit = 0;
     Found = 0;
   }
@@ -187,7 +183,7 @@ inline __attribute__((always_inline)) bool PpmModel::FirstChoiceStep(Coder& code
   LastHigh = HighFlag[m[Found + STATE_CHAR]];
   coder.CumLow = h;
   coder.CumHigh = total;
-  for (int k = 0; k < n; k++) Masked[p[k * STATE_SIZE + STATE_CHAR]] = MaskStamp;
+  for (int k = 0; k < n; k++) Open[p[k * STATE_SIZE + STATE_CHAR]] = 0;
   MaskedCount = n;
   Found = 0;
   return true;
@@ -218,8 +214,7 @@ bool PpmModel::MaskedStep(Coder& coder, uint8_t* ctx) {
   }
   uint8_t* const p = m + list;
   uint8_t* const end = p + n * STATE_SIZE;
-  const uint8_t stamp = MaskStamp;
-  const uint8_t* const masks = Masked;
+  const uint8_t* const open = Open;
   // The unmasked weight first, branch-free: whether a state is masked is
   // close to random, and low orders scan long lists here. Most of these
   // steps escape again, so nothing is collected for a second pass; only the
@@ -231,14 +226,13 @@ bool PpmModel::MaskedStep(Coder& coder, uint8_t* ctx) {
   uint8_t* scan = p;
   for (int b = 0; b < blocks; b++) {
     for (uint8_t* const stop = scan + 8 * STATE_SIZE; scan != stop; scan += 2 * STATE_SIZE) {
-      const uint32_t u0 = masks[scan[STATE_CHAR]] != stamp;
-      const uint32_t u1 = masks[scan[STATE_SIZE + STATE_CHAR]] != stamp;
-      h += (scan[STATE_WEIGHT] & (0u - u0)) + (scan[STATE_SIZE + STATE_WEIGHT] & (0u - u1));
+      h += uint32_t(scan[STATE_WEIGHT] & open[scan[STATE_CHAR]]) +
+           uint32_t(scan[STATE_SIZE + STATE_WEIGHT] & open[scan[STATE_SIZE + STATE_CHAR]]);
     }
     marks[b] = h;
   }
   for (; scan != end; scan += STATE_SIZE) {
-    h += scan[STATE_WEIGHT] & (0u - uint32_t(masks[scan[STATE_CHAR]] != stamp));
+    h += uint32_t(scan[STATE_WEIGHT] & open[scan[STATE_CHAR]]);
   }
   total += h;
   coder.SetTotal(total);
@@ -259,9 +253,9 @@ bool PpmModel::MaskedStep(Coder& coder, uint8_t* ctx) {
     // decoder's sum stays where it did not pick, and the encoder's
     // character is never a masked one.
     for (uint8_t* q = from; q != end; q += STATE_SIZE) {
-      const uint32_t open = masks[q[STATE_CHAR]] != stamp;
-      sum += q[STATE_WEIGHT] & (0u - open);
-      if (coder.Picks(sum, open ? q[STATE_CHAR] : -1)) {
+      const uint8_t keep = open[q[STATE_CHAR]];
+      sum += uint32_t(q[STATE_WEIGHT] & keep);
+      if (coder.Picks(sum, keep ? q[STATE_CHAR] : -1)) {
         // Learn runs next and ends in this state's successor: ask for it now.
         __builtin_prefetch(m + PpmLoad32(q + STATE_LINK));
         coder.CumLow = sum - q[STATE_WEIGHT];
@@ -271,7 +265,7 @@ bool PpmModel::MaskedStep(Coder& coder, uint8_t* ctx) {
         q[STATE_WEIGHT] = uint8_t(q[STATE_WEIGHT] + 4);
         PpmStore16(ctx + CTX_WEIGHT_SUM, PpmLoad16(ctx + CTX_WEIGHT_SUM) + 4);
         if (q[STATE_WEIGHT] > PPM_MAX_WEIGHT) Halve();
-        MaskStamp++;
+        memset(Open, 0xFF, sizeof(Open));
         RunScore = RunStart;
         return true;
       }
@@ -279,8 +273,7 @@ bool PpmModel::MaskedStep(Coder& coder, uint8_t* ctx) {
   }
   coder.CumLow = h;
   coder.CumHigh = total;
-  // The masked characters already carry the stamp.
-  for (const uint8_t* q = p; q != end; q += STATE_SIZE) Masked[q[STATE_CHAR]] = stamp;
+  for (const uint8_t* q = p; q != end; q += STATE_SIZE) Open[q[STATE_CHAR]] = 0;
   see->Sum = uint16_t(see->Sum + total);
   MaskedCount = n;
   return true;

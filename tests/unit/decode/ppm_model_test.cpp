@@ -121,8 +121,7 @@ TEST(PpmModel, RestartLeavesAFreshModel) {
     EXPECT_EQ(model.Current, model.Deepest);
     EXPECT_EQ(PpmLoad16(ctx + CTX_CHAR_COUNT), 256u);
     EXPECT_EQ(PpmLoad32(ctx + CTX_PARENT), 0u);
-    EXPECT_EQ(model.MaskStamp, 1);
-    for (int c = 0; c < 256; c++) ASSERT_EQ(model.Masked[c], 0) << c;
+    for (int c = 0; c < 256; c++) ASSERT_EQ(model.Open[c], 0xFF) << c;
     EXPECT_EQ(model.OrderDrop, model.OrderLimit);
   }
   EXPECT_EQ(seen, 3);

@@ -65,15 +65,25 @@ void AppendRandom(std::vector<uint8_t>& v, size_t n, std::mt19937& rng) {
 
 // Slack: how much larger than a lower level a level may pack, in percent,
 // for the lazy levels (2 and 3 against those below them) and for the
-// shortest-path ones (4 and 5 against any lower level). It is 1 except on
-// runs of decimal numbers, where the figures given are what is still lost.
-// Such a run has two codings of about the same size: a literal for the
-// changed digit and symbol 258 for the rest of the line, or matches only,
-// at the recent distances of lines 10, 100 and 1000 back. Each is stable
-// under the code tables it produces (the other's symbols get long codes or
-// none), so a price-driven parse keeps the one it falls into first; the
-// shortest path falls into the dearer one more often than the lazy parse
-// does. The 3.7-fold loss these rows were made for stays caught.
+// shortest-path ones (4 and 5 against any lower level). It is 1 except for
+// the shortest-path levels on runs of decimal numbers, where the figures
+// given are what is still lost.
+// Such a run is cheapest as one literal and one symbol 258 per line, the
+// 258 repeating a copy of the line 10^k lines back: the literal is then
+// the digit in which the two lines differ, which stays the same for 10^k
+// lines, so the larger k, the fewer distinct literals a block has (one or
+// two at k = 4 or 5 against ten at k = 1). The copies from lines 1, 10,
+// 100, ... back are all equally long, and the match finder reports the
+// closest candidate of each length, so a parse reaches a far line only
+// where a nearer one differs in more digits (at a carry), and keeps it only
+// while 258 stays cheapest. The lazy parse keeps it. The shortest path
+// starts under the start-up prices, which make every literal cost the
+// same: on "numbers" its first block (the longest there is, 262,144
+// symbols, 1 MB of the 2.4 MB run) copies from 10 lines back, with ten
+// distinct literals, and only the blocks after it reach 10^4 lines back.
+// That first block is two thirds of what "numbers" loses, half of
+// "numbers_long"'s.
+// The 3.7-fold loss these rows were made for stays caught.
 struct SizeCase {
   const char* Name;
   int LazySlack;
@@ -82,7 +92,7 @@ struct SizeCase {
 };
 
 const SizeCase kCases[] = {
-    {"licence_x12_then_numbers", 7, 3,
+    {"licence_x12_then_numbers", 1, 3,
      [] {
        const std::vector<uint8_t> text = LicenceText();
        std::vector<uint8_t> v;
@@ -105,7 +115,7 @@ const SizeCase kCases[] = {
        return v;
      }},
     // A longer run: the lazy levels must beat -m1 here.
-    {"numbers_long", 1, 27,
+    {"numbers_long", 1, 19,
      [] {
        std::vector<uint8_t> v;
        AppendNumbers(v, 1000000, 2000000);
