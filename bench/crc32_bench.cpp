@@ -32,14 +32,16 @@ static void BM_Crc32Engine(benchmark::State& state) {
   const auto data = Data(size_t(state.range(0)));
   uint32_t crc = 0xFFFFFFFFu;
   for (auto _ : state) {
-    crc = E == CRC32_ENGINE_CLMUL ? Crc32UpdateClmul(crc, data.data(), data.size())
-                                  : Crc32UpdateTable(crc, data.data(), data.size());
+    crc = E == CRC32_ENGINE_CLMUL256 ? Crc32UpdateClmul256(crc, data.data(), data.size())
+          : E == CRC32_ENGINE_CLMUL  ? Crc32UpdateClmul(crc, data.data(), data.size())
+                                     : Crc32UpdateTable(crc, data.data(), data.size());
     benchmark::DoNotOptimize(crc);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 BENCHMARK_TEMPLATE(BM_Crc32Engine, CRC32_ENGINE_TABLE)->Arg(32)->Arg(4096)->Arg(1 << 20);
 BENCHMARK_TEMPLATE(BM_Crc32Engine, CRC32_ENGINE_CLMUL)->Arg(32)->Arg(4096)->Arg(1 << 20);
+BENCHMARK_TEMPLATE(BM_Crc32Engine, CRC32_ENGINE_CLMUL256)->Arg(32)->Arg(4096)->Arg(1 << 20);
 
 static void BM_Crc32Update(benchmark::State& state) {
   Crc32Init();

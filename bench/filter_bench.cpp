@@ -161,7 +161,10 @@ void BM_BinariesCorpus(benchmark::State& state) {
 // The x86 call and jump filter natively over the first 16 MiB of the
 // binaries corpus in blocks of 128 KiB: real code's opcode density and
 // address ranges, which decide how well the search's and the conversion's
-// branches are predicted. Skipped without the corpus.
+// branches are predicted; by build of the search (the portable byte loop,
+// SSE2, AVX2 where the processor has it), with the block loaded first
+// (fused 0) or copied by the search as it goes, as the decoder has it
+// (LoadAndInvoke, fused 1). Skipped without the corpus.
 void BM_NativeX86OnBinaries(benchmark::State& state) {
   static const std::vector<uint8_t> corpus = ReadCorpus("binaries.bin");
   if (corpus.empty()) {
@@ -170,7 +173,13 @@ void BM_NativeX86OnBinaries(benchmark::State& state) {
   }
   const size_t size = corpus.size() < (16u << 20) ? corpus.size() : 16u << 20;
   const uint32_t block = 0x20000;
+  const X86SearchEngine engine = X86SearchEngine(state.range(1));
+  if (engine == X86_SEARCH_AVX2 && BestX86Search() != X86_SEARCH_AVX2) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
   FilterMachine m;
+  m.X86Search = engine;
   FilterProgram p;
   DynArray<uint8_t> code;
   StandardFilterCode(int(state.range(0)), code);
@@ -179,14 +188,22 @@ void BM_NativeX86OnBinaries(benchmark::State& state) {
     for (size_t at = 0; at + block <= size; at += block) {
       p.PrepareRun(block, 0);
       p.SetPosition(at);
-      m.LoadBytes(0, corpus.data() + at, block);
-      m.Invoke(p);
+      if (state.range(2) != 0) {
+        m.LoadAndInvoke(p, corpus.data() + at, block);
+      } else {
+        m.LoadBytes(0, corpus.data() + at, block);
+        m.Invoke(p);
+      }
       benchmark::DoNotOptimize(p.OutputData);
     }
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size / block * block));
 }
-BENCHMARK(BM_NativeX86OnBinaries)->Arg(STD_X86_CALL)->Arg(STD_X86_CALL_JUMP)->ArgName("kind");
+BENCHMARK(BM_NativeX86OnBinaries)
+    ->ArgsProduct({{STD_X86_CALL, STD_X86_CALL_JUMP},
+                   {X86_SEARCH_PORTABLE, X86_SEARCH_SSE2, X86_SEARCH_AVX2},
+                   {0, 1}})
+    ->ArgNames({"kind", "search", "fused"});
 
 BENCHMARK(BM_BinariesCorpus)
     ->Arg(STD_NONE)

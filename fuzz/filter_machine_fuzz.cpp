@@ -6,7 +6,9 @@
 // then k bytes of byte-code; the rest is the block (cut to 0x3C000 bytes).
 // The program runs twice over the block, the second time on the memory the
 // first run left (as consecutive runs of a stream do), and the reported
-// output must lie inside the machine's memory.
+// output must lie inside the machine's memory. A second machine runs the
+// same through LoadAndInvoke, as the decoder does, and must end with the
+// same memory and output place.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,10 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t blockSize = size - 3 - codeSize;
   if (blockSize > 0x3C000) blockSize = 0x3C000;
 
-  FilterMachine m;
+  FilterMachine m, fused;
   m.RecognizeStandard = recognise;
-  FilterProgram program;
+  fused.RecognizeStandard = recognise;
+  FilterProgram program, fusedProgram;
   m.Compile(code, int(codeSize), program);
+  fused.Compile(code, int(codeSize), fusedProgram);
   for (int pass = 0; pass < 2; pass++) {
     m.Allocate();
     m.LoadBytes(0, block, uint32_t(blockSize));
@@ -43,6 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     m.Invoke(program);
     if (program.OutputData < m.Memory ||
         program.OutputData + program.OutputSize > m.Memory + FM_MEMORY_SIZE)
+      abort();
+    fused.Allocate();
+    fusedProgram.PrepareRun(uint32_t(blockSize), uint32_t(pass), 0x01, given);
+    fused.LoadAndInvoke(fusedProgram, block, uint32_t(blockSize));
+    if (memcmp(m.Memory, fused.Memory, FM_MEMORY_SIZE + FM_MEMORY_SPARE) != 0 ||
+        program.OutputData - m.Memory != fusedProgram.OutputData - fused.Memory ||
+        program.OutputSize != fusedProgram.OutputSize)
       abort();
   }
   return 0;

@@ -511,7 +511,7 @@ void LzEncoder::BlendBlockPrices() {
   }
   // Every symbol counts half an occurrence more, so that an unused one gets
   // a finite price (at most the longest code, 15 bits).
-  const double all = double(total) + 0.5 * LZ_MAIN_SYMBOLS;
+  const double all = double(total) + 0.5 * double(LZ_MAIN_SYMBOLS);
   for (int i = 0; i < LZ_MAIN_SYMBOLS; i++) {
     const double count = double(BlockMain[i] + ChunkMain[i]) + 0.5;
     const int counted = int(std::min(log2(all / count), 15.0) * 16);

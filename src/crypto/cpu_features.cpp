@@ -29,10 +29,20 @@ static CpuFeatures ReadCpuFeatures() {
   const bool sse41 = (c & (1u << 19)) != 0;
   f.Pclmul = sse41 && (c & (1u << 1)) != 0;
   f.Aes = sse41 && (c & (1u << 25)) != 0;
+  // The 256-bit registers are usable only when the system saves them on a
+  // context switch: OSXSAVE, and XCR0 with the SSE and AVX state bits.
+  bool ymmSaved = false;
+  if ((c & (1u << 27)) != 0 && (c & (1u << 28)) != 0) {
+    unsigned lo = 0, hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    ymmSaved = (lo & 6u) == 6u;
+  }
   unsigned a7 = 0, b7 = 0, c7 = 0, d7 = 0;
   if (__get_cpuid_count(7, 0, &a7, &b7, &c7, &d7) != 0) {
     f.Sha = ssse3 && sse41 && (b7 & (1u << 29)) != 0;
     f.Bmi2 = (b7 & (1u << 3)) != 0 && (b7 & (1u << 8)) != 0;
+    f.Avx2 = ymmSaved && (b7 & (1u << 5)) != 0;
+    f.Vpclmul = f.Avx2 && f.Pclmul && (c7 & (1u << 10)) != 0;
   }
 #endif
 #if VOK_ARM64

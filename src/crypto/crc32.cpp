@@ -50,7 +50,10 @@ void Crc32Init() {
       const uint32_t prev = Crc32Tables[k - 1][n];
       Crc32Tables[k][n] = (prev >> 8) ^ Crc32Tables[0][prev & 0xFF];
     }
-  ActiveEngine = DetectCpuFeatures().Pclmul ? CRC32_ENGINE_CLMUL : CRC32_ENGINE_TABLE;
+  const CpuFeatures& cpu = DetectCpuFeatures();
+  ActiveEngine = cpu.Vpclmul  ? CRC32_ENGINE_CLMUL256
+                 : cpu.Pclmul ? CRC32_ENGINE_CLMUL
+                              : CRC32_ENGINE_TABLE;
 }
 
 static inline void EnsureTables() {
@@ -104,6 +107,9 @@ static constexpr uint64_t FOLD512_LOW = FoldConstant(512 + 64);
 static constexpr uint64_t FOLD512_HIGH = FoldConstant(512);
 static constexpr uint64_t FOLD128_LOW = FoldConstant(128 + 64);
 static constexpr uint64_t FOLD128_HIGH = FoldConstant(128);
+// The wide fold's four 256-bit accumulators advance 128 bytes per step.
+static constexpr uint64_t FOLD1024_LOW = FoldConstant(1024 + 64);
+static constexpr uint64_t FOLD1024_HIGH = FoldConstant(1024);
 
 #if VOK_X86
 __attribute__((target("pclmul,sse4.1"))) static inline __m128i Fold(__m128i lane, __m128i k) {
@@ -144,8 +150,72 @@ __attribute__((target("pclmul,sse4.1"))) static uint32_t ClmulFold(uint32_t crc,
 }
 #endif
 
-// Below this size the table engine is as fast and the fold set-up is waste.
-enum { CLMUL_MIN_SIZE = 128 };
+#if VOK_X86
+// The same fold on 256-bit registers (VPCLMULQDQ), two lanes per
+// instruction: eight 16-byte lanes in four registers advance 128 bytes per
+// step (D = 1024), at twice the rate of the 128-bit fold, which the
+// multiplier's throughput bounds. The eight lanes, in message order, then
+// fold into one (D = 128), and the 16-byte steps and the tail finish as
+// above.
+__attribute__((target("vpclmulqdq,pclmul,avx2"))) static inline __m256i Fold256(__m256i lane,
+                                                                                __m256i k) {
+  return _mm256_xor_si256(_mm256_clmulepi64_epi128(lane, k, 0x00),
+                          _mm256_clmulepi64_epi128(lane, k, 0x11));
+}
+
+__attribute__((target("vpclmulqdq,pclmul,avx2"))) static uint32_t ClmulFold256(uint32_t crc,
+                                                                               const uint8_t* p,
+                                                                               size_t size) {
+  const __m256i k1024 = _mm256_set_epi64x(int64_t(FOLD1024_HIGH), int64_t(FOLD1024_LOW),
+                                          int64_t(FOLD1024_HIGH), int64_t(FOLD1024_LOW));
+  const __m128i k128 = _mm_set_epi64x(int64_t(FOLD128_HIGH), int64_t(FOLD128_LOW));
+  const __m256i* in = reinterpret_cast<const __m256i*>(p);
+  __m256i x0 =
+      _mm256_xor_si256(_mm256_loadu_si256(in), _mm256_zextsi128_si256(_mm_cvtsi32_si128(int(crc))));
+  __m256i x1 = _mm256_loadu_si256(in + 1);
+  __m256i x2 = _mm256_loadu_si256(in + 2);
+  __m256i x3 = _mm256_loadu_si256(in + 3);
+  in += 4;
+  size -= 128;
+  while (size >= 128) {
+    x0 = _mm256_xor_si256(Fold256(x0, k1024), _mm256_loadu_si256(in));
+    x1 = _mm256_xor_si256(Fold256(x1, k1024), _mm256_loadu_si256(in + 1));
+    x2 = _mm256_xor_si256(Fold256(x2, k1024), _mm256_loadu_si256(in + 2));
+    x3 = _mm256_xor_si256(Fold256(x3, k1024), _mm256_loadu_si256(in + 3));
+    in += 4;
+    size -= 128;
+  }
+  const __m128i lanes[8] = {
+      _mm256_castsi256_si128(x0), _mm256_extracti128_si256(x0, 1),
+      _mm256_castsi256_si128(x1), _mm256_extracti128_si256(x1, 1),
+      _mm256_castsi256_si128(x2), _mm256_extracti128_si256(x2, 1),
+      _mm256_castsi256_si128(x3), _mm256_extracti128_si256(x3, 1),
+  };
+  __m128i x = lanes[0];
+  for (int i = 1; i < 8; i++) x = _mm_xor_si128(Fold(x, k128), lanes[i]);
+  const __m128i* tail = reinterpret_cast<const __m128i*>(in);
+  while (size >= 16) {
+    x = _mm_xor_si128(Fold(x, k128), _mm_loadu_si128(tail));
+    tail++;
+    size -= 16;
+  }
+  alignas(16) uint8_t folded[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(folded), x);
+  crc = Crc32UpdateTable(0, folded, 16);
+  return Crc32UpdateTable(crc, tail, size);
+}
+#endif
+
+// Below this size the table engine is as fast and the fold set-up is waste;
+// the wide fold needs two of its steps.
+enum { CLMUL_MIN_SIZE = 128, CLMUL256_MIN_SIZE = 256 };
+
+uint32_t Crc32UpdateClmul256(uint32_t crc, const void* data, size_t size) {
+#if VOK_X86
+  if (size >= CLMUL256_MIN_SIZE) return ClmulFold256(crc, static_cast<const uint8_t*>(data), size);
+#endif
+  return Crc32UpdateClmul(crc, data, size);
+}
 
 uint32_t Crc32UpdateClmul(uint32_t crc, const void* data, size_t size) {
 #if VOK_X86
@@ -161,13 +231,15 @@ uint32_t Crc32UpdateClmul(uint32_t crc, const void* data, size_t size) {
 
 uint32_t Crc32Update(uint32_t crc, const void* data, size_t size) {
   EnsureTables();
+  if (ActiveEngine == CRC32_ENGINE_CLMUL256) return Crc32UpdateClmul256(crc, data, size);
   if (ActiveEngine == CRC32_ENGINE_CLMUL) return Crc32UpdateClmul(crc, data, size);
   return Crc32UpdateTable(crc, data, size);
 }
 
 bool Crc32EngineAvailable(Crc32Engine engine) {
   return engine == CRC32_ENGINE_TABLE ||
-         (engine == CRC32_ENGINE_CLMUL && DetectCpuFeatures().Pclmul);
+         (engine == CRC32_ENGINE_CLMUL && DetectCpuFeatures().Pclmul) ||
+         (engine == CRC32_ENGINE_CLMUL256 && DetectCpuFeatures().Vpclmul);
 }
 
 bool Crc32UseEngine(Crc32Engine engine) {

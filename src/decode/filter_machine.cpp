@@ -14,6 +14,7 @@
 // instantiated per byte mode and picked from one table.
 #include "decode/filter_machine.h"
 
+#include <assert.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -663,6 +664,26 @@ bool FilterMachine::Run(FilterCommand* commands, int count) {
   CommandsRun += uint64_t(spent);
   if (!native) EntryCommandsLeft -= spent;
   return ok;
+}
+
+void FilterMachine::LoadAndInvoke(FilterProgram& program, const uint8_t* bytes, uint32_t n) {
+  // Only a program that starts with its standard routine hands the loading
+  // over: Run always executes that command first (a native run's budget is
+  // the whole BudgetLimit). A block below the global area leaves the order
+  // of the two loads (block, then global data) without effect.
+  const DynArray<FilterCommand>& commands =
+      program.SharedCommands != nullptr ? *program.SharedCommands : program.Commands;
+  const bool native = program.CommandCount > 0 && commands.Count > 0 &&
+                      commands[0].Opcode == FOP_STANDARD && BudgetLimit > 0;
+  if (!native || n == 0 || n > FM_GLOBAL_ADDR) {
+    LoadBytes(0, bytes, n);
+    Invoke(program);
+    return;
+  }
+  PendingInput = bytes;
+  PendingSize = n;
+  Invoke(program);
+  assert(PendingInput == nullptr);
 }
 
 void FilterMachine::Invoke(FilterProgram& program) {

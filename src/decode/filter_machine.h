@@ -146,6 +146,18 @@ inline constexpr StandardProgram STANDARD_PROGRAMS[] = {
     {STD_ESCAPE, 40, 0x46B9C560u},
 };
 
+// The builds of the x86 filters' opcode search: a byte loop (processors
+// without SSE2), 16-byte compares, and 32-byte compares for processors with
+// AVX2. Every build converts the same.
+enum X86SearchEngine {
+  X86_SEARCH_PORTABLE,
+  X86_SEARCH_SSE2,
+  X86_SEARCH_AVX2,
+};
+
+// The fastest search this processor runs.
+X86SearchEngine BestX86Search();
+
 enum OperandType { OP_REG = 0, OP_IMM = 1, OP_MEM = 2, OP_NONE = 3 };
 
 // An OP_MEM operand without index register has Value FM_NO_INDEX.
@@ -239,6 +251,10 @@ class FilterMachine {
   void Compile(const uint8_t* code, int size, FilterProgram& program);
   void LoadBytes(uint32_t address, const uint8_t* bytes, uint32_t n);
   void Invoke(FilterProgram& program);
+  // LoadBytes(0, bytes, n), then Invoke(program), with the same result. A
+  // standard x86 program over exactly these n bytes copies them as its
+  // search goes, so the block is read once; `bytes` lie outside the memory.
+  void LoadAndInvoke(FilterProgram& program, const uint8_t* bytes, uint32_t n);
   bool Run(FilterCommand* commands, int count);
 
   static int StandardKind(const uint8_t* code, int size);
@@ -253,6 +269,8 @@ class FilterMachine {
   // Test hook: false makes Compile ignore the standard programs, so that
   // their byte-code runs in the interpreter.
   bool RecognizeStandard = true;
+  // The build of the x86 filters' search that runs; tests ask for each.
+  X86SearchEngine X86Search = BestX86Search();
   // Commands one run may execute. The module keeps FM_BUDGET; fuzz targets
   // lower it, so that a looping program costs little per input (the budget
   // path is reached all the same).
@@ -270,4 +288,7 @@ class FilterMachine {
 
  private:
   FilterBitReader CodeReader;
+  // The block LoadAndInvoke hands to the standard routine, which loads it.
+  const uint8_t* PendingInput = nullptr;
+  uint32_t PendingSize = 0;
 };

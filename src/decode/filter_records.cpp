@@ -177,9 +177,12 @@ bool LzDecoder::ScheduleFilter(int flags, const uint8_t* body, int length) {
   return true;
 }
 
-void LzDecoder::RunFilter(FilterRecord* run) {
+void LzDecoder::RunFilter(FilterRecord* run, const uint8_t* block, uint32_t length) {
   run->Program.SetPosition(uint64_t(Written));
-  Machine.Invoke(run->Program);
+  if (block != nullptr)
+    Machine.LoadAndInvoke(run->Program, block, length);
+  else
+    Machine.Invoke(run->Program);
 }
 
 void LzDecoder::ResetFilters() {

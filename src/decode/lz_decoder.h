@@ -100,7 +100,9 @@ class LzDecoder {
   bool ReadFilterPpm();
   bool ScheduleFilter(int flags, const uint8_t* body, int length);
   void FlushWindow();
-  void RunFilter(FilterRecord* run);
+  // Runs a scheduled filter over the machine's memory, or over `block`,
+  // which it loads first (LoadAndInvoke).
+  void RunFilter(FilterRecord* run, const uint8_t* block = nullptr, uint32_t length = 0);
   void ResetFilters();
 
   // One step of a PPM block: a byte, or an escape sequence. False ends the

@@ -14,14 +14,23 @@
 // channel count from the archive may be any 32-bit value.
 #include <string.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "crypto/cpu_features.h"
 #include "crypto/crc32.h"
 #include "decode/audio_predictor.h"
 #include "decode/filter_machine.h"
 #include "platform/byte_order.h"
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+// The search is inlined into each build of it, so that its scan's compares
+// are compiled for the build's instruction set.
+#if defined(__GNUC__)
+#define VOK_INLINE_SEARCH __attribute__((always_inline))
+#else
+#define VOK_INLINE_SEARCH
+#endif
 
 namespace {
 
@@ -44,58 +53,149 @@ inline void ConvertX86(uint8_t* d, uint32_t i, uint32_t pos) {
 }
 
 #if defined(__SSE2__)
-// The opcode bytes among 16 at p, as bits. With jumps, E8 and E9 are the two
+// The opcode bytes among 64 at p, as bits. With jumps, E8 and E9 are the two
 // bytes that read E9 once their lowest bit is set, so one compare finds both.
-inline uint64_t OpcodeMask16(const uint8_t* p, __m128i lowBit, __m128i target) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, lowBit), target)));
+struct X86ScanSse2 {
+  explicit X86ScanSse2(bool jumps)
+      : LowBit(_mm_set1_epi8(jumps ? 1 : 0)), Target(_mm_set1_epi8(char(jumps ? 0xE9 : 0xE8))) {}
+  uint64_t Mask16(const uint8_t* p) const {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, LowBit), Target)));
+  }
+  uint64_t Mask(const uint8_t* p) const {
+    return Mask16(p) | Mask16(p + 16) << 16 | Mask16(p + 32) << 32 | Mask16(p + 48) << 48;
+  }
+  __m128i LowBit, Target;
+};
+
+#if VOK_X86
+// The same in two 32-byte compares, for processors with AVX2. Its member is
+// compiled for AVX2 only; the search that uses it is, as a whole, too.
+struct X86ScanAvx2 {
+  explicit X86ScanAvx2(bool jumps) : LowBit(jumps ? 1 : 0), Target(jumps ? 0xE9 : 0xE8) {}
+  __attribute__((target("avx2"))) uint64_t Mask32(__m256i v) const {
+    const __m256i low = _mm256_set1_epi8(char(LowBit));
+    const __m256i target = _mm256_set1_epi8(char(Target));
+    return uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(v, low), target)));
+  }
+  __attribute__((target("avx2"))) uint64_t Mask(const uint8_t* p) const {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    return Mask32(a) | Mask32(b) << 32;
+  }
+  __attribute__((target("avx2"))) uint64_t CopyMask(const uint8_t* from, uint8_t* to) const {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), b);
+    return Mask32(a) | Mask32(b) << 32;
+  }
+  uint8_t LowBit, Target;
+};
+#endif
+
+// One step's opcodes, at d + i, taken from its mask: false once the search
+// has passed `last`. `skip` carries the address bytes that run into the next
+// step.
+VOK_INLINE_SEARCH inline bool TakeStep(uint8_t* d, uint32_t i, uint32_t last, uint32_t pos,
+                                       uint64_t mask, uint32_t& skip) {
+  mask &= ~0ull << skip;
+  skip = 0;
+  while (mask != 0) {
+    const uint32_t at = uint32_t(__builtin_ctzll(mask));
+    if (i + at > last) return false;
+    ConvertX86(d, i + at, pos);
+    const uint32_t next = at + 5;
+    if (next >= 64) {
+      skip = next - 64;
+      break;
+    }
+    mask &= ~0ull << next;
+  }
+  return true;
+}
+
+// 64 bytes per step as one mask, and every opcode of a step taken from it:
+// real code has one about every 45 bytes, so a search that stops at each
+// would branch unpredictably on every piece. The loads from any i <= last
+// end at most 63 bytes past the block, and a block ends well below the
+// machine's memory end (X86_MAX_BLOCK). The address bytes an opcode
+// converts lie behind it, so the mask, taken before, only needs them
+// cleared; those running into the next step are skipped there.
+//
+// With `from` other than d the block comes from there. With CopyAhead (the
+// AVX2 build; the SSE2 build, for older processors, copies first and keeps
+// the module small) it is copied as the search goes, one step ahead of the
+// conversions (an address may run four bytes
+// into the next step, which must be in place by then): one pass over bytes
+// that, in the decoder's window, have mostly left the cache, instead of a
+// copy and a second pass. The masks then come from the bytes as copied,
+// which differ from d's only in address bytes the skip leaves alone. The
+// loads from `from` stay inside the block; the last steps are copied
+// whole, and searched in place.
+template <bool CopyAhead, class Scan>
+VOK_INLINE_SEARCH inline void SearchX86(uint8_t* d, const uint8_t* from, uint32_t n, uint32_t pos,
+                                        const Scan& scan) {
+  const uint32_t last = n - 5;  // the last position an opcode is looked for at
+  uint32_t skip = 0;            // bytes at the start of the next step to leave alone
+  uint32_t i = 0;
+  if constexpr (CopyAhead) {
+    if (from != d && n >= 128) {
+      uint64_t mask = scan.CopyMask(from, d);
+      for (; n - i >= 128; i += 64) {
+        const uint64_t next = scan.CopyMask(from + i + 64, d + i + 64);
+        TakeStep(d, i, last, pos, mask, skip);  // i + 63 < last: never at the end
+        mask = next;
+      }
+      // Step i is in place, the bytes behind it not yet; from step i on
+      // the search goes on in place.
+      memcpy(d + i + 64, from + i + 64, n - i - 64);
+      from = d;
+    }
+  }
+  if (from != d) memcpy(d, from, n);
+  for (; i <= last; i += 64)
+    if (!TakeStep(d, i, last, pos, scan.Mask(d + i), skip)) return;
+}
+
+#if VOK_X86
+__attribute__((target("avx2"))) void SearchX86Avx2(uint8_t* d, const uint8_t* from, uint32_t n,
+                                                   uint32_t pos, bool jumps) {
+  SearchX86<true>(d, from, n, pos, X86ScanAvx2(jumps));
 }
 #endif
+#endif  // __SSE2__
 
 // Opcodes (E8, or E9 with `jumps`) are looked for from 0 to n - 5; the four
 // address bytes behind one are skipped, so the next is looked for behind
-// them.
-void RunX86(uint8_t* d, uint32_t n, uint32_t pos, bool jumps) {
-  if (n > X86_MAX_BLOCK || n < 5) return;
-  const uint32_t last = n - 5;  // the last position an opcode is looked for at
-#if defined(__SSE2__)
-  // 64 bytes per step as one mask, and every opcode of a step taken from it:
-  // real code has one about every 45 bytes, so a search that stops at each
-  // would branch unpredictably on every piece. The loads from any i <= last
-  // end at most 63 bytes past the block, and a block ends well below the
-  // machine's memory end (X86_MAX_BLOCK). The address bytes an opcode
-  // converts lie behind it, so the mask, taken before, only needs them
-  // cleared; those running into the next step are skipped there.
-  const __m128i lowBit = _mm_set1_epi8(jumps ? 1 : 0);
-  const __m128i target = _mm_set1_epi8(char(jumps ? 0xE9 : 0xE8));
-  uint32_t skip = 0;  // bytes at the start of the next step to leave alone
-  for (uint32_t i = 0; i <= last; i += 64) {
-    uint64_t mask = OpcodeMask16(d + i, lowBit, target) |
-                    OpcodeMask16(d + i + 16, lowBit, target) << 16 |
-                    OpcodeMask16(d + i + 32, lowBit, target) << 32 |
-                    OpcodeMask16(d + i + 48, lowBit, target) << 48;
-    mask &= ~0ull << skip;
-    skip = 0;
-    while (mask != 0) {
-      const uint32_t at = uint32_t(__builtin_ctzll(mask));
-      if (i + at > last) return;
-      ConvertX86(d, i + at, pos);
-      const uint32_t next = at + 5;
-      if (next >= 64) {
-        skip = next - 64;
-        break;
-      }
-      mask &= ~0ull << next;
-    }
+// them. The block is at d, or at `from` (outside the machine's memory) to be
+// copied to d.
+void RunX86(uint8_t* d, const uint8_t* from, uint32_t n, uint32_t pos, bool jumps, int engine) {
+  if (n > X86_MAX_BLOCK) return;
+  if (n < 5) {
+    if (from != d) memcpy(d, from, n);
+    return;
   }
-#else
-  for (uint32_t i = 0; i <= last; i++) {
+#if defined(__SSE2__)
+#if VOK_X86
+  if (engine == X86_SEARCH_AVX2 && DetectCpuFeatures().Avx2) {
+    SearchX86Avx2(d, from, n, pos, jumps);
+    return;
+  }
+#endif
+  if (engine != X86_SEARCH_PORTABLE) {
+    SearchX86<false>(d, from, n, pos, X86ScanSse2(jumps));
+    return;
+  }
+#endif
+  (void)engine;
+  if (from != d) memcpy(d, from, n);
+  for (uint32_t i = 0; i <= n - 5; i++) {
     if (d[i] == 0xE8 || (jumps && d[i] == 0xE9)) {
       ConvertX86(d, i, pos);
       i += 4;
     }
   }
-#endif
 }
 
 void RunIa64(uint8_t* d, uint32_t n, uint32_t pos) {
@@ -203,6 +303,14 @@ uint32_t RunEscape(uint8_t* d, uint32_t n) {
 
 }  // namespace
 
+X86SearchEngine BestX86Search() {
+#if defined(__SSE2__)
+  return DetectCpuFeatures().Avx2 ? X86_SEARCH_AVX2 : X86_SEARCH_SSE2;
+#else
+  return X86_SEARCH_PORTABLE;
+#endif
+}
+
 int FilterMachine::StandardKind(const uint8_t* code, int size) {
   if (size <= 0) return STD_NONE;
   bool lengthKnown = false;
@@ -218,10 +326,22 @@ void FilterMachine::RunStandard(int kind) {
   Allocate();
   uint8_t* d = Memory;
   const uint32_t n = R[4], pos = R[6];
+  // The block LoadAndInvoke left to load: the x86 search copies it as it
+  // goes when it covers exactly the block; everything else finds it in
+  // memory as after LoadBytes.
+  const uint8_t* from = d;
+  if (PendingInput != nullptr) {
+    const bool x86 = kind == STD_X86_CALL || kind == STD_X86_CALL_JUMP;
+    if (x86 && PendingSize == n && n <= X86_MAX_BLOCK)
+      from = PendingInput;
+    else
+      LoadBytes(0, PendingInput, PendingSize);
+    PendingInput = nullptr;
+  }
   switch (kind) {
     case STD_X86_CALL:
     case STD_X86_CALL_JUMP:
-      RunX86(d, n, pos, kind == STD_X86_CALL_JUMP);
+      RunX86(d, from, n, pos, kind == STD_X86_CALL_JUMP, X86Search);
       break;
     case STD_IA64:
       RunIa64(d, n, pos);

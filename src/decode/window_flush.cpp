@@ -49,18 +49,19 @@ void LzDecoder::FlushWindow() {
       return;
     }
     const int end = int((uint32_t(start) + length) & LZ_WINDOW_MASK);
+    // The entry earns interpreter time by the bytes decoded for its blocks,
+    // never by a chain's passes over the same bytes.
+    Machine.GrantForBytes(length);
     if (start < end || end == 0 || length == 0) {
-      Machine.LoadBytes(0, Window + start, length);
+      // In one piece: the machine loads it as its run goes.
+      RunFilter(run, Window + start, length);
     } else {
       // A block that wraps the window goes to the machine in one piece.
       const uint32_t first = uint32_t(LZ_WINDOW_SIZE - start);
       Machine.LoadBytes(0, Window + start, first);
       Machine.LoadBytes(first, Window, uint32_t(end));
+      RunFilter(run);
     }
-    // The entry earns interpreter time by the bytes decoded for its blocks,
-    // never by a chain's passes over the same bytes.
-    Machine.GrantForBytes(length);
-    RunFilter(run);
     uint8_t* out = run->Program.OutputData;
     uint32_t n = run->Program.OutputSize;
     delete run;

@@ -1,4 +1,4 @@
-// CRC-32: both engines against the bit-by-bit definition, published check
+// CRC-32: every engine against the bit-by-bit definition, published check
 // values, and the piecewise-feeding rule.
 #include "crypto/crc32.h"
 #include "support/sample_data.h"
@@ -139,15 +139,17 @@ TEST_P(Crc32EngineTest, PiecesEqualOneShot) {
 INSTANTIATE_TEST_SUITE_P(
     Engines, Crc32EngineTest,
     ::testing::Values(EngineCase{"Table", CRC32_ENGINE_TABLE, Crc32UpdateTable},
-                      EngineCase{"Clmul", CRC32_ENGINE_CLMUL, Crc32UpdateClmul}),
+                      EngineCase{"Clmul", CRC32_ENGINE_CLMUL, Crc32UpdateClmul},
+                      EngineCase{"Clmul256", CRC32_ENGINE_CLMUL256, Crc32UpdateClmul256}),
     [](const ::testing::TestParamInfo<EngineCase>& instance) {
       return std::string(instance.param.Name);
     });
 
-TEST(Crc32, InitPicksCarryLessEngineWhenAvailable) {
+TEST(Crc32, InitPicksTheFastestEngineAvailable) {
   Crc32Init();
-  EXPECT_EQ(Crc32ActiveEngine(),
-            Crc32EngineAvailable(CRC32_ENGINE_CLMUL) ? CRC32_ENGINE_CLMUL : CRC32_ENGINE_TABLE);
+  EXPECT_EQ(Crc32ActiveEngine(), Crc32EngineAvailable(CRC32_ENGINE_CLMUL256) ? CRC32_ENGINE_CLMUL256
+                                 : Crc32EngineAvailable(CRC32_ENGINE_CLMUL)  ? CRC32_ENGINE_CLMUL
+                                                                             : CRC32_ENGINE_TABLE);
 }
 
 }  // namespace

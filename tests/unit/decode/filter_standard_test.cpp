@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "crypto/crc32.h"
 #include "decode/filter_machine.h"
+#include "pack/filter_programs.h"
 
 namespace {
 
@@ -93,10 +95,10 @@ TEST(StandardFilters, X86CallSkipsTheAddressBytesAndShortBlocks) {
   EXPECT_EQ(RunKind(STD_X86_CALL, five).Out, std::vector<uint8_t>({0xE8, 0, 0, 0, 0}));
 }
 
-// The x86 routines search for opcodes many bytes at a time; a plain byte
-// loop is the reference. The cases put opcodes at the ends of the block, at
-// the edges of 16-byte steps, in runs, behind converted address bytes, and
-// fill the memory behind the block with E8, which must not be taken.
+// The x86 routines search for opcodes many bytes at a time, in each build of
+// the search (byte loop, SSE2, AVX2); a plain byte loop is the reference. The cases put opcodes at
+// the ends of the block, at the edges of 16-byte steps, in runs, behind converted address bytes,
+// and fill the memory behind the block with E8, which must not be taken.
 std::vector<uint8_t> X86Reference(std::vector<uint8_t> d, uint32_t pos, bool jumps) {
   if (d.size() < 5) return d;
   for (uint32_t i = 0; i + 5 <= d.size();) {
@@ -142,6 +144,10 @@ TEST(StandardFilters, X86SearchMatchesTheByteLoop) {
       {"sparse", 20000, {}, 45},
       {"rare", 65536, {}, 900},
   };
+  // Every build of the search this processor runs, each against the byte loop.
+  std::vector<X86SearchEngine> engines = {X86_SEARCH_PORTABLE};
+  if (BestX86Search() != X86_SEARCH_PORTABLE) engines.push_back(X86_SEARCH_SSE2);
+  if (BestX86Search() == X86_SEARCH_AVX2) engines.push_back(X86_SEARCH_AVX2);
   std::mt19937 rng(77);
   for (const Case& c : cases) {
     std::vector<uint8_t> block(c.Length);
@@ -163,22 +169,25 @@ TEST(StandardFilters, X86SearchMatchesTheByteLoop) {
       for (size_t at = rng() % c.Gap; at < block.size(); at += 1 + rng() % (2 * c.Gap)) plant(at);
     for (size_t at : c.Opcodes) block[at] = jumpNext ? 0xE9 : 0xE8, jumpNext = !jumpNext;
 
-    for (const bool jumps : {false, true}) {
-      for (const uint32_t pos : {0u, 12345u, 0xFFFFFF00u}) {
-        FilterMachine m;
-        m.Allocate();
-        const std::vector<uint8_t> behind(block.size() + 64, 0xE8);
-        m.LoadBytes(0, behind.data(), uint32_t(behind.size()));
-        m.LoadBytes(0, block.data(), uint32_t(block.size()));
-        m.R[4] = uint32_t(block.size());
-        m.R[6] = pos;
-        m.RunStandard(jumps ? STD_X86_CALL_JUMP : STD_X86_CALL);
-        const std::vector<uint8_t> got(m.Memory, m.Memory + block.size());
-        EXPECT_EQ(got, X86Reference(block, pos, jumps))
-            << c.Name << (jumps ? " (jumps)" : "") << " at " << pos;
-        EXPECT_TRUE(std::all_of(m.Memory + block.size(), m.Memory + behind.size(),
-                                [](uint8_t b) { return b == 0xE8; }))
-            << c.Name << ": bytes behind the block changed";
+    for (const X86SearchEngine engine : engines) {
+      for (const bool jumps : {false, true}) {
+        for (const uint32_t pos : {0u, 12345u, 0xFFFFFF00u}) {
+          FilterMachine m;
+          m.X86Search = engine;
+          m.Allocate();
+          const std::vector<uint8_t> behind(block.size() + 64, 0xE8);
+          m.LoadBytes(0, behind.data(), uint32_t(behind.size()));
+          m.LoadBytes(0, block.data(), uint32_t(block.size()));
+          m.R[4] = uint32_t(block.size());
+          m.R[6] = pos;
+          m.RunStandard(jumps ? STD_X86_CALL_JUMP : STD_X86_CALL);
+          const std::vector<uint8_t> got(m.Memory, m.Memory + block.size());
+          EXPECT_EQ(got, X86Reference(block, pos, jumps))
+              << c.Name << (jumps ? " (jumps)" : "") << " at " << pos << ", search " << engine;
+          EXPECT_TRUE(std::all_of(m.Memory + block.size(), m.Memory + behind.size(),
+                                  [](uint8_t b) { return b == 0xE8; }))
+              << c.Name << ": bytes behind the block changed, search " << engine;
+        }
       }
     }
   }
@@ -223,6 +232,97 @@ TEST(StandardFilters, AudioFirstSamplesOfOneChannel) {
   EXPECT_EQ(r.Out[0], 2);
   EXPECT_EQ(r.Out[1], 3);
   EXPECT_EQ(r.Out[2], 3);
+}
+
+// The decoder hands a block in the window to the machine with
+// LoadAndInvoke, which lets the x86 search copy it as it goes. Whatever the
+// block, the program and the memory left by earlier runs, the machine must
+// end exactly as after LoadBytes and Invoke: every byte of memory, the
+// registers and the output place. The lengths fall around the search's
+// 64-byte steps and its copy, which runs one step ahead, and around the
+// limits; the memory behind the block holds opcodes that must not be taken.
+TEST(StandardFilters, LoadAndInvokeEndsAsLoadingFirst) {
+  struct Case {
+    const char* Name;
+    int Kind;
+    uint32_t Length;
+    bool Interpreted;  // the byte-code run by the interpreter
+    int32_t R4Change;  // a record's given R[4]: the length plus this
+  };
+  const Case cases[] = {
+      {"empty", STD_X86_CALL, 0, false, 0},
+      {"shorter than an opcode and address", STD_X86_CALL, 4, false, 0},
+      {"one opcode's room", STD_X86_CALL_JUMP, 5, false, 0},
+      {"just under one step", STD_X86_CALL, 63, false, 0},
+      {"one step", STD_X86_CALL_JUMP, 64, false, 0},
+      {"under two steps", STD_X86_CALL, 127, false, 0},
+      {"two steps", STD_X86_CALL, 128, false, 0},
+      {"two steps and one", STD_X86_CALL_JUMP, 129, false, 0},
+      {"three steps less one", STD_X86_CALL, 191, false, 0},
+      {"three steps and four", STD_X86_CALL, 196, false, 0},
+      {"a page and three", STD_X86_CALL_JUMP, 4099, false, 0},
+      {"the largest block", STD_X86_CALL, 0x3BFFF, false, 0},
+      {"above the x86 limit", STD_X86_CALL, 0x3C000, false, 0},
+      {"into the global area", STD_X86_CALL, 0x3C010, false, 0},
+      {"R[4] shorter than the block", STD_X86_CALL, 5000, false, -100},
+      {"R[4] longer than the block", STD_X86_CALL_JUMP, 5000, false, 300},
+      {"the byte-code in the interpreter", STD_X86_CALL, 3000, true, 0},
+      {"another standard program", STD_DELTA, 3000, false, 0},
+  };
+  std::vector<X86SearchEngine> engines = {X86_SEARCH_PORTABLE};
+  if (BestX86Search() != X86_SEARCH_PORTABLE) engines.push_back(X86_SEARCH_SSE2);
+  if (BestX86Search() == X86_SEARCH_AVX2) engines.push_back(X86_SEARCH_AVX2);
+  std::mt19937 rng(5);
+  // Code-like bytes: an opcode byte about one in six, so that opcodes fall
+  // on every offset of a step and their addresses run across step edges.
+  auto codeLike = [&](size_t n) {
+    std::vector<uint8_t> v(n);
+    for (uint8_t& x : v) {
+      const uint32_t r = uint32_t(rng());
+      x = r % 6 == 0 ? uint8_t(0xE8 + (r >> 8) % 2) : uint8_t(r >> 16);
+    }
+    return v;
+  };
+  const std::vector<uint8_t> stale = codeLike(FM_MEMORY_SIZE);
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> block = codeLike(c.Length);
+    DynArray<uint8_t> code;
+    ASSERT_TRUE(StandardFilterCode(c.Kind, code));
+    for (const X86SearchEngine engine : engines) {
+      FilterMachine first, fused;
+      FilterProgram firstProgram, fusedProgram;
+      for (FilterMachine* m : {&first, &fused}) {
+        m->RecognizeStandard = !c.Interpreted;
+        m->X86Search = engine;
+        m->LoadBytes(0, stale.data(), FM_MEMORY_SIZE);
+      }
+      first.Compile(code.Items, code.Count, firstProgram);
+      fused.Compile(code.Items, code.Count, fusedProgram);
+      const uint32_t values[7] = {4, 0, 0, 0, uint32_t(int32_t(c.Length) + c.R4Change)};
+      const uint32_t given = 1u | (c.R4Change != 0 ? 1u << 4 : 0u);
+      for (FilterProgram* p : {&firstProgram, &fusedProgram}) {
+        p->PrepareRun(c.Length, 0, given, values);
+        p->SetPosition(0x7FFFF000u);
+      }
+      first.LoadBytes(0, block.data(), c.Length);
+      first.Invoke(firstProgram);
+      fused.LoadAndInvoke(fusedProgram, block.data(), c.Length);
+
+      const std::string what = std::string(c.Name) + ", search " + std::to_string(engine);
+      EXPECT_EQ(0, memcmp(first.Memory, fused.Memory, FM_MEMORY_SIZE + FM_MEMORY_SPARE)) << what;
+      EXPECT_EQ(0, memcmp(first.R, fused.R, sizeof first.R)) << what;
+      EXPECT_EQ(firstProgram.OutputData - first.Memory, fusedProgram.OutputData - fused.Memory)
+          << what;
+      EXPECT_EQ(firstProgram.OutputSize, fusedProgram.OutputSize) << what;
+      // And the run did its work: the x86 blocks the routine accepts come
+      // out converted as by the byte loop.
+      const bool x86 = c.Kind == STD_X86_CALL || c.Kind == STD_X86_CALL_JUMP;
+      if (x86 && c.R4Change == 0 && c.Length < 0x3C000) {
+        const std::vector<uint8_t> got(fused.Memory, fused.Memory + c.Length);
+        EXPECT_EQ(got, X86Reference(block, 0x7FFFF000u, c.Kind == STD_X86_CALL_JUMP)) << what;
+      }
+    }
+  }
 }
 
 struct LimitCase {
