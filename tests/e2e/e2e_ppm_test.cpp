@@ -180,3 +180,49 @@ TEST(PpmEndToEnd, ModelMemoryBeyondTheLimitIsFatal) {
 }
 
 }  // namespace
+
+namespace {
+
+// File by file, an entry is decoded only once its file is made: a file that
+// cannot be made (no descriptor left) is passed over, and the model memory
+// its block asks for, more than the process may have, is never asked for.
+// The run goes on to the next entry and ends with the creation errors.
+TEST(PpmEndToEnd, ModelMemoryOfAFileNotMadeIsNeverAsked) {
+  SKIP_UNLESS_MODULE_FITS();
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit";
+#endif
+  const std::string data = Text(20000, 7);
+  std::vector<uint8_t> packed;
+  PpmEncoder encoder(&packed);
+  encoder.BeginBlock(true, 6, 256);
+  for (char ch : data) ASSERT_TRUE(encoder.Literal(uint8_t(ch)));
+  ASSERT_TRUE(encoder.EndEntry());
+  ArchiveBuild archive;
+  archive.Add(PackedFile("big.txt", data, false), Str(packed));
+  archive.File("small.txt", "small file\n");
+  archive.End();
+
+  voktest::TempDir dir;
+  const std::string program = dir / PROGRAM;
+  ASSERT_TRUE(voktest::WriteFile(program, ModuleBytes() + archive.Bytes()));
+  chmod(program.c_str(), 0755);
+  voktest::ProcessOptions options;
+  options.WorkDir = dir.Path();
+  // Four descriptors: the standard streams and the archive, none for an
+  // output file; 160 MB of address space, not enough for a 256 MB model.
+  // Whatever else the shell was given is closed first.
+  const voktest::ProcessResult r = voktest::RunProcess(
+      "/bin/bash",
+      {"-c",
+       "for f in /proc/$$/fd/*; do n=${f##*/}; [ \"$n\" -gt 2 ] && exec {n}>&-; done; "
+       "ulimit -v 163840 && ulimit -n 4 && exec -a prog ./prog"},
+      options);
+  EXPECT_EQ(r.Out, ExtractHead() + "\nNo files to extract\n");
+  EXPECT_EQ(r.Err, "\nCannot create big.txt\nCannot create small.txt");
+  EXPECT_EQ(r.ExitCode, 9);
+  EXPECT_FALSE(voktest::FileExists(dir / "big.txt"));
+  EXPECT_FALSE(voktest::FileExists(dir / "small.txt"));
+}
+
+}  // namespace
