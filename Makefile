@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 SECONDS ?= 60
 RELEASE := build/release
 ASAN := build/asan
-WRITE_BEHIND := build/write-behind
+DIRECT := build/direct
 FUZZDIR := build/fuzz
 export ASAN_OPTIONS ?= halt_on_error=1:abort_on_error=0:detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
@@ -12,7 +12,7 @@ export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
 PREFIX ?= /usr/local
 DEBBUILD := build/deb
 
-.PHONY: all setup release asan write-behind test demo bench fuzz format clean install uninstall deb install-build
+.PHONY: all setup release asan direct test demo bench fuzz format clean install uninstall deb install-build
 
 all: release
 
@@ -29,20 +29,19 @@ asan: setup
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOK_SANITIZE=ON
 	cmake --build $(ASAN) -j $(JOBS)
 
-# The extraction writer thread is a build option, off by default; its build
-# runs every test too, so that the option keeps today's behaviour, except the
-# module size: with the thread library the module is above its limit, one
-# more reason the option is off.
-write-behind: setup
-	cmake -S . -B $(WRITE_BEHIND) -DCMAKE_BUILD_TYPE=Release -DVOK_WRITE_BEHIND=ON -DVOK_CROSS_BUILD=OFF
-	cmake --build $(WRITE_BEHIND) -j $(JOBS)
+# Extraction overlaps decoding with writing on a second thread by default;
+# the direct build (-DVOK_WRITE_BEHIND=OFF) does everything on one thread,
+# and runs every test too, so that both keep the same behaviour.
+direct: setup
+	cmake -S . -B $(DIRECT) -DCMAKE_BUILD_TYPE=Release -DVOK_WRITE_BEHIND=OFF -DVOK_CROSS_BUILD=OFF
+	cmake --build $(DIRECT) -j $(JOBS)
 
 # Every test three times: the release build, the sanitizer build, and the
-# release build with the writer thread.
-test: release asan write-behind
+# release build without the writer thread.
+test: release asan direct
 	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
-	cd $(WRITE_BEHIND) && ctest --output-on-failure -j $(JOBS) -E '^module_size$$'
+	cd $(DIRECT) && ctest --output-on-failure -j $(JOBS)
 
 demo: release
 	scripts/demo.sh $(RELEASE)

@@ -21,27 +21,9 @@ rm -f "$work"/times/*
 
 archives=()
 for a in "$work"/*.vok; do archives+=("$(basename "$a" .vok)"); done
-modules=()
-m=0
-for mod in "$@"; do
-  m=$((m + 1))
-  modules+=("$m")
-  for a in "${archives[@]}"; do
-    cat "$mod" "$work/$a.vok" > "$work/sfx/$a.$m.sfx"
-    chmod +x "$work/sfx/$a.$m.sfx"
-  done
-done
-
-now() { date +%s%N; }
-timed() {
-  local key=$1
-  shift
-  local t0 t1
-  t0=$(now)
-  "$@" > /dev/null
-  t1=$(now)
-  echo $(((t1 - t0) / 1000)) >> "$work/times/$key"
-}
+# shellcheck source=bench/pace_lib.sh
+. "$(dirname "$0")/pace_lib.sh"
+make_programs "${archives[*]}" "$@"
 
 for ((r = 1; r <= runs; r++)); do
   for a in "${archives[@]}"; do
@@ -53,15 +35,14 @@ for ((r = 1; r <= runs; r++)); do
   done
 done
 
-median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 printf '%-16s %12s' archive "libdeflate ms"
 for m in "${modules[@]}"; do printf ' %10s %7s' "vok$m ms" ratio; done
 printf '\n'
 for a in "${archives[@]}"; do
-  ld=$(median "$work/times/$a.libdeflate")
+  ld=$(median < "$work/times/$a.libdeflate")
   printf '%-16s %12.1f' "$a" "$(echo "$ld / 1000" | bc -l)"
   for m in "${modules[@]}"; do
-    v=$(median "$work/times/$a.$m")
+    v=$(median < "$work/times/$a.$m")
     printf ' %10.1f %7.2f' "$(echo "$v / 1000" | bc -l)" "$(echo "$ld / $v" | bc -l)"
   done
   printf '\n'

@@ -40,41 +40,21 @@ for o in $orders; do
 done
 [ -s "$work/text.bz2" ] || bzip2 -9 -c "$text" > "$work/text.bz2"
 
-modules=()
-m=0
-for mod in "$@"; do
-  m=$((m + 1))
-  modules+=("$m")
-  for o in $orders; do
-    cat "$mod" "$work/text.o$o.vok" > "$work/sfx/o$o.$m.sfx"
-    chmod +x "$work/sfx/o$o.$m.sfx"
-  done
-done
-
-now() { date +%s%N; }
-timed() {
-  local key=$1
-  shift
-  local t0 t1
-  t0=$(now)
-  if ! "$@" > /dev/null; then
-    echo "$key: the command failed: $*" >&2
-    exit 1
-  fi
-  t1=$(now)
-  echo $(((t1 - t0) / 1000)) >> "$work/times/$key"
-}
+# shellcheck source=bench/pace_lib.sh
+. "$(dirname "$0")/pace_lib.sh"
+names=
+for o in $orders; do names="$names text.o$o"; done
+make_programs "$names" "$@"
 
 for ((r = 1; r <= runs; r++)); do
   timed bzip2 taskset -c "$cpu" bzip2 -dc "$work/text.bz2"
   for o in $orders; do
     for m in "${modules[@]}"; do
-      timed "o$o.$m" taskset -c "$cpu" "$work/sfx/o$o.$m.sfx" -t
+      timed "o$o.$m" taskset -c "$cpu" "$work/sfx/text.o$o.$m.sfx" -t
     done
   done
 done
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 mbs() { echo "$bytes / $1" | bc -l; }
 bz=$(median < "$work/times/bzip2")
 printf 'bzip2 -dc: %.1f ms, %.1f MB/s (%d rounds, core %s)\n\n' \

@@ -44,7 +44,8 @@ set(cross_args
   -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchain-${cross}.cmake
   -DCMAKE_BUILD_TYPE=Release
   -DVOK_MODULE_ONLY=ON
-  -DVOK_CROSS_CHECKS=${VOK_TESTS})
+  -DVOK_CROSS_CHECKS=${VOK_TESTS}
+  -DVOK_WRITE_BEHIND=${VOK_WRITE_BEHIND})
 set(VOK_CROSS_CHECK "")
 if(VOK_TESTS)
   set(VOK_CROSS_CHECK ${cross_build}/tests/cross/crypto_engines_check)

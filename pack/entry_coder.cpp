@@ -1,6 +1,7 @@
 // EntryCoder and CoderTrial: see the header for the rules of mixed runs.
 #include "pack/entry_coder.h"
 
+#include <math.h>
 #include <stdint.h>
 
 namespace pack {
@@ -56,6 +57,24 @@ void EntryCoder::EmitData(void* context, const uint8_t* data, size_t size) {
 
 void EntryCoder::EmitRecord(void* context, const uint8_t* record, size_t size) {
   static_cast<EntryCoder*>(context)->FilterRecord(record, size);
+}
+
+bool LooksIncompressible(const uint8_t* data, size_t size) {
+  if (size < INCOMPRESSIBLE_MIN) return false;
+  if (size > INCOMPRESSIBLE_SAMPLE) size = INCOMPRESSIBLE_SAMPLE;
+  uint32_t counts[256] = {};
+  for (size_t i = 0; i < size; i++) counts[data[i]]++;
+  // The order-0 entropy of the sample, in bits per byte. Uniform random
+  // bytes measure about 7.989 on 16 KiB and 7.997 on 64 KiB (the sample's
+  // own spread costs 255 / (2 n ln 2)); deflate's output as much; text 4 to
+  // 5 and executables about 6, far below the bound.
+  double bits = 0;
+  for (uint32_t c : counts) {
+    if (c == 0) continue;
+    const double p = double(c) / double(size);
+    bits -= p * log2(p);
+  }
+  return bits >= 7.9;
 }
 
 CoderTrial::CoderTrial(int level, const PpmEncodeOptions& ppmOptions)

@@ -75,6 +75,19 @@ class EntryCoder {
   bool HasFailed = false;
 };
 
+// Whether a file's first bytes look like data no coder can shrink (already
+// compressed: gzip, xz, PNG, JPEG): bytes spread so evenly over all 256
+// values that a model of their frequencies alone costs almost 8 bits each.
+// PPM grows such data by about 3% (every byte escapes from contexts it has
+// never been seen in), more than a solid run lets a file grow before it is
+// stored and the run ends; LZ codes it as literals within a fraction of a
+// percent. `data` is the file's start, up to INCOMPRESSIBLE_SAMPLE bytes;
+// a file shorter than INCOMPRESSIBLE_MIN is never judged: so small a sample
+// reads random bytes as less even than they are, and so small a file's
+// growth fits the run's limit anyway.
+enum { INCOMPRESSIBLE_MIN = 16 << 10, INCOMPRESSIBLE_SAMPLE = 64 << 10 };
+bool LooksIncompressible(const uint8_t* data, size_t size);
+
 // Codes `size` bytes (at most CODER_TRIAL_BYTES are looked at) with each
 // coder from a fresh state and tells whether PPM came out smaller. The LZ
 // encoder is made anew for each trial (a non-solid entry starts it afresh

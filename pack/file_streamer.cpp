@@ -26,6 +26,12 @@ FileStreamer::FileStreamer(const PackOptions& options, PackReport& report,
   Coder.reset(new EntryCoder(Lz.get(), PpmCoder.get(), &Packed, PpmSettings));
 }
 
+void FileStreamer::AddLz() {
+  if (Lz || !Packing) return;
+  Lz.reset(new LzEncoder(Options.Level, Threads));
+  Coder.reset(new EntryCoder(Lz.get(), PpmCoder.get(), &Packed, PpmSettings));
+}
+
 void FileStreamer::TakeFrom(ParallelEncoder* parallel, const std::vector<PackItem>& items) {
   Parallel = parallel;
   if (Parallel == nullptr || !Lz) return;

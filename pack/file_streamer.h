@@ -53,6 +53,8 @@ class FileStreamer {
   PpmEncoder* Ppm() { return PpmCoder.get(); }
   const PpmEncodeOptions& PpmOptions() const { return PpmSettings; }
   void EncryptEntries() { Encrypt = true; }
+  // With --ppm, the LZ encoder for the files the plan codes with LZ.
+  void AddLz();
   // Files packed ahead by workers; null when there are none. When they
   // pack every file of `items`, the streamer's own LZ encoder goes.
   void TakeFrom(ParallelEncoder* parallel, const std::vector<PackItem>& items);
@@ -115,7 +117,7 @@ class FileStreamer {
   bool Packing = false;                  // a level above 0: files are packed where it pays
   int Threads = 1;                       // --threads, or the online processors
   bool RunEndsHere = false;              // no entry after the one packed continues its run
-  std::unique_ptr<LzEncoder> Lz;         // null at -m0 and with --ppm
+  std::unique_ptr<LzEncoder> Lz;         // null at -m0, and with --ppm unless AddLz
   std::unique_ptr<PpmEncoder> PpmCoder;  // null at -m0 and without --ppm or --method auto
   PpmEncodeOptions PpmSettings;
   std::unique_ptr<EntryCoder> Coder;

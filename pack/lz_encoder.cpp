@@ -324,6 +324,9 @@ struct LzEncoder::OptNode {
   int Length;  // 0: a literal
   int Dist;
   int Sym;
+  // The decoder state the cheapest path leaves here. Filled in when the
+  // node's turn as an origin comes, its path final by then, rather than at
+  // every relax that improves it.
   int Rep[4];
   int PrevLen, PrevDist;
 };
@@ -336,6 +339,13 @@ void LzEncoder::ParseOptimal(bool toEnd) {
   const uint8_t* data = Finder.Data();
   const int lookahead = MF_MAX_MATCH + 1;
   MatchCandidate cands[MF_MAX_CANDIDATES];
+  // The length part of each symbol's price, looked up once per stretch
+  // rather than through the slot tables at every relax: a recent distance
+  // by length, an explicit one by its distance bonus and length (with the
+  // symbol coding it).
+  int repLenPrice[MF_MAX_MATCH + 1];
+  int longLenPrice[3][MF_MAX_MATCH + 1];
+  int longLenSym[3][MF_MAX_MATCH + 1];
   for (;;) {
     const int end = Finder.End;
     const int stop = toEnd ? end : end - lookahead;
@@ -345,6 +355,16 @@ void LzEncoder::ParseOptimal(bool toEnd) {
     if (start >= stop || (!toEnd && stop - start < OPT_SPAN)) break;
     const int span = std::min(OPT_SPAN, stop - start);
     BlendBlockPrices();
+    for (int l = 2; l <= 257; l++) {
+      const int slot = LENGTH_SLOT.Of[l - 2];
+      repLenPrice[l] = RepLenPrice[slot] + LZ_LENGTH_BITS[slot] * 16;
+    }
+    for (int bonus = 0; bonus < 3; bonus++)
+      for (int l = 3 + bonus; l <= 258 + bonus && l <= MF_MAX_MATCH; l++) {
+        const int slot = LENGTH_SLOT.Of[l - 3 - bonus];
+        longLenPrice[bonus][l] = MainPrice[LZ_SYM_LONG + slot] + LZ_LENGTH_BITS[slot] * 16;
+        longLenSym[bonus][l] = LZ_SYM_LONG + slot;
+      }
     const int reach = std::min(span + MF_MAX_MATCH, end - start);
     for (int j = 0; j <= reach; j++) nodes[size_t(j)].Cost = OPT_INFINITE;
     OptNode& first = nodes[0];
@@ -353,44 +373,47 @@ void LzEncoder::ParseOptimal(bool toEnd) {
     first.PrevLen = PrevLen;
     first.PrevDist = PrevDist;
 
-    auto relax = [&](int from, int to, int cost, int length, int dist, int sym) {
-      OptNode& n = nodes[size_t(to)];
-      if (cost >= n.Cost) return;
-      const OptNode& o = nodes[size_t(from)];
-      n.Cost = cost;
-      n.From = from;
-      n.Length = length;
-      n.Dist = dist;
-      n.Sym = sym;
-      if (length == 0 || sym == LZ_SYM_REPEAT_LAST) {
-        memcpy(n.Rep, o.Rep, sizeof n.Rep);
-        n.PrevLen = o.PrevLen;
-        n.PrevDist = o.PrevDist;
-        return;
-      }
-      if (sym < LZ_SYM_SHORT) {
-        const int r = sym - LZ_SYM_REP;
-        n.Rep[0] = dist;
-        int k = 1;
-        for (int q = 0; q < 4; q++)
-          if (q != r) n.Rep[k++] = o.Rep[q];
-      } else {
-        n.Rep[0] = dist;
-        n.Rep[1] = o.Rep[0];
-        n.Rep[2] = o.Rep[1];
-        n.Rep[3] = o.Rep[2];
-      }
-      n.PrevLen = length;
-      n.PrevDist = dist;
-    };
-
     int endNode = span;
     int searched = 0;  // origins whose position went through FindMatches
     for (int i = 0; i < span; i++) {
       const int pos = start + i;
-      const OptNode node = nodes[size_t(i)];
+      OptNode& here = nodes[size_t(i)];
+      if (i > 0) {
+        // What the step into this node does to the state of the one before.
+        const OptNode& o = nodes[size_t(here.From)];
+        if (here.Length == 0 || here.Sym == LZ_SYM_REPEAT_LAST) {
+          memcpy(here.Rep, o.Rep, sizeof here.Rep);
+          here.PrevLen = o.PrevLen;
+          here.PrevDist = o.PrevDist;
+        } else {
+          if (here.Sym < LZ_SYM_SHORT) {
+            const int r = here.Sym - LZ_SYM_REP;
+            here.Rep[0] = here.Dist;
+            int k = 1;
+            for (int q = 0; q < 4; q++)
+              if (q != r) here.Rep[k++] = o.Rep[q];
+          } else {
+            here.Rep[0] = here.Dist;
+            here.Rep[1] = o.Rep[0];
+            here.Rep[2] = o.Rep[1];
+            here.Rep[3] = o.Rep[2];
+          }
+          here.PrevLen = here.Length;
+          here.PrevDist = here.Dist;
+        }
+      }
+      const OptNode node = here;
+      auto relax = [&nodes, i](int to, int cost, int length, int dist, int sym) {
+        OptNode& n = nodes[size_t(to)];
+        if (cost >= n.Cost) return;
+        n.Cost = cost;
+        n.From = i;
+        n.Length = length;
+        n.Dist = dist;
+        n.Sym = sym;
+      };
       const int maxLen = std::min(int(MF_MAX_MATCH), end - pos);
-      relax(i, i + 1, node.Cost + MainPrice[data[pos]], 0, 0, data[pos]);
+      relax(i + 1, node.Cost + MainPrice[data[pos]], 0, 0, data[pos]);
       if (SkipLeft > 0) {
         // A stretch without matches, as in the lazy parser: this position
         // is neither searched nor entered.
@@ -403,7 +426,7 @@ void LzEncoder::ParseOptimal(bool toEnd) {
       int longest = 0, longestDist = 0;
       if (node.PrevLen > 0 && node.PrevLen <= maxLen &&
           Finder.MatchLength(pos, node.PrevDist, node.PrevLen) == node.PrevLen)
-        relax(i, i + node.PrevLen, node.Cost + MainPrice[LZ_SYM_REPEAT_LAST], node.PrevLen,
+        relax(i + node.PrevLen, node.Cost + MainPrice[LZ_SYM_REPEAT_LAST], node.PrevLen,
               node.PrevDist, LZ_SYM_REPEAT_LAST);
       for (int r = 0; r < 4; r++) {
         const int d = node.Rep[r];
@@ -411,19 +434,19 @@ void LzEncoder::ParseOptimal(bool toEnd) {
         bool seen = false;
         for (int q = 0; q < r; q++) seen = seen || node.Rep[q] == d;
         if (seen) continue;
-        const int len = Finder.MatchLength(pos, d, maxLen);
+        // Most recent distances do not match here at all: two bytes tell,
+        // without the call and its checks.
+        const bool open = maxLen < 2 || (d <= MF_MAX_DIST && pos - d >= Finder.HistoryStart &&
+                                         data[pos] == data[pos - d] &&
+                                         data[pos + 1] == data[pos + 1 - d]);
+        const int len = open ? Finder.MatchLength(pos, d, maxLen) : 0;
         if (len > longest) {
           longest = len;
           longestDist = d;
         }
         const int top = std::min(len, 257);
-        for (int l = 2; l <= top; l++) {
-          const int slot = LENGTH_SLOT.Of[l - 2];
-          relax(
-              i, i + l,
-              node.Cost + MainPrice[LZ_SYM_REP + r] + RepLenPrice[slot] + LZ_LENGTH_BITS[slot] * 16,
-              l, d, LZ_SYM_REP + r);
-        }
+        const int base = node.Cost + MainPrice[LZ_SYM_REP + r];
+        for (int l = 2; l <= top; l++) relax(i + l, base + repLenPrice[l], l, d, LZ_SYM_REP + r);
       }
       int from = 2;
       for (int k = 0; k < n; k++) {
@@ -437,21 +460,16 @@ void LzEncoder::ParseOptimal(bool toEnd) {
         const int b = LZ_DIST_SLOTS.Bits[ds];
         const int distPart = DistPrice[ds] + (ds >= 10 ? (b - 4) * 16 + LowPrice : b * 16);
         const int top = std::min(len, LongMax(d));
-        for (int l = from; l <= top; l++) {
-          if (l == 2) {
-            if (d <= MF_SHORT_MAX_DIST) {
-              const int s = ShortSlot(d);
-              relax(i, i + 2, node.Cost + MainPrice[LZ_SYM_SHORT + s] + LZ_SHORT_BITS[s] * 16, 2, d,
-                    LZ_SYM_SHORT + s);
-            }
-            continue;
-          }
-          if (l < 3 + bonus) continue;
-          const int slot = LENGTH_SLOT.Of[l - 3 - bonus];
-          relax(i, i + l,
-                node.Cost + MainPrice[LZ_SYM_LONG + slot] + LZ_LENGTH_BITS[slot] * 16 + distPart, l,
-                d, LZ_SYM_LONG + slot);
+        if (from == 2 && top >= 2 && d <= MF_SHORT_MAX_DIST) {
+          const int s = ShortSlot(d);
+          relax(i + 2, node.Cost + MainPrice[LZ_SYM_SHORT + s] + LZ_SHORT_BITS[s] * 16, 2, d,
+                LZ_SYM_SHORT + s);
         }
+        const int base = node.Cost + distPart;
+        const int* lenPrice = longLenPrice[bonus];
+        const int* lenSym = longLenSym[bonus];
+        for (int l = std::max(from, 3 + bonus); l <= top; l++)
+          relax(i + l, base + lenPrice[l], l, d, lenSym[l]);
         from = std::max(from, len + 1);
       }
       Misses = longest < PARSE_REAL_MATCH ? Misses + 1 : 0;
@@ -471,7 +489,7 @@ void LzEncoder::ParseOptimal(bool toEnd) {
         memcpy(Rep, first.Rep, sizeof Rep);
         if (price >= 0) {
           nodes[size_t(i + l)].Cost = OPT_INFINITE;
-          relax(i, i + l, node.Cost + price, l, longestDist, sym);
+          relax(i + l, node.Cost + price, l, longestDist, sym);
           endNode = i + l;
           break;
         }

@@ -58,7 +58,7 @@ void LzEncoder::SinkToken(const LzToken& token) {
 
 void LzEncoder::PrimeStretch(const uint8_t* data, size_t size) {
   // History: entered into the tables, not searched.
-  Finder.AppendHistory(data, size);
+  Finder.PrimeHistory(data, size);
 }
 
 void LzEncoder::StretchData(const uint8_t* data, size_t size) {

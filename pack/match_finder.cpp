@@ -9,12 +9,33 @@
 #include "pack/match_finder.h"
 
 #include <string.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
 const int MF_SLACK = 16;
+
+// The window and the link tables are read all over at random, a step of the
+// tree descent touching both: on 2 MiB pages their address translations stay
+// in the TLB, where on 4 KiB pages nearly every step adds a page-table walk
+// to its cache miss. The kernel may refuse the advice; the memory is the same.
+const size_t HUGE_PAGE = size_t(2) << 20;
+
+template <class T>
+T* NewTable(size_t n) {
+  const size_t bytes = n * sizeof(T);
+  void* p = ::operator new(bytes, std::align_val_t(HUGE_PAGE));
+  madvise(p, bytes, MADV_HUGEPAGE);
+  return static_cast<T*>(p);
+}
+
+template <class T>
+void DeleteTable(T* p) {
+  ::operator delete(p, std::align_val_t(HUGE_PAGE));
+}
 
 inline uint32_t Load32(const uint8_t* p) {
   uint32_t v;
@@ -44,9 +65,9 @@ inline int CommonLength(const uint8_t* a, const uint8_t* b, int limit) {
 
 MatchFinder::MatchFinder(bool tables) {
   if (!tables) return;
-  Buffer = new uint8_t[MF_BUFFER + MF_SLACK];
+  Buffer = NewTable<uint8_t>(MF_BUFFER + MF_SLACK);
   memset(Buffer, 0, MF_BUFFER + MF_SLACK);
-  Head = new int32_t[1 << MF_HASH4_BITS];
+  Head = NewTable<int32_t>(1 << MF_HASH4_BITS);
   Head3 = new int32_t[1 << MF_HASH3_BITS];
   Head2 = new int32_t[65536];
   Configure(ChainDepth, NiceLength, GoodLength, false);
@@ -63,20 +84,21 @@ void MatchFinder::Configure(int chainDepth, int niceLength, int goodLength, bool
   if (Buffer == nullptr) return;  // made without tables
   if (binaryTree != Tree || (Prev == nullptr && Son == nullptr)) {
     // The links of the other mode mean nothing here: start afresh.
-    delete[] Prev;
-    delete[] Son;
+    DeleteTable(Prev);
+    DeleteTable(Son);
     Prev = Son = nullptr;
     Tree = binaryTree;
     if (Tree) {
-      Son = new int32_t[2 * size_t(MF_WINDOW)];
+      Son = NewTable<int32_t>(2 * size_t(MF_WINDOW));
     } else {
-      Prev = new int32_t[MF_WINDOW];
+      Prev = NewTable<int32_t>(MF_WINDOW);
     }
     Reset();
   }
 }
 
 void MatchFinder::Reset() {
+  PrimedFrom = -1;
   End = Pos = HistoryStart = 0;
   RingBase = 0;
   Slid = false;
@@ -101,6 +123,7 @@ void MatchFinder::Restart() {
     if (pos + 3 < End) Head[Hash4(pos)] = -1;
   }
   End = Pos = HistoryStart = 0;
+  PrimedFrom = -1;
 }
 
 uint32_t MatchFinder::Hash4(int pos) const {
@@ -117,6 +140,7 @@ void MatchFinder::Slide() {
   const int shift = Pos - MF_WINDOW;
   if (shift <= 0) return;
   Slid = true;
+  if (PrimedFrom >= 0) PrimedFrom = std::max(PrimedFrom - shift, 0);
   memmove(Buffer, Buffer + shift, size_t(End - shift));
   End -= shift;
   Pos -= shift;
@@ -135,6 +159,11 @@ void MatchFinder::Slide() {
 }
 
 size_t MatchFinder::Append(const uint8_t* data, size_t size) {
+  if (PrimedFrom >= 0) EnterPrimed();
+  return AppendBytes(data, size);
+}
+
+size_t MatchFinder::AppendBytes(const uint8_t* data, size_t size) {
   if (size_t(MF_BUFFER - End) < size) Slide();
   const size_t take = std::min(size, size_t(MF_BUFFER - End));
   memcpy(Buffer + End, data, take);
@@ -143,6 +172,7 @@ size_t MatchFinder::Append(const uint8_t* data, size_t size) {
 }
 
 void MatchFinder::AppendCopy(int dist, int length) {
+  if (PrimedFrom >= 0) EnterPrimed();
   if (MF_BUFFER - End < length) Slide();
   for (int i = 0; i < length; i++, End++) Buffer[End] = Buffer[End - dist];
 }
@@ -153,10 +183,11 @@ void MatchFinder::InsertShort(int pos) {
 }
 
 void MatchFinder::Insert(int pos) {
+  if (PrimedFrom >= 0) EnterPrimed();
   InsertShort(pos);
   if (pos + 3 < End) {
     if (Tree) {
-      TreeInsert(pos, std::min(int(MF_MAX_MATCH), End - pos), MF_MAX_MATCH, nullptr);
+      TreeInsert(pos, std::min(int(MF_MAX_MATCH), End - pos), MF_MAX_MATCH, nullptr, ChainDepth);
       return;
     }
     const uint32_t h = Hash4(pos);
@@ -165,7 +196,7 @@ void MatchFinder::Insert(int pos) {
   }
 }
 
-int MatchFinder::TreeInsert(int pos, int maxLen, int best, MatchCandidate* out) {
+int MatchFinder::TreeInsert(int pos, int maxLen, int best, MatchCandidate* out, int maxDepth) {
   const uint32_t h = Hash4(pos);
   int c = Head[h];
   Head[h] = pos;
@@ -177,7 +208,7 @@ int MatchFinder::TreeInsert(int pos, int maxLen, int best, MatchCandidate* out) 
   int32_t* above = node + 1;       // ... and above
   int lenBelow = 0, lenAbove = 0;  // prefix shared with every node on each side
   int found = 0;
-  for (int depth = ChainDepth;; depth--) {
+  for (int depth = maxDepth;; depth--) {
     if (c < low || depth == 0) {
       *below = *above = -1;
       return found;
@@ -185,6 +216,14 @@ int MatchFinder::TreeInsert(int pos, int maxLen, int best, MatchCandidate* out) 
     int32_t* const pair = Son + 2 * size_t(Slot(c));
     const uint8_t* cand = Buffer + c;
     int len = std::min(lenBelow, lenAbove);
+    // Either child is the next node: asking for both now lets their misses
+    // (the links and the bytes) overlap with this node's compare, which
+    // otherwise waits on one miss after the other.
+    const int next0 = pair[0], next1 = pair[1];
+    __builtin_prefetch(Son + 2 * size_t(Slot(next0)));
+    __builtin_prefetch(Son + 2 * size_t(Slot(next1)));
+    __builtin_prefetch(Buffer + std::max(next0, 0) + len);
+    __builtin_prefetch(Buffer + std::max(next1, 0) + len);
     len += CommonLength(cur + len, cand + len, limit - len);
     if (len > best && out != nullptr) {
       // The prefix the descent takes as matched holds while every node went
@@ -200,19 +239,19 @@ int MatchFinder::TreeInsert(int pos, int maxLen, int best, MatchCandidate* out) 
     }
     if (len == limit) {
       // As far as the tree compares, pos and c are equal: pos takes c's place.
-      *below = pair[0];
-      *above = pair[1];
+      *below = next0;
+      *above = next1;
       return found;
     }
     if (cand[len] < cur[len]) {
       *below = c;
       below = pair + 1;
-      c = *below;
+      c = next1;
       lenBelow = len;
     } else {
       *above = c;
       above = pair;
-      c = *above;
+      c = next0;
       lenAbove = len;
     }
   }
@@ -225,6 +264,7 @@ int MatchFinder::MatchLength(int pos, int dist, int maxLen) const {
 }
 
 int MatchFinder::FindMatches(int pos, int maxLen, MatchCandidate* out) {
+  if (PrimedFrom >= 0) EnterPrimed();
   maxLen = std::min(maxLen, End - pos);
   const int low = std::max(HistoryStart, pos - MF_MAX_DIST);
   const uint8_t* cur = Buffer + pos;
@@ -249,7 +289,7 @@ int MatchFinder::FindMatches(int pos, int maxLen, MatchCandidate* out) {
   }
   if (Tree) {
     InsertShort(pos);
-    if (maxLen >= 4 && pos + 3 < End) found += TreeInsert(pos, maxLen, best, out + found);
+    if (maxLen >= 4 && pos + 3 < End) found += TreeInsert(pos, maxLen, best, out + found, ChainDepth);
     return found;
   }
   if (maxLen >= 4) {
@@ -289,11 +329,40 @@ void MatchFinder::AppendHistory(const uint8_t* data, size_t size) {
   }
 }
 
+void MatchFinder::PrimeHistory(const uint8_t* data, size_t size) {
+  if (PrimedFrom < 0) PrimedFrom = Pos;
+  while (size > 0) {
+    const size_t taken = AppendBytes(data, size);
+    Pos = End;
+    data += taken;
+    size -= taken;
+  }
+}
+
+void MatchFinder::EnterPrimed() {
+  const int from = PrimedFrom;
+  PrimedFrom = -1;
+  for (int pos = from; pos < Pos; pos++) {
+    if (Tree && Pos - pos > MF_PRIME_FULL) {
+      // Far history: its node goes in as the new root above a few levels of
+      // the old tree, the rest of which drops out. By measurement (vokpack
+      // -m5 on 24 MB of the text and binaries corpora, tree steps counted):
+      // a tenth fewer tree steps for a few hundredths of a percent in size.
+      InsertShort(pos);
+      if (pos + 3 < End)
+        TreeInsert(pos, std::min(int(MF_MAX_MATCH), End - pos), MF_MAX_MATCH, nullptr,
+                   MF_PRIME_FAR_DEPTH);
+    } else {
+      Insert(pos);
+    }
+  }
+}
+
 void MatchFinder::Release() {
-  delete[] Buffer;
-  delete[] Head;
-  delete[] Prev;
-  delete[] Son;
+  DeleteTable(Buffer);
+  DeleteTable(Head);
+  DeleteTable(Prev);
+  DeleteTable(Son);
   delete[] Head3;
   delete[] Head2;
   Buffer = nullptr;

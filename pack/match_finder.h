@@ -35,6 +35,14 @@
 // children; like Prev, a ring of one window is enough. The descent visits
 // at most `ChainDepth` nodes; a match of NiceLength bytes ends it, taking
 // over that node's children (the two are equal as far as the tree looks).
+//
+// A stretch's parser is primed with the window before the stretch
+// (PrimeHistory): the bytes are taken at once and entered when the search
+// starts, so that the part far behind the end - which only the stretch's
+// first positions can reach, and only at the costliest distances - can go
+// in with a shallow descent; the priming is then cheaper than a window of
+// full descents, and the result does not depend on the pieces the history
+// comes in.
 #pragma once
 
 #include <stddef.h>
@@ -55,6 +63,10 @@ enum {
   MF_SHORT_MAX_DIST = 256,
   // 3-byte matches farther than this cost more than three literals.
   MF_MATCH3_MAX_DIST = 0x3FFF,
+  // PrimeHistory: positions farther than this behind the history's end are
+  // entered with a descent of at most MF_PRIME_FAR_DEPTH nodes.
+  MF_PRIME_FULL = 5 << 19,
+  MF_PRIME_FAR_DEPTH = 4,
 };
 
 struct MatchCandidate {
@@ -98,6 +110,11 @@ class MatchFinder {
   void Insert(int pos);
   // Appends bytes as history: every position entered, none searched.
   void AppendHistory(const uint8_t* data, size_t size);
+  // Appends bytes as history as AppendHistory does, but enters them only
+  // when the next bytes are appended or searched: the far part of a long
+  // history, which only the first positions to come can reach and only with
+  // the costliest distances, then goes in with a shallow descent.
+  void PrimeHistory(const uint8_t* data, size_t size);
   // Length of the match at `pos` from `dist` back, up to maxLen; 0 when the
   // distance reaches outside the history.
   int MatchLength(int pos, int dist, int maxLen) const;
@@ -110,14 +127,17 @@ class MatchFinder {
  private:
   void Release();
   void Slide();
+  // Append without entering the history still to be entered first.
+  size_t AppendBytes(const uint8_t* data, size_t size);
   // A position's slot in the rings (Prev, Son): by its place in the whole
   // stream, which a slide does not change, not by its buffer index.
   int Slot(int pos) const { return (pos + RingBase) & MF_WINDOW_MASK; }
   void InsertShort(int pos);
+  void EnterPrimed();
   // Descends the tree of pos's bucket, re-linking it with pos as the root;
   // with `out`, reports matches longer than `best` as FindMatches does and
   // returns their number.
-  int TreeInsert(int pos, int maxLen, int best, MatchCandidate* out);
+  int TreeInsert(int pos, int maxLen, int best, MatchCandidate* out, int maxDepth);
   uint32_t Hash4(int pos) const;
   uint32_t Hash3(int pos) const;
 
@@ -133,4 +153,5 @@ class MatchFinder {
   int GoodLength = MF_MAX_MATCH;
   bool Tree = false;
   int RingBase = 0;  // the bytes slid off the front so far, modulo the window
+  int PrimedFrom = -1;  // first position of the history not entered yet, -1 for none
 };

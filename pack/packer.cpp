@@ -44,6 +44,7 @@ class Run {
     SolidRunPlan plan(Options, walk.Items);
     if (!plan.ChooseCoders(Streamer.Ppm(), Streamer.PpmOptions(), Streamer.Buffer(), Report))
       return PX_FAILED;
+    if (plan.UsesLz()) Streamer.AddLz();
     // Declared after `walk` and `plan`, whose items and coder choices the
     // workers read, so that they stop first.
     const std::unique_ptr<ParallelEncoder> parallel = StartWorkers(walk.Items, plan);
@@ -84,7 +85,7 @@ class Run {
                            "give --module FILE");
       }
       std::string error;
-      if (!LoadModule(module, Module, error)) {
+      if (!LoadModule(module, Options.Arch, Module, error)) {
         Report.Fail(error);
         return Options.Module.empty() ? PX_FAILED : PX_USAGE;
       }

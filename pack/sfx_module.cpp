@@ -30,7 +30,24 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-bool LoadModule(const std::string& module, std::string& bytes, std::string& error) {
+std::string ProgramArch(const std::string& bytes) {
+  // e_ident: the magic, the class at 4, the byte order at 5 (1 little, 2
+  // big); e_machine, two bytes in that order, at 18 for either class.
+  if (bytes.size() < 20 || bytes.compare(0, 4,
+                                         "\x7f"
+                                         "ELF") != 0)
+    return std::string();
+  const unsigned char* head = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (head[5] != 1 && head[5] != 2) return std::string();
+  const unsigned machine = head[5] == 1 ? unsigned(head[18]) | unsigned(head[19]) << 8
+                                        : unsigned(head[19]) | unsigned(head[18]) << 8;
+  if (head[4] == 2 && machine == 62) return "x86_64";
+  if (head[4] == 2 && machine == 183) return "aarch64";
+  return "ELF machine " + std::to_string(machine);
+}
+
+bool LoadModule(const std::string& module, const std::string& arch, std::string& bytes,
+                std::string& error) {
   FILE* in = fopen(module.c_str(), "rb");
   if (in == nullptr) {
     error = "cannot read module '" + module + "': " + Errno();
@@ -69,6 +86,18 @@ bool LoadModule(const std::string& module, std::string& bytes, std::string& erro
   BuildModuleSignature(signature);
   if (bytes.find(std::string(signature, MODULE_SIGNATURE_SIZE)) == std::string::npos) {
     error = "'" + module + "' is not a vok self-extracting module (voksfx)";
+    return false;
+  }
+  if (arch.empty()) return true;
+  // A module of another architecture would make a program that cannot run
+  // where it is meant to; its ELF header says which one it was built for.
+  const std::string built = ProgramArch(bytes);
+  if (built.empty()) {
+    error = "module '" + module + "' is not an ELF program, so not one for --arch " + arch;
+    return false;
+  }
+  if (built != arch) {
+    error = "module '" + module + "' is for " + built + ", not for --arch " + arch;
     return false;
   }
   return true;

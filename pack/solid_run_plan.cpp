@@ -37,6 +37,10 @@ bool SolidRunPlan::ChooseCoders(PpmEncoder* ppm, const PpmEncodeOptions& ppmOpti
   }
   free(probe);
   ppm->Model.Start(ppmOptions.Megabytes, PpmEncoder::EncodableOrder(ppmOptions.Order));
+  if (Options.Method == METHOD_PPM) {
+    if (IsSolid) CodeIncompressibleWithLz(buffer);
+    return true;
+  }
   if (Options.Method != METHOD_AUTO) return true;
   CoderTrial trial(Options.Level, ppmOptions);
   for (size_t i = 0; i < Items.size(); i++) {
@@ -49,6 +53,24 @@ bool SolidRunPlan::ChooseCoders(PpmEncoder* ppm, const PpmEncodeOptions& ppmOpti
     PpmItems[i] = n > 0 && trial.PrefersPpm(buffer, n);
   }
   return true;
+}
+
+void SolidRunPlan::CodeIncompressibleWithLz(uint8_t* buffer) {
+  for (size_t i = 0; i < Items.size(); i++) {
+    if (Items[i].IsDirectory || Items[i].Size < INCOMPRESSIBLE_MIN) continue;
+    // An unreadable file is reported when its turn comes.
+    FILE* in = fopen(Items[i].SourcePath.c_str(), "rb");
+    if (in == nullptr) continue;
+    const size_t n = fread(buffer, 1, INCOMPRESSIBLE_SAMPLE, in);
+    fclose(in);
+    if (LooksIncompressible(buffer, n)) PpmItems[i] = false;
+  }
+}
+
+bool SolidRunPlan::UsesLz() const {
+  for (size_t i = 0; i < Items.size(); i++)
+    if (!Items[i].IsDirectory && Items[i].Size > 0 && !PpmItems[i]) return true;
+  return false;
 }
 
 bool SolidRunPlan::PpmMayFollow(size_t index) const {

@@ -42,6 +42,9 @@ class SolidRunPlan {
                     PackReport& report);
   // Per item of the walk: coded with PPM.
   const std::vector<bool>& UsePpm() const { return PpmItems; }
+  // Whether a file is coded with LZ (with --ppm: one that LooksIncompressible
+  // in a solid run).
+  bool UsesLz() const;
 
   // Whether a later file of the run may be coded with PPM: an LZ entry
   // before it must then end with the tables-next bit. Empty files and
@@ -56,6 +59,12 @@ class SolidRunPlan {
   uint64_t Limit(const PackItem& item, bool lastFile) const;
 
  private:
+  // With --ppm, a solid run codes the files whose start LooksIncompressible
+  // with LZ: PPM would grow them past the run's limit, and storing them
+  // would end the run, the model's statistics and the matches into them
+  // with it (a tree's second copy of a .gz file would be stored too).
+  void CodeIncompressibleWithLz(uint8_t* buffer);
+
   const PackOptions& Options;
   const std::vector<PackItem>& Items;
   bool IsSolid = false;

@@ -48,7 +48,20 @@ volatile sig_atomic_t EchoIsOff = 0;
 volatile BreakWipeHook WipeHook = nullptr;
 volatile BreakStopHook StopHook = nullptr;
 
+// The calling thread's deferral depth and the signal that came inside it
+// (0: none). Read and written by the thread itself and its own signal
+// handlers only; initial-exec, so that a handler's access is a plain load.
+#define VOK_THREAD_SIGNAL_STATE thread_local __attribute__((tls_model("initial-exec")))
+VOK_THREAD_SIGNAL_STATE volatile sig_atomic_t DeferDepth = 0;
+VOK_THREAD_SIGNAL_STATE volatile sig_atomic_t DeferredSignal = 0;
+
 }  // namespace
+
+bool BreakDeferIfHeld(int signal) {
+  if (DeferDepth == 0) return false;
+  DeferredSignal = signal;
+  return true;
+}
 
 void BreakTrackName(int slot, int dirFd, const char* systemName) {
   if (slot < 0 || slot >= UNFINISHED_SLOTS) return;
@@ -100,7 +113,7 @@ void RestoreInputEcho() {
 }
 
 void OnBreak(int signal) {
-  (void)signal;
+  if (BreakDeferIfHeld(signal)) return;
   static const char text[] = "\nUser break\n";
   const BreakStopHook stop = StopHook;
   if (stop != nullptr) stop();
@@ -129,14 +142,23 @@ void AddBreakSignals(sigset_t* set) {
 }  // namespace
 
 BreakDeferral::BreakDeferral() {
-  sigset_t breaks;
-  AddBreakSignals(&breaks);
-  sigaddset(&breaks, BREAK_STOP_SIGNAL);
-  sigprocmask(SIG_BLOCK, &breaks, &saved_);
+  DeferDepth = DeferDepth + 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 BreakDeferral::~BreakDeferral() {
-  sigprocmask(SIG_SETMASK, &saved_, nullptr);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  DeferDepth = DeferDepth - 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  // A signal that came before the depth fell is noted; one that comes after
+  // it runs its handler at once. Either way it is handled exactly once: the
+  // raise goes to this thread and runs the handler before it returns.
+  if (DeferDepth == 0 && DeferredSignal != 0) {
+    const int signal = DeferredSignal;
+    DeferredSignal = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    raise(signal);
+  }
 }
 
 void InstallBreakHandler() {

@@ -44,14 +44,20 @@ void RestoreInputEcho();
 
 // Holds the break signals back for its lifetime, so that a step which must
 // not be cut in two (a file created but not yet registered) completes before
-// the handler runs.
+// the handler runs. It costs no system call: the handler, finding the thread
+// inside such a step, notes the signal and returns, and the step's end raises
+// it again (a signal blocked with sigprocmask would cost two calls per file
+// and per console line). Nested deferrals count; the signal comes at the end
+// of the outermost one.
 class BreakDeferral {
  public:
   BreakDeferral();
   ~BreakDeferral();
   BreakDeferral(const BreakDeferral&) = delete;
   BreakDeferral& operator=(const BreakDeferral&) = delete;
-
- private:
-  sigset_t saved_;
 };
+
+// For a signal handler: true when the calling thread is inside a
+// BreakDeferral, after noting `signal` to be raised again at its end (the
+// handler then returns at once). Async-signal-safe.
+bool BreakDeferIfHeld(int signal);

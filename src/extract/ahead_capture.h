@@ -1,6 +1,6 @@
 // AheadCapture: an entry decoded before its turn to be shown and written.
 //
-// While the writer finishes the previous file (write_behind.h), the main
+// While the writer finishes the files before it (write_behind.h), the main
 // thread decodes the next entry into memory: the unpacked bytes in the pieces
 // the decoder hands out, and every console text the decoding prints (the
 // progress figures, an error's messages), in one sequence. When the entry's
@@ -9,9 +9,18 @@
 // in the same order, so the file layer buffers and writes exactly as if the
 // decoder wrote directly, and a failed write asks at the same place.
 //
-// Memory: the entry's bytes (at most AHEAD_LIMIT: larger entries are decoded
-// in their turn), the texts, and 8 bytes per piece or text; a capture that
-// grew past TRIM_SIZE gives its memory back once replayed.
+// Memory: every capture's bytes and texts go into one ring of RING_SIZE
+// bytes, allocated once for the run (ReserveRing), so that no entry grows,
+// moves or frees a buffer of its own: captures follow each other through
+// the ring, and a capture's bytes are free again once the writer has
+// replayed it (Release). A piece that reaches the ring's end goes on at its
+// start; a text, which must be whole for the console, starts there. The
+// main thread waits for room (WriteBehind's progress) when the writer is
+// that far behind. A capture holds at most AHEAD_LIMIT bytes of data (larger
+// entries are decoded in their turn) and TEXT_LIMIT bytes of text, so one
+// capture always fits when the writer has caught up. 8 bytes per piece or
+// text are kept besides; a capture that grew past TRIM_EVENTS gives them
+// back once replayed.
 #pragma once
 
 #include <stdint.h>
@@ -21,10 +30,18 @@
 
 class File;
 
-enum { AHEAD_LIMIT = 1 << 20, TRIM_SIZE = 256 << 10 };
+enum {
+  AHEAD_LIMIT = 1 << 20,
+  TEXT_LIMIT = 1 << 20,
+  RING_SIZE = 8 << 20,
+  TRIM_EVENTS = 8192,
+};
 
 class AheadCapture : public UnpackedSink {
  public:
+  // The ring for the run; false when it cannot be had (no capture is made).
+  static bool ReserveRing();
+  // Ring bytes are taken from here on.
   void Begin();
   void TakeUnpacked(const uint8_t* data, int length) override;
   void TakeText(const char* text, int channel);
@@ -33,16 +50,25 @@ class AheadCapture : public UnpackedSink {
   // the capture as it goes, so a Terminate reached from within it (a failed
   // write answered Abort) finds nothing left to show.
   void Replay(File* output);
-  // Gives back the memory of a capture that grew past TRIM_SIZE.
-  void Trim();
+  // On the writer, after the entry's turn: its ring bytes are free again,
+  // and a long list of events is given back.
+  void Release();
+  // On the main thread, with the writer idle: the capture being made is
+  // dropped and its ring bytes taken back.
+  void Discard();
 
  private:
   struct Event {
     uint32_t Length;
-    int32_t Channel;  // 0: a piece of data; otherwise the console channel
+    int32_t Channel;  // 0: a piece of data; -1: ring bytes passed over; otherwise the console channel
   };
+  // Room for `length` more bytes in the ring, waiting for the writer when
+  // needed; the ring position they start at.
+  uint64_t TakeRoom(uint32_t length);
   DynArray<Event> Events;
-  DynArray<uint8_t> Bytes;  // the pieces and texts, one after another
   int Next = 0;             // the first event not yet replayed
-  int64_t NextByte = 0;
+  uint64_t First = 0;       // ring position of the first byte
+  uint64_t NextByte = 0;    // ring position of the next byte to replay
+  uint64_t End = 0;         // ring position after the last byte
+  uint64_t TextBytes = 0;
 };

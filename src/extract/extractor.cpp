@@ -16,7 +16,7 @@
 // that is still open when it is destroyed, so nothing damaged is left behind.
 #include "extract/extractor.h"
 
-#include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,12 +41,11 @@ namespace {
 
 const int VERSION_LZ = 29;
 
-// With VOK_WRITE_BEHIND (a build option, off by default) extraction decodes
+// With VOK_WRITE_BEHIND (a build option, on by default) extraction decodes
 // entries ahead and the writer thread shows, makes and writes each in its
-// turn (write_behind.h). On the mixed tree it gained a sixth on a quiet
-// moment of the machine and lost up to half on a busy one (two threads that
-// hand over every file wait on the scheduler), and file by file it gained
-// nothing: off, everything runs on one thread as before.
+// turn (write_behind.h): the decoding then costs next to nothing beside the
+// file system's work, solid or file by file. Off, everything runs on one
+// thread.
 #ifdef VOK_WRITE_BEHIND
 const bool WRITE_BEHIND = true;
 #else
@@ -62,11 +61,13 @@ bool NextArchiveName(RunOptions* options, char* buffer) {
 }  // namespace
 
 Extractor* Extractor::Routed = nullptr;
+Extractor::RunFinish Extractor::Finish = nullptr;
 
 Extractor::Extractor() {
   ArchiveName[0] = 0;
   Password[0] = 0;
   DestName[0] = 0;
+  DeclinedName[0] = 0;
   // Reached by the wipe at exit and on a break, whichever way the run ends.
   KeyMaterialTrack(Password, sizeof Password);
   Decoder = new LzDecoder(&DataStream);
@@ -80,10 +81,17 @@ Extractor::~Extractor() {
   KeyMaterialForget(Password);
 }
 
+void Extractor::SetRunFinish(RunFinish finish) {
+  Finish = finish;
+}
+
 void Extractor::Run(RunOptions* options) {
   // Each run walks from the current directory it starts in.
   ForgetKeptParent();
-  UseWriter = WRITE_BEHIND && options->Command == 'X' && !options->TestOnly && WriteBehind::Start();
+  // Read before the writer could be the first to ask.
+  (void)ProcessUmask();
+  UseWriter = WRITE_BEHIND && options->Command == 'X' && !options->TestOnly &&
+              AheadCapture::ReserveRing() && WriteBehind::Start();
   if (UseWriter) {
     if (Jobs == nullptr) Jobs = new EntryJob[WriteBehind::QUEUE_TASKS];
     Routed = this;
@@ -97,10 +105,20 @@ void Extractor::Run(RunOptions* options) {
   while (NextArchiveName(options, ArchiveName))
     if (QueryPath(ArchiveName, nullptr, &info)) DataStream.AllArchivesSize += info.Size;
   options->Archives.Rewind();
+  ProcessArchives(options);
+  EndRun();
+}
+
+void Extractor::ProcessArchives(RunOptions* options) {
+  CurrentOptions = options;
+  PathInfo info;
   while (NextArchiveName(options, ArchiveName)) {
     ProcessArchive(options);
     if (QueryPath(ArchiveName, nullptr, &info)) DataStream.DoneArchivesSize += info.Size;
   }
+}
+
+void Extractor::EndRun() {
   WriteBehind::Drain();
   if (UseWriter) {
     SetConsoleRoute(nullptr);
@@ -135,9 +153,37 @@ void Extractor::ProcessArchive(RunOptions* options) {
   else
     PrintOut("\n\nExtracting from %s\n", ShownName(ArchiveName).Text());
   archive.DisplayComment();
-  while (ExtractEntry(options, &archive, archive.ReadNextHeader())) {
+  ProcessEntries(options, &archive);
+}
+
+void Extractor::ProcessEntries(RunOptions* options, Archive* archive) {
+  CurrentArchive = archive;
+  while (ExtractEntry(options, archive, archive->ReadNextHeader())) {
   }
   WriteBehind::Drain();
+  CurrentArchive = nullptr;
+}
+
+void Extractor::ResumeAfterEscape() {
+  // The frames below (the decoding that met the end, the walk that called
+  // it) are left as they are and never return: the run goes on above them,
+  // as the direct path would after passing the entry over, and ends here.
+  Resumed = true;
+  Ahead = nullptr;
+  InCapture = false;
+  DataStream.Sink = nullptr;
+  Archive* archive = CurrentArchive;
+  RunOptions* options = CurrentOptions;
+  if (archive->IsOpened()) {
+    archive->SkipToFollowing();
+    ProcessEntries(options, archive);
+  }
+  PathInfo info;
+  if (QueryPath(ArchiveName, nullptr, &info)) DataStream.DoneArchivesSize += info.Size;
+  ProcessArchives(options);
+  EndRun();
+  if (Finish != nullptr) Finish();
+  exit(ErrState.ExitCode);
 }
 
 void Extractor::BeginArchive(RunOptions* options, Archive* archive) {
@@ -146,6 +192,7 @@ void Extractor::BeginArchive(RunOptions* options, Archive* archive) {
   KeepPassword = options->Password[0] != 0;
   DataStream.ContinuesNextVolume = false;
   StopAtNextEntry = false;
+  Declined = false;
 }
 
 bool Extractor::ExtractEntry(RunOptions* options, Archive* archive, int headerSize) {
@@ -223,14 +270,12 @@ bool Extractor::DecodesAhead(const EntryTurn& turn, Archive* archive) const {
   if (entry.Size > AHEAD_LIMIT) return false;
   // A solid entry is decoded whatever its questions' answers.
   if (archive->IsSolid) return true;
-  // File by file, an entry is decoded only when it is written, and a name
-  // that exists may be declined at the question: such an entry waits for it.
-  // An entry that goes on from the one before is left to its turn as well.
-  if (entry.Flags & EF_SOLID) return false;
-  char sys[FILE_NAME_MAX];
-  ToSystemName(turn.Name, sys);
-  struct stat st;
-  return lstat(sys, &st) != 0 && errno == ENOENT;
+  // File by file, the direct path decodes an entry only once its file is
+  // made; decoded ahead, an entry its turn passes over (declined at the
+  // question, not made) is dropped, and an end its decoding met is not
+  // carried out (RouteTerminate). An entry that goes on from the one before
+  // is left to its turn, and so is every entry after such an end.
+  return (entry.Flags & EF_SOLID) == 0 && !Resumed;
 }
 
 void Extractor::RunData(Archive* archive, bool noOutput, bool skipCrc, File* output,
@@ -283,11 +328,20 @@ void Extractor::RouteTerminate(int code) {
   self->Ahead = nullptr;
   // What the writer was given comes first; an end it met ends the run here.
   WriteBehind::Drain();
-  if (job == nullptr) return;
+  if (job == nullptr || WriteBehind::Ended()) return;
   // The entry being decoded ahead ends the run: it is shown as far as it
-  // got, in its turn, then the run ends as it would have.
+  // got, in its turn, then the run ends as it would have. File by file, the
+  // direct path decodes an entry only once its file is made: an entry its
+  // turn passes over (not made, declined) was never decoded there, so its
+  // end is not met and the run goes on.
   if (self->OpenEntry(job->Turn, job->Entry, nullptr))
     job->Capture.Replay(job->Turn.Test ? nullptr : job->Turn.Output);
+  else if (!job->Turn.Solid) {
+    delete job->Turn.Output;
+    job->Turn.Output = nullptr;
+    job->Capture.Discard();
+    self->ResumeAfterEscape();
+  }
 }
 
 void Extractor::RunJob(void* arg) {
@@ -300,12 +354,15 @@ void Extractor::RunJob(void* arg) {
   // A damaged file is still open: the File destructor removes it.
   delete job.Turn.Output;
   job.Turn.Output = nullptr;
-  job.Capture.Trim();
+  job.Capture.Release();
 }
 
 bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
   EntryHeader& entry = archive->Entry;
   if (StopAtNextEntry) return false;
+  // Only the entry right after a declined part can be its continuation.
+  const bool declinedBefore = Declined;
+  Declined = false;
 
   EntryTurn& turn = Turn;
   turn.Options = options;
@@ -332,6 +389,14 @@ bool Extractor::ExtractFileEntry(RunOptions* options, Archive* archive) {
   turn.IsDirectory = archive->EntryIsDirectory();
   DataStream.ContinuesNextVolume = (entry.Flags & EF_SPLIT_AFTER) != 0;
   archive->Seek(archive->FollowPos - int64_t(entry.PackedSize), SEEK_FROM_START);
+  // The question was asked for the file, not for the volume: a file
+  // declined where it begins is passed over, silently, where it goes on.
+  if (declinedBefore && (entry.Flags & EF_SPLIT_BEFORE) &&
+      strcmp(entry.EntryName, DeclinedName) == 0) {
+    Declined = (entry.Flags & EF_SPLIT_AFTER) != 0;
+    archive->SkipToFollowing();
+    return true;
+  }
 
   turn.Skip = false;
   turn.Process = false;
@@ -505,6 +570,11 @@ bool Extractor::OpenEntry(EntryTurn& turn, const EntryHeader& entry, Archive* ar
       if (!CreateOutputFile(options, &output, DestName, nullptr, options->OverwriteMode,
                             &rejected)) {
         process = false;
+        // File by file, the parts in the next volumes reach the walk.
+        if (rejected && !turn.Solid && (entry.Flags & EF_SPLIT_AFTER)) {
+          Declined = true;
+          CopyText(DeclinedName, entry.EntryName, sizeof DeclinedName);
+        }
         if (!rejected) {
           ErrState.ReportCreate(DestName);
           ErrState.Record(XC_CREATE);

@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include "archive/blocks.h"
+#include "base/compiler.h"
 #include "decode/packed_stream.h"
 #include "extract/ahead_capture.h"
 #include "platform/file.h"
@@ -34,6 +35,12 @@ class Extractor {
 
   void Run(RunOptions* options);
   void ProcessArchive(RunOptions* options);
+  // What the program does once the run is over (the entry point's end: the
+  // last line, the clean-up, the exit with the run's code). Reached from
+  // here only when the run goes on past an end met while an entry was
+  // decoded ahead (see RouteTerminate); it must not return.
+  typedef void (*RunFinish)();
+  static void SetRunFinish(RunFinish finish);
   void BeginArchive(RunOptions* options, Archive* archive);
   // One block just read (headerSize from Archive::ReadNextHeader); false ends
   // the walk of this archive.
@@ -71,6 +78,15 @@ class Extractor {
     AheadCapture Capture;
   };
 
+  // The walk of the archives from the next name of the options' list, and
+  // of one archive's blocks from its next header.
+  void ProcessArchives(RunOptions* options);
+  void ProcessEntries(RunOptions* options, Archive* archive);
+  // The end of the run: directories finished, the summary line.
+  void EndRun();
+  // The rest of the run, after an end met while a file-by-file entry was
+  // decoded ahead whose turn then passed it over; never returns.
+  VOK_NORETURN void ResumeAfterEscape();
   bool ExtractFileEntry(RunOptions* options, Archive* archive);
   // Everything of the entry the user sees up to its decoding: the password
   // and overwrite questions, the output file, the start of its line. False
@@ -99,11 +115,22 @@ class Extractor {
   static void RouteTerminate(int code);
 
   EntryTurn Turn;
+  // A file declined at the overwrite question whose data goes on in the next
+  // volume (its header name): the answer holds for its continuation.
+  bool Declined = false;
+  char DeclinedName[FILE_NAME_MAX];
   bool UseWriter = false;
   EntryJob* Jobs = nullptr;  // WriteBehind::QUEUE_TASKS of them while the writer is used
   uint64_t JobsPosted = 0;
   EntryJob* Ahead = nullptr;  // the entry being decoded ahead
   bool InCapture = false;     // a text is being captured (no capture within it)
+  // The archive being walked and the run's options, for ResumeAfterEscape.
+  Archive* CurrentArchive = nullptr;
+  RunOptions* CurrentOptions = nullptr;
+  // The run went on once after such an end: file by file, no entry is
+  // decoded ahead any more (so that it happens at most once).
+  bool Resumed = false;
+  static RunFinish Finish;
   static Extractor* Routed;
 };
 

@@ -13,7 +13,8 @@
 // does only after Drain, with the writer idle: its console, Record and
 // Terminate routes drain first (see extractor.cpp).
 //
-// At most QUEUE_TASKS tasks wait; Post waits for room.
+// At most QUEUE_TASKS tasks wait; Post waits for room (a full queue, until
+// half of it is done).
 //
 // Ends the writer may meet: a Terminate on the writer thread (Quit at the
 // overwrite question, Abort at Retry/Abort, a failed close) stops the writer
@@ -26,7 +27,7 @@
 
 namespace WriteBehind {
 
-enum { QUEUE_TASKS = 8 };
+enum { QUEUE_TASKS = 64 };
 
 typedef void (*Task)(void* arg);
 
@@ -37,11 +38,16 @@ bool Started();
 // Waits until fewer than QUEUE_TASKS tasks are queued or running, so that
 // the caller may fill the slot of the task posted QUEUE_TASKS posts ago.
 void WaitRoom();
+// Waits until at least one of the tasks queued now has finished (until half
+// of them have, once it sleeps); a Terminate the writer met is carried out.
+void WaitProgress();
 // Queues task(arg) behind every task queued before.
 void Post(Task task, void* arg);
 // Returns when every task queued has run. A Terminate the writer met is
 // carried out here, on the calling thread.
 void Drain();
+// The writer met a Terminate (carried out, or to be carried out, here).
+bool Ended();
 // A task is queued or running (a quick look, without waiting).
 bool Busy();
 

@@ -81,9 +81,25 @@ BeneathStatus OutputParent::Resolve(const char* name, bool makeMissing) {
     return BENEATH_OK;
   }
 
+  // The walk goes on from the deepest kept ancestor, a directory an earlier
+  // walk reached the same way, or else starts at the current directory.
   int dir = AT_FDCWD;
-  BeneathStatus status = BENEATH_OK;
+  bool ownDir = false;  // dir is this walk's own (not a kept one)
   size_t at = 0;
+  for (size_t cut = size_t(last - Sys); cut > 0;) {
+    cut--;
+    if (Sys[cut] != '/') continue;
+    Sys[cut] = 0;
+    KeptParent* k = FindKept(Sys);
+    Sys[cut] = '/';
+    if (k != nullptr) {
+      k->Used = ++UseClock;
+      dir = k->Fd;
+      at = cut + 1;
+      break;
+    }
+  }
+  BeneathStatus status = BENEATH_OK;
   for (;;) {
     size_t end = at;
     while (Sys[end] != 0 && Sys[end] != '/') end++;
@@ -107,8 +123,9 @@ BeneathStatus OutputParent::Resolve(const char* name, bool makeMissing) {
       if (next < 0) {
         status = StatusOf(errno);
       } else {
-        if (dir != AT_FDCWD) close(dir);
+        if (ownDir) close(dir);
         dir = next;
+        ownDir = true;
       }
     }
     Sys[end] = saved;
@@ -116,12 +133,13 @@ BeneathStatus OutputParent::Resolve(const char* name, bool makeMissing) {
     at = end + 1;
   }
   if (status != BENEATH_OK) {
-    if (dir != AT_FDCWD) close(dir);
+    if (ownDir) close(dir);
     return status;
   }
-  if (dir == AT_FDCWD) {
-    // Only "." or empty components: the name lies in the current directory.
-    Fd = AT_FDCWD;
+  if (!ownDir) {
+    // Only "." or empty components after the start: the name lies in the
+    // current directory or in the kept one.
+    Fd = dir;
     return BENEATH_OK;
   }
   Remember(Sys, dir);

@@ -17,7 +17,9 @@
 //
 // Entries of one directory mostly follow each other in an archive, so the
 // last few parents reached are kept open (their paths and descriptors): the
-// next entry in one of those directories costs no walk. The descriptor names the directory the
+// next entry in one of those directories costs no walk, and one in a
+// directory below them walks on from the deepest of them, with the same
+// checks for the rest of its components. The descriptor names the directory the
 // walk reached, whatever happens to the path afterwards: a link put in its
 // place later is never gone through. (What no walk can guard against is a
 // real directory being renamed elsewhere while the run holds it, by someone

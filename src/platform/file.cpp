@@ -145,7 +145,17 @@ bool File::OpenHandleAt(int dirFd, const char* sysName, const char* name, const 
     Handle = fd;
     Register();
   }
-  Mode = fstat(Handle, &st) == 0 ? st.st_mode : 0;
+  // A file this call made (O_EXCL) is a regular file with the bits asked for
+  // less the umask: no fstat needed (in a directory with a default ACL the
+  // ACL gives the bits, and the file keeps them when its final mode is the
+  // one asked for). A rewritten file was looked at above; a name opened
+  // with O_TRUNC may be anything.
+  if (existing != nullptr)
+    Mode = st.st_mode;
+  else if (flags & O_EXCL)
+    Mode = S_IFREG | (CreateMode & 07777 & ~ProcessUmask());
+  else
+    Mode = fstat(Handle, &st) == 0 ? st.st_mode : 0;
   SysPos = 0;
   BufMode = BUF_NONE;
   BufLen = 0;

@@ -20,11 +20,31 @@
 extern "C" __attribute__((used)) const char VOK_MODULE_SIGNATURE[] = "vok sfx module 1";
 static_assert(sizeof VOK_MODULE_SIGNATURE == MODULE_SIGNATURE_SIZE + 1, "16 bytes and a zero");
 
+#include <stdlib.h>
+
+static char SelfName[FILE_NAME_MAX];
+
+// The program's end after the command: unfinished files deleted, the
+// archive attribute given back to its own file; the exit code.
+static int EndProgram() {
+  File::DeleteUnfinished();
+  // Only the archive attribute: on this system, the owner may write it again.
+  ApplyAttributes(SelfName, nullptr, ATTR_ARCHIVE);
+  return ErrState.ExitCode;
+}
+
+// The same end reached from inside the extraction (Extractor::SetRunFinish).
+static void FinishFromRun() {
+  PrintOut("\n");
+  exit(EndProgram());
+}
+
 static void RunCommand(RunOptions* options) {
   if (options->Command == 'V') {
     ListCommand(options);
   } else {
     Extractor extractor;
+    Extractor::SetRunFinish(FinishFromRun);
     extractor.Run(options);
   }
   PrintOut("\n");
@@ -39,8 +59,8 @@ int main(int argc, char** argv) {
   Crc32Init();
   ErrState.Reset();
 
-  char archiveName[FILE_NAME_MAX];
-  ExecutableName(argc > 0 ? argv[0] : nullptr, archiveName, sizeof(archiveName));
+  char* const archiveName = SelfName;
+  ExecutableName(argc > 0 ? argv[0] : nullptr, archiveName, sizeof(SelfName));
   {
     RunOptions options;
     // The password typed for encrypted headers lives here for the whole run:
@@ -53,8 +73,5 @@ int main(int argc, char** argv) {
     RunCommand(&options);
     KeyMaterialForget(options.Password);
   }
-  File::DeleteUnfinished();
-  // Only the archive attribute: on this system, the owner may write it again.
-  ApplyAttributes(archiveName, nullptr, ATTR_ARCHIVE);
-  return ErrState.ExitCode;
+  return EndProgram();
 }

@@ -8,6 +8,7 @@
 // running module, so a change to either that the manual pages do not follow
 // fails here; the pages are read from the source tree.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,6 +200,7 @@ struct OptionWorkDir {
     EXPECT_TRUE(MakeDir(Dir / "in"));
     EXPECT_TRUE(WriteFile(Dir / "in/a.txt", vokpacktest::Pattern(5000, 7)));
     EXPECT_TRUE(WriteFile(Dir / "module", FakeModule("opt")));
+    EXPECT_TRUE(WriteFile(Dir / "aarch64-module", vokpacktest::SignedElfModule(183)));
     EXPECT_TRUE(WriteFile(Dir / "pw", "secret words\n"));
     EXPECT_TRUE(WriteFile(Dir / "comment.txt", "about this archive"));
     EXPECT_TRUE(WriteFile(Dir / "comment16.txt", std::string("h\0i\0", 4)));
@@ -236,7 +238,7 @@ TEST(InstallOptions, EveryOptionInHelpIsAccepted) {
   const std::map<std::string, OptionRun> runs = {
       {"sfx", Packs("", {"--module=module"})},
       {"module", Packs("module", {"--sfx"})},
-      {"arch", Packs("aarch64", {"--sfx", "--module=module"})},
+      {"arch", Packs("aarch64", {"--sfx", "--module=aarch64-module"})},
       {"level", Packs("4", {})},
       {"solid", Packs("", {})},
       {"no-solid", Packs("", {})},
@@ -435,6 +437,59 @@ TEST(InstallOptions, PackerFindsTheModuleWhereHelpSays) {
       EXPECT_EQ(r.ExitCode, 0) << r.Err;
       EXPECT_EQ(vokpacktest::WithoutSummary(r.Err), "");
       EXPECT_EQ(ReadFile(tree / "work/prog").substr(0, k.expectModule.size()), k.expectModule);
+    }
+  }
+}
+
+// --arch holds for the module found as well as for one given: a wrong
+// module where another architecture's should be is the installation's
+// fault (exit 1, as for any module found that cannot be used), and the
+// right one there is used.
+TEST(InstallOptions, ArchChecksTheModuleFound) {
+  const std::string packer = ReadFile(VOK_VOKPACK);
+  ASSERT_FALSE(packer.empty());
+  const std::string native = pack::PACK_NATIVE_ARCH;
+  const std::string other = native == "aarch64" ? "x86_64" : "aarch64";
+  const unsigned nativeMachine = native == "aarch64" ? 183 : 62;
+  const unsigned otherMachine = native == "aarch64" ? 62 : 183;
+  struct FoundCase {
+    const char* label;
+    unsigned machine;  // of bin/OTHER/voksfx
+    int exitCode;
+    std::string errAfterPath;  // "" : stderr is empty; else it follows the module's path
+  };
+  const FoundCase cases[] = {
+      {"the other architecture's module", otherMachine, 0, ""},
+      {"the native module in the other's place", nativeMachine, pack::PX_FAILED,
+       "' is for " + native + ", not for --arch " + other + "\n"},
+  };
+  for (const FoundCase& k : cases) {
+    SCOPED_TRACE(k.label);
+    TempDir tree;
+    // The packer names the module by its own path, as the system gives it.
+    char* real = realpath(tree.Path().c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string found = std::string(real) + "/bin/" + other + "/voksfx";
+    free(real);
+    ASSERT_TRUE(MakeDir(tree / "bin"));
+    ASSERT_TRUE(MakeDir(tree / ("bin/" + other)));
+    ASSERT_TRUE(MakeDir(tree / "work"));
+    ASSERT_TRUE(WriteFile(tree / "work/f", "data"));
+    ASSERT_TRUE(WriteFile(tree / "bin/vokpack", packer));
+    ASSERT_EQ(chmod((tree / "bin/vokpack").c_str(), 0755), 0);
+    const std::string module = vokpacktest::SignedElfModule(k.machine);
+    ASSERT_TRUE(WriteFile(tree / ("bin/" + other + "/voksfx"), module));
+    ProcessOptions po;
+    po.WorkDir = tree / "work";
+    const auto r = RunProcess(tree / "bin/vokpack", {"--sfx", "--arch", other, "prog", "f"}, po);
+    EXPECT_EQ(r.ExitCode, k.exitCode);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(vokpacktest::WithoutSummary(r.Err),
+              k.errAfterPath.empty() ? "" : "vokpack: module '" + found + k.errAfterPath);
+    if (k.exitCode == 0) {
+      EXPECT_EQ(ReadFile(tree / "work/prog").substr(0, module.size()), module);
+    } else {
+      EXPECT_FALSE(FileExists(tree / "work/prog"));
     }
   }
 }

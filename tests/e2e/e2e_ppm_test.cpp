@@ -148,6 +148,26 @@ TEST(PpmEndToEnd, DamagedEntryIsACrcError) {
 
 namespace {
 
+// The module followed by an archive whose entry big.txt holds DATA as one
+// PPM block that asks for a 256 MB model; a small stored file after it
+// when SMALL_AFTER is set.
+bool WriteBigModelProgram(const voktest::TempDir& dir, const std::string& data,
+                          bool small_after) {
+  std::vector<uint8_t> packed;
+  PpmEncoder encoder(&packed);
+  encoder.BeginBlock(true, 6, 256);
+  for (char ch : data)
+    if (!encoder.Literal(uint8_t(ch))) return false;
+  if (!encoder.EndEntry()) return false;
+  ArchiveBuild archive;
+  archive.Add(PackedFile("big.txt", data, false), Str(packed));
+  if (small_after) archive.File("small.txt", "small file\n");
+  archive.End();
+  const std::string program = dir / PROGRAM;
+  if (!voktest::WriteFile(program, ModuleBytes() + archive.Bytes())) return false;
+  return chmod(program.c_str(), 0755) == 0;
+}
+
 // A block start asking for more model memory than the process may have
 // ends the run with "Not enough memory" and exit code 8.
 TEST(PpmEndToEnd, ModelMemoryBeyondTheLimitIsFatal) {
@@ -155,20 +175,8 @@ TEST(PpmEndToEnd, ModelMemoryBeyondTheLimitIsFatal) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit";
 #endif
-  const std::string data = "a few bytes";
-  std::vector<uint8_t> packed;
-  PpmEncoder encoder(&packed);
-  encoder.BeginBlock(true, 6, 256);
-  for (char ch : data) ASSERT_TRUE(encoder.Literal(uint8_t(ch)));
-  ASSERT_TRUE(encoder.EndEntry());
-  ArchiveBuild archive;
-  archive.Add(PackedFile("big.txt", data, false), Str(packed));
-  archive.End();
-
   voktest::TempDir dir;
-  const std::string program = dir / PROGRAM;
-  ASSERT_TRUE(voktest::WriteFile(program, ModuleBytes() + archive.Bytes()));
-  chmod(program.c_str(), 0755);
+  ASSERT_TRUE(WriteBigModelProgram(dir, "a few bytes", false));
   voktest::ProcessOptions options;
   options.WorkDir = dir.Path();
   // 160 MB of address space: room for the module and its window, not for
@@ -177,6 +185,39 @@ TEST(PpmEndToEnd, ModelMemoryBeyondTheLimitIsFatal) {
       voktest::RunProcess("/bin/sh", {"-c", "ulimit -v 163840 && exec ./prog -t"}, options);
   EXPECT_EQ(r.ExitCode, 8);
   EXPECT_NE(r.Err.find("Not enough memory"), std::string::npos) << r.Err;
+}
+
+}  // namespace
+
+namespace {
+
+// File by file, an entry is decoded only once its file is made: a file that
+// cannot be made (no descriptor left) is passed over, and the model memory
+// its block asks for, more than the process may have, is never asked for.
+// The run goes on to the next entry and ends with the creation errors.
+TEST(PpmEndToEnd, ModelMemoryOfAFileNotMadeIsNeverAsked) {
+  SKIP_UNLESS_MODULE_FITS();
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit";
+#endif
+  voktest::TempDir dir;
+  ASSERT_TRUE(WriteBigModelProgram(dir, Text(20000, 7), true));
+  voktest::ProcessOptions options;
+  options.WorkDir = dir.Path();
+  // Four descriptors: the standard streams and the archive, none for an
+  // output file; 160 MB of address space, not enough for a 256 MB model.
+  // Whatever else the shell was given is closed first.
+  const voktest::ProcessResult r = voktest::RunProcess(
+      "/bin/bash",
+      {"-c",
+       "for f in /proc/$$/fd/*; do n=${f##*/}; [ \"$n\" -gt 2 ] && exec {n}>&-; done; "
+       "ulimit -v 163840 && ulimit -n 4 && exec -a prog ./prog"},
+      options);
+  EXPECT_EQ(r.Out, ExtractHead() + "\nNo files to extract\n");
+  EXPECT_EQ(r.Err, "\nCannot create big.txt\nCannot create small.txt");
+  EXPECT_EQ(r.ExitCode, 9);
+  EXPECT_FALSE(voktest::FileExists(dir / "big.txt"));
+  EXPECT_FALSE(voktest::FileExists(dir / "small.txt"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "base/module_signature.h"
 #include "e2e_vokpack_support.h"
 #include "pack/pack_options.h"
+#include "pack/sfx_module.h"
 
 namespace {
 
@@ -55,6 +56,14 @@ TEST(VokpackCli, FailuresGiveOneLineAndLeaveNoOutput) {
   ASSERT_TRUE(WriteFile(work / "huge", std::string(SCAN_LIMIT + 1, 'm')));
   ASSERT_TRUE(WriteFile(work / "tiny", "abc"));
   ASSERT_TRUE(WriteFile(work / "script", "#!/bin/sh\necho a module of ours\n"));
+  // Modules of ours by their signature, built for one architecture or for
+  // none: what --arch checks is the machine their ELF header names.
+  const std::string native = pack::PACK_NATIVE_ARCH;
+  const std::string other = native == "aarch64" ? "x86_64" : "aarch64";
+  ASSERT_TRUE(WriteFile(work / "native-module", SignedElfModule(native == "aarch64" ? 183 : 62)));
+  ASSERT_TRUE(WriteFile(work / "other-module", SignedElfModule(other == "aarch64" ? 183 : 62)));
+  ASSERT_TRUE(WriteFile(work / "arm32-module", SignedElfModule(40)));
+  ASSERT_TRUE(WriteFile(work / "signed-script", "#!/bin/sh\n" + ModuleSignature()));
   const FailCase cases[] = {
       {"no arguments", {}, 2, "vokpack: missing OUTPUT and PATH (try 'vokpack --help')\n"},
       {"unknown option", {"--bogus", "old.vok", "src"}, 2, "vokpack: unknown option '--bogus'\n"},
@@ -101,6 +110,23 @@ TEST(VokpackCli, FailuresGiveOneLineAndLeaveNoOutput) {
        {"--sfx", "--module", "script", "old.vok", "src"},
        2,
        "vokpack: 'script' is not a vok self-extracting module (voksfx)\n"},
+      {"a module of another architecture than --arch",
+       {"--sfx", "--arch", other, "--module", "native-module", "old.vok", "src"},
+       2,
+       "vokpack: module 'native-module' is for " + native + ", not for --arch " + other + "\n"},
+      {"the native --arch and another architecture's module",
+       {"--sfx", "--arch", native, "--module", "other-module", "old.vok", "src"},
+       2,
+       "vokpack: module 'other-module' is for " + other + ", not for --arch " + native + "\n"},
+      {"a module for a machine vokpack does not know",
+       {"--sfx", "--arch", native, "--module", "arm32-module", "old.vok", "src"},
+       2,
+       "vokpack: module 'arm32-module' is for ELF machine 40, not for --arch " + native + "\n"},
+      {"a module that is no program of any architecture",
+       {"--sfx", "--arch", native, "--module", "signed-script", "old.vok", "src"},
+       2,
+       "vokpack: module 'signed-script' is not an ELF program, so not one for --arch " + native +
+           "\n"},
       // Refused before the password is asked for: standard input is empty.
       {"encrypted headers in volumes",
        {"--password", "--encrypt-headers", "--volume-size", "1m", "old.vok", "src"},
@@ -242,6 +268,44 @@ TEST(VokpackCli, OnlyTheModuleCarriesTheModuleSignature) {
   ASSERT_FALSE(packer.empty());
   EXPECT_NE(module.find(bytes), std::string::npos);
   EXPECT_EQ(packer.find(bytes), std::string::npos);
+}
+
+// The modules the build makes, each given with --module under both
+// architectures: the one it was built for packs, the other is refused before
+// anything is written. The other architecture's module is checked where the
+// build made one (a cross compiler was found).
+TEST(VokpackCli, ArchChecksTheModuleItIsGiven) {
+  if (!ModuleFitsInFront()) GTEST_SKIP() << "the module is too large to carry an archive";
+  const std::string native = pack::PACK_NATIVE_ARCH;
+  const std::string other = native == "aarch64" ? "x86_64" : "aarch64";
+  const std::string nativeModule = VOK_VOKSFX;
+  const std::string crossModule = pack::DirectoryOf(nativeModule) + "/" + other + "/voksfx";
+  struct Built {
+    std::string path, arch;
+  };
+  std::vector<Built> built = {{nativeModule, native}};
+  if (FileExists(crossModule)) built.push_back({crossModule, other});
+  for (const Built& b : built) {
+    for (const std::string& arch : {native, other}) {
+      SCOPED_TRACE(b.path + " with --arch " + arch);
+      TempDir work;
+      ASSERT_TRUE(WriteFile(work / "f", "data"));
+      const auto r =
+          Vokpack({"--sfx", "--arch", arch, "--module", b.path, "prog", "f"}, work.Path());
+      EXPECT_EQ(r.Out, "");
+      if (arch == b.arch) {
+        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_EQ(r.Err, "");
+        const std::string module = ReadFile(b.path);
+        EXPECT_EQ(ReadFile(work / "prog").substr(0, module.size()), module);
+      } else {
+        EXPECT_EQ(r.ExitCode, 2);
+        EXPECT_EQ(r.Err, "vokpack: module '" + b.path + "' is for " + b.arch + ", not for --arch " +
+                             arch + "\n");
+        EXPECT_EQ(ListTree(work.Path()), std::vector<std::string>{"f"});
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "e2e_extract_support.h"
 #include "e2e_vokpack_support.h"
+#include "pack/entry_coder.h"
 #include "support/sample_data.h"
 
 namespace {
@@ -172,12 +173,13 @@ struct Form {
   bool solid;
 };
 
-// Packs Inputs() with `options` into an archive and returns its bytes.
-std::string PackInputs(const std::vector<std::string>& options) {
+// Packs `files` with `options` into an archive and returns its bytes.
+std::string PackInputs(const std::vector<std::string>& options,
+                       const std::vector<InputFile>& files = Inputs()) {
   TempDir work;
   std::vector<std::string> args = options;
   args.push_back("out.vok");
-  for (const InputFile& f : Inputs()) {
+  for (const InputFile& f : files) {
     EXPECT_TRUE(WriteFile(work / f.name, f.data));
     args.push_back(f.name);
   }
@@ -188,11 +190,13 @@ std::string PackInputs(const std::vector<std::string>& options) {
   return ReadFile(work / "out.vok");
 }
 
-void CheckForm(const Form& form) {
+// Returns the entries of the archive.
+std::vector<EntryAt> CheckForm(const Form& form, const std::vector<InputFile>& files = Inputs()) {
   SCOPED_TRACE(form.label);
-  const std::string archive = PackInputs(form.options);
+  const std::string archive = PackInputs(form.options, files);
   const std::vector<EntryAt> entries = Entries(archive);
-  ASSERT_EQ(entries.size(), Inputs().size());
+  EXPECT_EQ(entries.size(), files.size());
+  if (entries.size() != files.size()) return entries;
   const bool solidFlag = (vokpacktest::Le(archive, 7 + 3, 2) & 0x08) != 0;
   EXPECT_EQ(solidFlag, form.solid);
   // Every packed entry continues the solid run, except the first and one
@@ -236,7 +240,7 @@ void CheckForm(const Form& form) {
 
   std::map<std::string, std::string> got;
   const e2e::Result x = e2e::RunSfx(archive, {}, "", nullptr, 0, [&](const voktest::TempDir& dir) {
-    for (const InputFile& f : Inputs()) got[f.name] = ReadFile(dir / f.name);
+    for (const InputFile& f : files) got[f.name] = ReadFile(dir / f.name);
   });
   EXPECT_EQ(FinalFigures(x.Out), extracted);
   EXPECT_EQ(x.Err, "");
@@ -244,7 +248,8 @@ void CheckForm(const Form& form) {
   std::vector<std::string> sorted = names;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(x.Tree, sorted);
-  for (const InputFile& f : Inputs()) EXPECT_TRUE(got[f.name] == f.data) << f.name;
+  for (const InputFile& f : files) EXPECT_TRUE(got[f.name] == f.data) << f.name;
+  return entries;
 }
 
 const std::map<std::string, Coder> ALL_PPM = {
@@ -288,6 +293,37 @@ TEST(VokpackPpm, FormsRoundTripThroughTheModule) {
        true},
   };
   for (const Form& form : forms) CheckForm(form);
+}
+
+// With --ppm, a solid run codes a file that does not compress (here random
+// bytes, as a .gz file is) with LZ, within the run: PPM would grow it by
+// about 3%, past what a file of the run may grow before it is stored, and a
+// stored file would end the run, so that its copy further on could not be
+// matched and the model would start afresh. So both copies stay in the run,
+// the second a few hundred bytes, and the texts around them PPM.
+TEST(VokpackPpm, IncompressibleFilesKeepTheRunWithLz) {
+  SKIP_UNLESS_MODULE_FITS();
+  const std::string noise = Noise(200000, 9);
+  // A text between the copies: an LZ entry right behind another may go on
+  // with its tables, and its first byte then says nothing of its coder.
+  const std::vector<InputFile> files = {
+      {"a.txt", Sentences(150000, 10)},
+      {"b.gz", noise},
+      {"c.txt", Sentences(30000, 11)},
+      {"d.gz", noise},
+      {"e.bin", Noise(pack::INCOMPRESSIBLE_MIN - 1, 12)},  // too small to be judged
+      {"f.txt", Sentences(120000, 13)},
+  };
+  const std::map<std::string, Coder> coders = {{"a.txt", PPM}, {"b.gz", LZ},   {"c.txt", PPM},
+                                               {"d.gz", LZ},   {"e.bin", PPM}, {"f.txt", PPM}};
+  for (const char* order : {"--ppm", "--ppm=16"}) {
+    const Form form = {order, {order, "--solid"}, coders, true};
+    const std::vector<EntryAt> entries = CheckForm(form, files);
+    ASSERT_EQ(entries.size(), files.size());
+    EXPECT_LT(entries[3].packed, noise.size() / 100) << order;
+    // Coded as literals, the first copy grows by far less than the run allows.
+    EXPECT_LT(entries[1].packed, noise.size() + noise.size() / 256) << order;
+  }
 }
 
 // PPM goes through the filter: the ramp packs far smaller with delta:2.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/module_signature.h"
 #include "support/run_process.h"
 
 namespace vokpacktest {
@@ -62,6 +63,30 @@ inline voktest::ProcessResult Vokpack(const std::vector<std::string>& args,
 // file; a sanitizer build of it is larger, so no self-extracting program can
 // be made from it there.
 const size_t SCAN_LIMIT = VOK_SCAN_BUFFER_SIZE - 16;
+// The module signature alone, as every module of ours carries it.
+inline std::string ModuleSignature() {
+  char signature[MODULE_SIGNATURE_SIZE];
+  BuildModuleSignature(signature);
+  return std::string(signature, MODULE_SIGNATURE_SIZE);
+}
+
+// The 64-byte header of a little-endian 64-bit ELF program for `machine`
+// (e_machine: 62 x86-64, 183 aarch64), followed by the signature: a module
+// of ours to the packer's checks, built for that machine.
+inline std::string SignedElfModule(unsigned machine) {
+  std::string elf(64, '\0');
+  elf.replace(0, 4,
+              "\x7f"
+              "ELF");
+  elf[4] = 2;   // 64-bit
+  elf[5] = 1;   // little-endian
+  elf[6] = 1;   // version
+  elf[16] = 3;  // a position-independent executable
+  elf[18] = static_cast<char>(machine & 0xFF);
+  elf[19] = static_cast<char>(machine >> 8);
+  return elf + ModuleSignature() + std::string(64, 'm');
+}
+
 inline bool ModuleFitsInFront() {
   return voktest::ReadFile(VOK_VOKSFX).size() <= SCAN_LIMIT;
 }

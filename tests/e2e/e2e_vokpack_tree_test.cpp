@@ -76,24 +76,58 @@ TEST(VokpackTree, WhatCannotBePackedIsReportedAndTheRestWritten) {
   EXPECT_EQ(ReadFile(work / "x/t/sub/b"), "beta");
 }
 
+// Every way a name can be unreadable to the packer's user: a file, a
+// directory shut altogether, one that can be searched but not listed (deep
+// in the tree), and one that can be listed but not searched (its entry is
+// packed, what it holds cannot be). Each is reported, the rest is packed,
+// and the run ends with 1. Run as root, the test runs the packer as an
+// unprivileged user, for whom the permissions hold.
 TEST(VokpackTree, UnreadableFilesAndDirectoriesAreLeftOut) {
-  if (geteuid() == 0) GTEST_SKIP() << "running as root, which reads every file";
+  const int asUser = geteuid() == 0 ? 65534 : -1;
+  if (asUser >= 0) {
+    voktest::ProcessOptions probe;
+    probe.Uid = asUser;
+    if (voktest::RunProcess(VOK_VOKPACK, {"--version"}, probe).ExitCode != 0) {
+      GTEST_SKIP() << "the packer cannot be run as user " << asUser << " here";
+    }
+  }
   TempDir work;
   ASSERT_TRUE(MakeDir(work / "t"));
   ASSERT_TRUE(WriteFile(work / "t/a", "alpha"));
+  ASSERT_TRUE(MakeDir(work / "t/listed"));
+  ASSERT_TRUE(WriteFile(work / "t/listed/inside", "l"));
   ASSERT_TRUE(WriteFile(work / "t/secret", "s"));
   ASSERT_TRUE(MakeDir(work / "t/shut"));
   ASSERT_TRUE(WriteFile(work / "t/shut/inside", "i"));
+  ASSERT_TRUE(MakeDir(work / "t/sub"));
+  ASSERT_TRUE(WriteFile(work / "t/sub/ok", "fine"));
+  ASSERT_TRUE(MakeDir(work / "t/sub/searched"));
+  ASSERT_TRUE(WriteFile(work / "t/sub/searched/inside", "x"));
   ASSERT_EQ(chmod((work / "t/secret").c_str(), 0), 0);
   ASSERT_EQ(chmod((work / "t/shut").c_str(), 0), 0);
-  const auto r = Vokpack({"out.vok", "t"}, work.Path());
-  ASSERT_EQ(chmod((work / "t/shut").c_str(), 0755), 0);  // so that it can be removed
+  ASSERT_EQ(chmod((work / "t/listed").c_str(), 0444), 0);
+  ASSERT_EQ(chmod((work / "t/sub/searched").c_str(), 0311), 0);
+  if (asUser >= 0) {
+    ASSERT_EQ(chown(work.Path().c_str(), uid_t(asUser), gid_t(asUser)), 0);
+  }
+  voktest::ProcessOptions po;
+  po.WorkDir = work.Path();
+  po.Uid = asUser;
+  const auto r = voktest::RunProcess(VOK_VOKPACK, {"out.vok", "t"}, po);
+  // So that they can be removed.
+  for (const char* dir : {"t/shut", "t/listed", "t/sub/searched"}) {
+    ASSERT_EQ(chmod((work / dir).c_str(), 0755), 0);
+  }
   EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.Err,
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(WithoutSummary(r.Err),
+            "vokpack: cannot read 't/listed/inside': Permission denied\n"
             "vokpack: cannot read 't/secret': Permission denied\n"
             "vokpack: cannot read directory 't/shut': Permission denied\n"
-            "vokpack: 2 names were left out (see above); the archive holds the rest\n");
-  EXPECT_EQ(EntryNames(work / "out.vok"), (std::vector<std::string>{"t/", "t/a"}));
+            "vokpack: cannot read directory 't/sub/searched': Permission denied\n"
+            "vokpack: 4 names were left out (see above); the archive holds the rest\n");
+  EXPECT_EQ(EntryNames(work / "out.vok"),
+            (std::vector<std::string>{"t/", "t/a", "t/listed/", "t/sub/", "t/sub/ok"}));
 }
 
 // Names tar lists ("./" and "/" at the end dropped, "." itself left out).

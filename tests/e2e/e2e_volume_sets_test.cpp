@@ -92,8 +92,8 @@ class VolumeSetRun {
   }
 
   voktest::ProcessResult Pack() {
-    std::vector<std::string> args = {"--sfx", "-m0", "--no-solid", "--volume-size",
-                                     std::to_string(VolumeSize())};
+    std::vector<std::string> args = {"--sfx", "-m0", Solid ? "--solid" : "--no-solid",
+                                     "--volume-size", std::to_string(VolumeSize())};
     if (Old) args.push_back("--old-volume-names");
     args.push_back("../out/setup");
     args.push_back("data");
@@ -151,6 +151,7 @@ class VolumeSetRun {
 
   TempDir Dir;
   bool Old;
+  bool Solid = false;  // packed as one solid run
   std::string Big;
   std::string Small;
 };
@@ -353,6 +354,76 @@ TEST(VolumeSetFaults, ContinueAfterTheVolumeIsInPlace) {
   EXPECT_EQ(err, question);
   EXPECT_EQ(out, set.ExpectedRun(Scheme{false}.Names(2), 'X'));
   set.ExpectExtracted();
+}
+
+// A file split over three volumes of a file-by-file set, where a file of
+// its name exists: the question is asked once, for the file, and its answer
+// holds for the parts in the later volumes. Declined, the file is left as
+// it was and the parts after it are passed over; accepted or renamed, the
+// file is extracted across the volumes as before. In a solid set a declined
+// file is decoded all the same, across the volumes, under its Skipping
+// line. The directory exists too, so it shows no line.
+struct OverwriteCase {
+  const char* Label;
+  bool Solid;
+  std::string Input;
+  std::string Out;  // after the banner and the first volume's line
+  std::string Big;  // out/data/big.bin afterwards; "" : the packed one
+  std::vector<std::string> Tree;
+};
+
+TEST(VolumeSetOverwrite, TheQuestionIsAskedOncePerFile) {
+  SKIP_UNLESS_MODULE_FITS();
+  const std::string volume2 = "\n\nExtracting from setup.part2.vok\n";
+  const std::string volume3 = "\n\nExtracting from setup.part3.vok\n";
+  const std::string small = "\nExtracting  " + Pad56("data/small.txt") + "     \b\b\b\b\b  OK ";
+  const std::string across = "     " + volume2 + "\n...         " + Pad56("data/big.bin") +
+                             "     " + volume3 + "\n...         " + Pad56("data/big.bin") +
+                             "     \b\b\b\b\b  OK ";
+  const std::string skipped = "\nSkipping    " + Pad56("data/big.bin") + "     " + volume2 +
+                              "\n...         " + Pad56("data/big.bin") + "     " + volume3 +
+                              "\n...         " + Pad56("data/big.bin") + "     \b\b\b\b\b     ";
+  const std::vector<std::string> kept = {"data/", "data/big.bin", "data/small.txt"};
+  const OverwriteCase cases[] = {
+      {"no", false, "n\n", volume2 + volume3 + small, "old contents", kept},
+      {"end of input", false, "", volume2 + volume3 + small, "old contents", kept},
+      {"never", false, "e\n", volume2 + volume3 + small, "old contents", kept},
+      {"yes", false, "y\n", "\nExtracting  " + Pad56("data/big.bin") + across + small, "", kept},
+      {"all", false, "a\n", "\nExtracting  " + Pad56("data/big.bin") + across + small, "", kept},
+      {"solid, no", true, "n\n", skipped + small, "old contents", kept},
+      {"solid, yes", true, "y\n", "\nExtracting  " + Pad56("data/big.bin") + across + small, "",
+       kept},
+      {"rename",
+       false,
+       "r\nnew.bin\n",
+       "\nEnter new name: \nExtracting  " + Pad56("data/new.bin") + across + small,
+       "old contents",
+       {"data/", "data/big.bin", "data/new.bin", "data/small.txt"}},
+  };
+  for (const OverwriteCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    VolumeSetRun set(false, DataFor(3));
+    set.Solid = c.Solid;
+    ASSERT_EQ(set.Pack().ExitCode, 0);
+    ASSERT_TRUE(MakeDir(set.Dir / "out/data"));
+    ASSERT_TRUE(WriteFile(set.Dir / "out/data/big.bin", "old contents"));
+    const auto r = set.RunFirst({}, c.Input);
+    EXPECT_EQ(r.Out,
+              std::string(BANNER) + "\n\nExtracting from setup.part1.sfx\n" + c.Out + "\nAll OK\n");
+    EXPECT_EQ(r.Err,
+              "\n\ndata/big.bin already exists. Overwrite it ?"
+              "\n[Y]es, [N]o, [A]ll, n[E]ver, [R]ename, [Q]uit ");
+    EXPECT_EQ(r.ExitCode, 0);
+    std::vector<std::string> tree;
+    for (const std::string& name : voktest::ListTree(set.Dir / "out"))
+      if (name.compare(0, 5, "setup") != 0) tree.push_back(name);
+    EXPECT_EQ(tree, c.Tree);
+    EXPECT_EQ(ReadFile(set.Dir / "out/data/big.bin"), c.Big.empty() ? set.Big : c.Big);
+    if (c.Tree.size() == 4) {
+      EXPECT_EQ(ReadFile(set.Dir / "out/data/new.bin"), set.Big);
+    }
+    EXPECT_EQ(ReadFile(set.Dir / "out/data/small.txt"), set.Small);
+  }
 }
 
 std::string DosTimeText(uint32_t t) {

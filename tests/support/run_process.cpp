@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -101,6 +102,10 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
       [&] {
         if (!options.WorkDir.empty() && chdir(options.WorkDir.c_str()) != 0) _exit(126);
         for (const std::string& e : options.Env) putenv(strdup(e.c_str()));
+        if (options.Uid >= 0) {
+          const gid_t id = gid_t(options.Uid);
+          if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(uid_t(id)) != 0) _exit(126);
+        }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(options.Argv0.empty() ? program.c_str() : options.Argv0.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -23,6 +23,10 @@ struct ProcessOptions {
   std::string Argv0;            // argument 0 when it should differ from the program path
   double TimeoutSeconds = 120;  // the child is killed with SIGKILL after this
   std::vector<std::string> Env; // extra NAME=VALUE entries
+  // The user (and group) the program runs as, from a test run as root: file
+  // permissions then hold for it. -1 keeps ours. A child that cannot take
+  // it ends with 126 before the program starts.
+  int Uid = -1;
 };
 
 // Starts `program` with `args` (argument 1 onward) and waits for it.

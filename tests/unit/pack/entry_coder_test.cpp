@@ -151,4 +151,49 @@ TEST(EntryCoder, TrialLooksAtTheFirstPartOnly) {
   EXPECT_EQ(trial.LastPpmSize, ppm);
 }
 
+// Data judged incompressible is what PPM cannot code within a solid run's
+// limit: bytes spread evenly over all 256 values, from a file of at least
+// INCOMPRESSIBLE_MIN bytes, judged on its first INCOMPRESSIBLE_SAMPLE.
+TEST(EntryCoder, IncompressibleDataIsToldByItsFirstBytes) {
+  using pack::INCOMPRESSIBLE_MIN;
+  using pack::INCOMPRESSIBLE_SAMPLE;
+  // Our own LZ coder's output of text: packed data, as a .gz file holds.
+  const std::vector<uint8_t> text = Words(400000, 21);
+  std::vector<uint8_t> packed;
+  LzEncoder lz(3);
+  lz.BeginEntry(false, &packed);
+  lz.Encode(text.data(), text.size());
+  lz.Finish();
+  ASSERT_GE(packed.size(), size_t(INCOMPRESSIBLE_MIN));
+  std::vector<uint8_t> noiseThenText = Noise(INCOMPRESSIBLE_SAMPLE, 22);
+  noiseThenText.insert(noiseThenText.end(), text.begin(), text.end());
+  std::vector<uint8_t> textThenNoise(text.begin(), text.begin() + INCOMPRESSIBLE_SAMPLE);
+  const std::vector<uint8_t> tail = Noise(300000, 23);
+  textThenNoise.insert(textThenNoise.end(), tail.begin(), tail.end());
+  std::vector<uint8_t> cycle(INCOMPRESSIBLE_SAMPLE);
+  for (size_t i = 0; i < cycle.size(); i++) cycle[i] = uint8_t(i);
+  struct Case {
+    const char* label;
+    std::vector<uint8_t> data;
+    bool incompressible;
+  };
+  const Case cases[] = {
+      {"random bytes", Noise(INCOMPRESSIBLE_SAMPLE, 24), true},
+      {"random bytes, the least judged", Noise(INCOMPRESSIBLE_MIN, 25), true},
+      {"random bytes, too few to judge", Noise(INCOMPRESSIBLE_MIN - 1, 26), false},
+      {"packed data", packed, true},
+      {"text", text, false},
+      {"seven bits of random", voktest::RandomBytes(INCOMPRESSIBLE_SAMPLE, 27, 128), false},
+      {"200 values at random", voktest::RandomBytes(INCOMPRESSIBLE_SAMPLE, 28, 200), false},
+      {"random start, text after", noiseThenText, true},
+      {"text start, random after", textThenNoise, false},
+      // Even, though it repeats: LZ, which it goes to, codes it as matches.
+      {"every value in turn", cycle, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(pack::LooksIncompressible(c.data.data(), c.data.size()), c.incompressible);
+  }
+}
+
 }  // namespace

@@ -143,4 +143,69 @@ TEST(MatchFinderTree, NewHistoryStartIsKept) {
   CheckAll(mf, Data(100000, 9), 997);
 }
 
+// History given through PrimeHistory, in pieces, is entered before the
+// next bytes are searched: within MF_PRIME_FULL of its end exactly as
+// AppendHistory enters it in one piece (the same candidates at every later
+// position), so the pieces it comes in do not matter.
+TEST(MatchFinderTree, PrimedHistoryIsEnteredBeforeTheSearch) {
+  const std::vector<uint8_t> history = Data(300000, 11), next = Data(50000, 12);
+  MatchFinder primed, appended;
+  for (MatchFinder* mf : {&primed, &appended}) mf->Configure(48, 96, 48, true);
+  for (size_t at = 0; at < history.size(); at += 70001)
+    primed.PrimeHistory(history.data() + at, std::min(history.size() - at, size_t(70001)));
+  appended.AppendHistory(history.data(), history.size());
+  ASSERT_EQ(primed.Pos, appended.Pos);
+  ASSERT_EQ(primed.Append(next.data(), next.size()), next.size());
+  ASSERT_EQ(appended.Append(next.data(), next.size()), next.size());
+  MatchCandidate a[MF_MAX_CANDIDATES], b[MF_MAX_CANDIDATES];
+  int matched = 0;
+  for (int pos = primed.Pos; pos < primed.End; pos++) {
+    const int maxLen = std::min(int(MF_MAX_MATCH), primed.End - pos);
+    const int n = primed.FindMatches(pos, maxLen, a);
+    ASSERT_EQ(n, appended.FindMatches(pos, maxLen, b)) << "at " << pos;
+    for (int k = 0; k < n; k++) {
+      ASSERT_EQ(a[k].Length, b[k].Length) << "at " << pos;
+      ASSERT_EQ(a[k].Dist, b[k].Dist) << "at " << pos;
+    }
+    matched += n > 0 && a[n - 1].Length >= 8;
+  }
+  EXPECT_GT(matched, 1000);
+}
+
+// A history longer than the buffer, primed in pieces (so the buffer slides
+// before anything is entered), with marked stretches far back (beyond
+// MF_PRIME_FULL), near the end and in between; the bytes after it repeat
+// each: every one is found whole at its distance.
+TEST(MatchFinderTree, PrimedHistoryFarAndNearIsFound) {
+  std::mt19937 rng(21);
+  std::vector<uint8_t> history(size_t(MF_BUFFER) + (size_t(1) << 20));
+  for (uint8_t& b : history) b = uint8_t(rng());
+  // Offsets from the history's end; the window reaches MF_MAX_DIST back.
+  const int backs[] = {MF_MAX_DIST - 5000, MF_PRIME_FULL + 100000, MF_PRIME_FULL - 1000, 70000,
+                       3000};
+  std::vector<uint8_t> next;
+  for (const int back : backs) {
+    uint8_t* mark = history.data() + history.size() - size_t(back);
+    memcpy(mark, "MARK", 4);
+    next.insert(next.end(), mark, mark + 300);
+  }
+  MatchFinder mf;
+  mf.Configure(48, 96, 48, true);
+  for (size_t at = 0; at < history.size(); at += 1000003)
+    mf.PrimeHistory(history.data() + at, std::min(history.size() - at, size_t(1000003)));
+  const int start = mf.Pos;
+  ASSERT_EQ(mf.Append(next.data(), next.size()), next.size());
+  MatchCandidate cands[MF_MAX_CANDIDATES];
+  for (size_t i = 0; i < sizeof backs / sizeof backs[0]; i++) {
+    SCOPED_TRACE(backs[i]);
+    const int pos = start + int(i) * 300;
+    // Positions before `pos` are entered too, as the parser enters them.
+    for (int p = i == 0 ? start : pos - 299; p < pos; p++) mf.Insert(p);
+    const int n = mf.FindMatches(pos, 259, cands);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(cands[n - 1].Length, 259);
+    EXPECT_EQ(cands[n - 1].Dist, backs[i] + int(i) * 300);
+  }
+}
+
 }  // namespace

@@ -112,4 +112,44 @@ TEST(PackModuleLookup, NoSelfPathMeansOnlyTheInstalledModule) {
   EXPECT_EQ(FindModule(o, "", root / "missing"), "");
 }
 
+// The architecture a program's ELF header names: the two --arch knows by
+// name, any other machine by its number, in either byte order; nothing for
+// bytes that are not an ELF header.
+TEST(PackModuleLookup, ProgramArchReadsTheElfHeader) {
+  // class, byte order, e_machine's two bytes as they stand at offset 18
+  auto elf = [](char elfClass, char order, char m18, char m19) {
+    std::string head(64, '\0');
+    head.replace(0, 4,
+                 "\x7f"
+                 "ELF");
+    head[4] = elfClass;
+    head[5] = order;
+    head[18] = m18;
+    head[19] = m19;
+    return head;
+  };
+  struct ArchOf {
+    const char* label;
+    std::string bytes;
+    std::string arch;
+  };
+  const ArchOf cases[] = {
+      {"x86-64", elf(2, 1, 62, 0), "x86_64"},
+      {"aarch64", elf(2, 1, char(183), 0), "aarch64"},
+      {"big-endian aarch64", elf(2, 2, 0, char(183)), "aarch64"},
+      {"32-bit x86 (i386)", elf(1, 1, 3, 0), "ELF machine 3"},
+      {"32-bit class with the x86-64 machine", elf(1, 1, 62, 0), "ELF machine 62"},
+      {"RISC-V", elf(2, 1, char(243), 0), "ELF machine 243"},
+      {"a two-byte machine number", elf(2, 1, 0x34, 0x12), "ELF machine 4660"},
+      {"no byte order", elf(2, 0, 62, 0), ""},
+      {"a script", "#!/bin/sh\nexit 0\n", ""},
+      {"cut before e_machine", elf(2, 1, 62, 0).substr(0, 19), ""},
+      {"empty", "", ""},
+  };
+  for (const ArchOf& k : cases) {
+    SCOPED_TRACE(k.label);
+    EXPECT_EQ(pack::ProgramArch(k.bytes), k.arch);
+  }
+}
+
 }  // namespace

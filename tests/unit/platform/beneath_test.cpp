@@ -126,6 +126,37 @@ TEST(Beneath, KeptParentNeverLeadsThroughALinkPutInItsPlace) {
   EXPECT_EQ(voktest::ListTree(outside / "d"), std::vector<std::string>{});
 }
 
+// A name below a kept parent is walked on from it, with the same checks: a
+// link among the rest of its components is refused, a missing directory is
+// made and announced with its whole name, and the kept parent is the real
+// directory even after its path turned into a link.
+TEST(Beneath, WalkGoesOnFromAKeptAncestorWithTheSameChecks) {
+  voktest::TempDir dir, outside;
+  Plant(dir, outside);
+  if (symlink((outside / "d").c_str(), (dir / "real/inner").c_str()) != 0) FAIL();
+  const voktest::ChildResult r = In(dir, [&] {
+    OutputParent first;
+    if (first.Resolve("real\\one", false) != BENEATH_OK) return 1;
+    if (rename("real", "moved") != 0) return 2;
+    if (symlink((outside / "d").c_str(), "real") != 0) return 3;
+    OutputParent link;
+    if (link.Resolve("real\\inner\\x", true) != BENEATH_REFUSED) return 4;
+    OutputParent made;
+    if (made.Resolve("real\\new\\deeper\\x", true) != BENEATH_OK) return 5;
+    if (strcmp(made.Leaf, "x") != 0) return 6;
+    const int fd = openat(made.Fd, made.Leaf, O_CREAT | O_EXCL | O_WRONLY, 0644);
+    if (fd < 0) return 7;
+    close(fd);
+    OutputParent dots;
+    if (dots.Resolve("real\\new\\..\\x", true) != BENEATH_REFUSED) return 8;
+    return 0;
+  });
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.Out, CreatingLine("real/new") + CreatingLine("real/new/deeper"));
+  EXPECT_TRUE(voktest::FileExists(dir / "moved/new/deeper/x"));
+  EXPECT_EQ(voktest::ListTree(outside / "d"), std::vector<std::string>{});
+}
+
 TEST(Beneath, DirectoryEntriesAreMadeFoundOrTaken) {
   const struct {
     const char* Name;
