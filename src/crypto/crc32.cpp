@@ -116,6 +116,18 @@ __attribute__((target("pclmul,sse4.1"))) static inline __m128i Fold(__m128i lane
   return _mm_xor_si128(_mm_clmulepi64_si128(lane, k, 0x00), _mm_clmulepi64_si128(lane, k, 0x11));
 }
 
+// Both folds end alike: the one lane left takes in the remaining 16-byte
+// steps, then its 128 bits and the last bytes go through the table.
+__attribute__((target("pclmul,sse4.1"))) static uint32_t FinishFold(__m128i x, const uint8_t* p,
+                                                                    size_t size) {
+  const __m128i k128 = _mm_set_epi64x(int64_t(FOLD128_HIGH), int64_t(FOLD128_LOW));
+  for (; size >= 16; p += 16, size -= 16)
+    x = _mm_xor_si128(Fold(x, k128), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  alignas(16) uint8_t folded[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(folded), x);
+  return Crc32UpdateTable(Crc32UpdateTable(0, folded, 16), p, size);
+}
+
 __attribute__((target("pclmul,sse4.1"))) static uint32_t ClmulFold(uint32_t crc, const uint8_t* p,
                                                                    size_t size) {
   const __m128i k512 = _mm_set_epi64x(int64_t(FOLD512_HIGH), int64_t(FOLD512_LOW));
@@ -138,15 +150,7 @@ __attribute__((target("pclmul,sse4.1"))) static uint32_t ClmulFold(uint32_t crc,
   x1 = _mm_xor_si128(Fold(x0, k128), x1);
   x2 = _mm_xor_si128(Fold(x1, k128), x2);
   x3 = _mm_xor_si128(Fold(x2, k128), x3);
-  while (size >= 16) {
-    x3 = _mm_xor_si128(Fold(x3, k128), _mm_loadu_si128(in));
-    in++;
-    size -= 16;
-  }
-  alignas(16) uint8_t folded[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(folded), x3);
-  crc = Crc32UpdateTable(0, folded, 16);
-  return Crc32UpdateTable(crc, in, size);
+  return FinishFold(x3, reinterpret_cast<const uint8_t*>(in), size);
 }
 #endif
 
@@ -193,16 +197,7 @@ __attribute__((target("vpclmulqdq,pclmul,avx2"))) static uint32_t ClmulFold256(u
   };
   __m128i x = lanes[0];
   for (int i = 1; i < 8; i++) x = _mm_xor_si128(Fold(x, k128), lanes[i]);
-  const __m128i* tail = reinterpret_cast<const __m128i*>(in);
-  while (size >= 16) {
-    x = _mm_xor_si128(Fold(x, k128), _mm_loadu_si128(tail));
-    tail++;
-    size -= 16;
-  }
-  alignas(16) uint8_t folded[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(folded), x);
-  crc = Crc32UpdateTable(0, folded, 16);
-  return Crc32UpdateTable(crc, tail, size);
+  return FinishFold(x, reinterpret_cast<const uint8_t*>(in), size);
 }
 #endif
 
