@@ -31,9 +31,12 @@
 class File;
 
 enum {
-  AHEAD_LIMIT = 1 << 20,
-  TEXT_LIMIT = 1 << 20,
-  RING_SIZE = 8 << 20,
+  // The ring is what decoding ahead adds to the module's peak memory, so it
+  // stays small beside the window; a capture (at most AHEAD_LIMIT +
+  // TEXT_LIMIT + 64 KiB, and one passed-over end) must fit in it.
+  AHEAD_LIMIT = 512 << 10,
+  TEXT_LIMIT = 128 << 10,
+  RING_SIZE = 1 << 20,
   TRIM_EVENTS = 8192,
 };
 

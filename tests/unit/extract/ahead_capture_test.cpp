@@ -29,7 +29,7 @@ std::string Pattern(uint64_t from, uint32_t size) {
 // data, three bytes short of room for a text, and the second in the middle
 // of a piece of data.
 std::vector<Piece> Sequence() {
-  const uint32_t mib = 1 << 20;
+  const uint32_t piece = RING_SIZE / 8;
   std::vector<Piece> pieces;
   uint64_t head = 0;
   auto add = [&](const std::string& text, uint32_t data) {
@@ -39,12 +39,12 @@ std::vector<Piece> Sequence() {
     head += size + data;
     pieces.push_back({text, data});
   };
-  for (int i = 0; i < 7; i++) add("t" + std::to_string(i), mib);
-  // 8 MiB - 3 after its data: "t7x" with its zero takes 4.
+  for (int i = 0; i < 7; i++) add("t" + std::to_string(i), piece);
+  // The ring's size less 3 after its data: "t7x" with its zero takes 4.
   add("t7", uint32_t(RING_SIZE - 3 - head - 3));
   EXPECT_EQ(head % RING_SIZE, uint64_t(RING_SIZE - 3));
   add("t7x", 1000);
-  while (head + mib + 200 < 2 * uint64_t(RING_SIZE)) add("m", mib + 17);
+  while (head + piece + 200 < 2 * uint64_t(RING_SIZE)) add("m", piece + 17);
   // The data crosses the second end 100 bytes before its own end.
   add("cross", uint32_t(2 * uint64_t(RING_SIZE) - head - 6 + 100));
   EXPECT_EQ(head % RING_SIZE, 100u);
