@@ -35,8 +35,8 @@ enum {
   // stays small beside the window; a capture (at most AHEAD_LIMIT +
   // TEXT_LIMIT + 64 KiB, and one passed-over end) must fit in it.
   AHEAD_LIMIT = 512 << 10,
-  TEXT_LIMIT = 128 << 10,
-  RING_SIZE = 1 << 20,
+  TEXT_LIMIT = 64 << 10,
+  RING_SIZE = 768 << 10,
   TRIM_EVENTS = 8192,
 };
 
