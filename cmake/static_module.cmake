@@ -92,8 +92,10 @@ function(vok_static_module target)
   # RELRO segment: musl's static start-up relocates the module but never
   # write-protects that region, so its page alignment would only pad the
   # file (by up to 64 KiB on arm64, whose segments align to 64 KiB pages).
+  # Code and read-only data share one segment for the same reason: each
+  # separate segment starts on a page and pads the file by up to 4 KiB.
   target_link_options(${target} PRIVATE -static-pie -nostdlib -nostartfiles -Wl,--gc-sections
-    -Wl,--wrap=malloc,--wrap=free -Wl,-z,norelro
+    -Wl,--wrap=malloc,--wrap=free -Wl,-z,norelro -Wl,-z,noseparate-code
     ${VOK_MUSL_LIB}/rcrt1.o ${VOK_MUSL_LIB}/crti.o ${crtbegin})
   target_link_libraries(${target} PRIVATE
     ${VOK_MUSL_LIB}/libc.a ${libgcc} ${crtend} ${VOK_MUSL_LIB}/crtn.o)
