@@ -4,7 +4,8 @@
 #   bench/lz_pace.sh WORK MODULE...
 # WORK holds the archives packed without --sfx, NAME.vok (for instance
 # text.m3.vok, binaries.m5.vok, mixed.m3.vok, mixed.m3ns.vok), and beside
-# each corpus's tar its gzip -9 file, in/CORPUS.9.tar.gz, CORPUS being the
+# each corpus's tar its gzip file, in/CORPUS.L.tar.gz (L is VOK_PACE_GZIP,
+# default 9; `make bench` times libdeflate on the -6 file), CORPUS being the
 # archive name up to the first dot. Each MODULE is a voksfx binary; the
 # program it makes with an archive is the module followed by the archive.
 # Rounds alternate every command of every archive (VOK_PACE_RUNS, default 7),
@@ -16,6 +17,7 @@ work=$1
 shift
 runs=${VOK_PACE_RUNS:-7}
 cpu=${VOK_PACE_CPU:-2}
+level=${VOK_PACE_GZIP:-9}
 mkdir -p "$work/sfx" "$work/times"
 rm -f "$work"/times/*
 
@@ -28,7 +30,7 @@ make_programs "${archives[*]}" "$@"
 for ((r = 1; r <= runs; r++)); do
   for a in "${archives[@]}"; do
     c=${a%%.*}
-    timed "$a.libdeflate" taskset -c "$cpu" libdeflate-gunzip -c "$work/in/$c.9.tar.gz"
+    timed "$a.libdeflate" taskset -c "$cpu" libdeflate-gunzip -c "$work/in/$c.$level.tar.gz"
     for m in "${modules[@]}"; do
       timed "$a.$m" taskset -c "$cpu" "$work/sfx/$a.$m.sfx" -t
     done

@@ -447,8 +447,16 @@ VOK_INLINE inline bool LzDecoder::DecodeLoopBody() {
   // Consumes a table entry's code. The shift masks the entry to its low six
   // bits, which the shift instruction does by itself; the count of bits left
   // takes the length apart, off the chain from one lookup to the next.
+  //
+  // The count goes to the shift through an empty asm statement: without it
+  // the compiler computes entry & 63 once, for the shift and for the test
+  // for a long code, and so puts that AND on the chain as well.
   const auto consumeEntry = [&](uint32_t entry) VOK_INLINE {
-    bitBuf <<= (entry & HUFF_SHIFT_MASK);
+    uint32_t count = entry;
+#if defined(__GNUC__)
+    __asm__("" : "+r"(count));
+#endif
+    bitBuf <<= (count & HUFF_SHIFT_MASK);
     bitsLeft -= int(entry & HUFF_SHIFT_MASK);
   };
   const auto load = [&]() VOK_INLINE {
