@@ -70,6 +70,24 @@ function(vok_static_module target)
     list(APPEND sources ${found})
   endforeach()
   add_executable(${target} ${sources})
+  # What runs once per entry or once per run (options, headers, names,
+  # messages, questions, directories, the file calls) is compiled for size:
+  # its time is the system's, not the code's. Decoding, filters, checksums,
+  # ciphers, the decode-ahead ring, the per-entry walk (extractor, header
+  # reading) and the console keep the speed options: file by file, a tree
+  # of small files spends its time there. About 16 KiB smaller.
+  set(cold_sources)
+  foreach(dir src/run src/base src/archive src/platform)
+    file(GLOB found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
+    list(APPEND cold_sources ${found})
+  endforeach()
+  foreach(name extract/lister extract/pending_dirs extract/run_options
+               extract/output_file crypto/key_cache)
+    list(APPEND cold_sources ${PROJECT_SOURCE_DIR}/src/${name}.cpp)
+  endforeach()
+  list(FILTER cold_sources EXCLUDE REGEX "/(zeroed_pages|header_reader|header_buffer|console)\\.cpp$")
+  set_source_files_properties(${cold_sources} PROPERTIES COMPILE_OPTIONS
+    "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,${target}>:-Os>")
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
 
   vok_cxx_header_dirs(cxx_dirs)
