@@ -23,6 +23,8 @@ rm -f "$work"/times/*
 # shellcheck source=bench/pace_lib.sh
 . "$(dirname "$0")/pace_lib.sh"
 
+# A link given as INPUT stands for what it names.
+input=$(readlink -f "$input")
 bytes=$(du -sb --apparent-size "$input" | cut -f1)
 dir=$(dirname "$input")
 name=$(basename "$input")
