@@ -54,8 +54,8 @@
 // are free, and a longer copy would overrun bytes not yet written out.
 //
 // Parsing: levels 1 to 3 search hash chains of growing depth and decide
-// greedily (1), one position lazily (2) or two (3, the second only between
-// two explicit distances); levels 4 and 5 take the matches of a binary-tree
+// greedily (1), one position lazily (2) or two (3, the second only behind a
+// match with a new distance); levels 4 and 5 take the matches of a binary-tree
 // search (pack/match_finder.h) and price every way through a stretch of up
 // to 2048 positions - literals, every length at the recent distances and at
 // each candidate distance - and code the cheapest path, carrying the recent
