@@ -206,7 +206,12 @@ bool PpmModel::MaskedStep(Coder& coder, uint8_t* ctx) {
     see = &SeeDummy;
     total = 1;
   } else {
-    const int parentCount = int(PpmLoad16(m + PpmLoad32(ctx + CTX_PARENT) + CTX_CHAR_COUNT));
+    const uint8_t* const parent = m + PpmLoad32(ctx + CTX_PARENT);
+    // Most masked steps escape again, into the parent: ask for its states
+    // now, behind the scan of these.
+    __builtin_prefetch(m + PpmLoad32(parent + CTX_STATE_LIST));
+    __builtin_prefetch(m + PpmLoad32(parent + CTX_PARENT));
+    const int parentCount = int(PpmLoad16(parent + CTX_CHAR_COUNT));
     const int x = (d < parentCount - n) + 2 * (PpmLoad16(ctx + CTX_WEIGHT_SUM) < 11u * n) +
                   4 * (masked > d) + LastHigh;
     see = &See[SeeRowOf[d - 1]][x];
