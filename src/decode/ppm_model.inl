@@ -143,7 +143,10 @@ inline __attribute__((always_inline)) bool PpmModel::FirstChoiceStep(Coder& code
   if (n > 1) __builtin_prefetch(m + PpmLoad32(p + STATE_SIZE + STATE_LINK));
   // An escape continues in the parent's states, and Learn updates the
   // character there: ask for them while this context is decoded.
-  __builtin_prefetch(m + PpmLoad32(m + PpmLoad32(ctx + CTX_PARENT) + CTX_STATE_LIST));
+  const uint8_t* const parent = m + PpmLoad32(ctx + CTX_PARENT);
+  __builtin_prefetch(m + PpmLoad32(parent + CTX_STATE_LIST));
+  // The parent's masked step reads its own parent's record.
+  __builtin_prefetch(m + PpmLoad32(parent + CTX_PARENT));
   coder.SetTotal(total);
   uint32_t h = p[STATE_WEIGHT];
   // A count below min(h, total) is the first state and not beyond the total.
