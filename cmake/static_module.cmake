@@ -75,8 +75,7 @@ function(vok_static_module target)
   # its time is the system's, not the code's. Decoding, filters, checksums,
   # ciphers, the decode-ahead ring, the per-entry walk (extractor, header
   # reading) and the console keep the speed options: file by file, a tree
-  # of small files spends its time there. About 16 KiB smaller; extraction
-  # and testing of such a tree within 1% of before.
+  # of small files spends its time there. About 16 KiB smaller.
   set(cold_sources)
   foreach(dir src/run src/base src/archive src/platform)
     file(GLOB found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
