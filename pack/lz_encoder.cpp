@@ -192,20 +192,29 @@ int LzEncoder::MatchPrice(int length, int dist, int* sym) const {
   return best;
 }
 
-LzEncoder::Choice LzEncoder::Evaluate(int pos) {
-  Choice best;
-  const int maxLen = std::min(int(MF_MAX_MATCH), Finder.End - pos);
-  MatchCandidate cands[MF_MAX_CANDIDATES + 4];
+int LzEncoder::RecentCandidates(int pos, int maxLen, MatchCandidate* out) const {
   int n = 0;
   if (maxLen >= 2) {
     for (int i = 0; i < 4; i++) {
       const int d = Rep[i];
       if (d == 0) continue;
       const int len = Finder.MatchLength(pos, d, maxLen);
-      if (len >= 2) cands[n++] = {len, d};
+      if (len >= 2) out[n++] = {len, d};
     }
   }
+  return n;
+}
+
+LzEncoder::Choice LzEncoder::Evaluate(int pos) {
+  const int maxLen = std::min(int(MF_MAX_MATCH), Finder.End - pos);
+  MatchCandidate cands[MF_MAX_CANDIDATES + 4];
+  int n = RecentCandidates(pos, maxLen, cands);
   n += Finder.FindMatches(pos, maxLen, cands + n);
+  return Choose(pos, cands, n);
+}
+
+LzEncoder::Choice LzEncoder::Choose(int pos, const MatchCandidate* cands, int n) const {
+  Choice best;
   // What the bytes would cost as literals, by prefix: a match saves what
   // its own bytes cost, not an average. In a run of numbers the digits are
   // the cheap literals, and an average would make the literal in front of a
@@ -313,6 +322,14 @@ namespace {
 const int OPT_SPAN = 2048;
 const int OPT_CUT = 160;
 const int OPT_INFINITE = 0x7FFFFFFF;
+// The shortest path is checked against the lazy way over the same matches
+// every OPT_SEGMENT positions (at the end of the stretch that reaches it),
+// keeping at most OPT_KEPT longest candidates of each position for it.
+const int OPT_SEGMENT = 1 << 17;
+const int OPT_KEPT = 8;
+// The lazy way checked against: level 3's.
+const int CHECK_LAZY_LIMIT = 64;
+const int CHECK_LAZY_MARGIN = 4 * 16;
 // Symbols of the current block it takes before their counts enter the prices.
 const uint32_t OPT_BLEND_MIN = 1024;
 
@@ -354,6 +371,17 @@ void LzEncoder::ParseOptimal(bool toEnd) {
     // comes in do not change the stream.
     if (start >= stop || (!toEnd && stop - start < OPT_SPAN)) break;
     const int span = std::min(OPT_SPAN, stop - start);
+    if (!SegOpen) {
+      SegOpen = true;
+      SegParsed = 0;
+      memcpy(SegRep, Rep, sizeof SegRep);
+      SegPrevLen = PrevLen;
+      SegPrevDist = PrevDist;
+      Pending = &SegTokens;
+      KeptAt.clear();
+      KeptCands.clear();
+    }
+    const int segStart = start - SegParsed;
     BlendBlockPrices();
     for (int l = 2; l <= 257; l++) {
       const int slot = LENGTH_SLOT.Of[l - 2];
@@ -422,6 +450,7 @@ void LzEncoder::ParseOptimal(bool toEnd) {
         continue;
       }
       const int n = Finder.FindMatches(pos, maxLen, cands);
+      KeepCandidates(pos - segStart, cands, n);
       searched = i + 1;
       int longest = 0, longestDist = 0;
       if (node.PrevLen > 0 && node.PrevLen <= maxLen &&
@@ -514,7 +543,99 @@ void LzEncoder::ParseOptimal(bool toEnd) {
       }
     }
     Finder.Pos = start + endNode;
+    SegParsed += endNode;
+    if (SegParsed >= OPT_SEGMENT) CloseSegment();
   }
+  if (toEnd && SegOpen) CloseSegment();
+}
+
+void LzEncoder::KeepCandidates(int offset, const MatchCandidate* cands, int n) {
+  while (KeptAt.size() <= size_t(offset)) KeptAt.push_back(uint32_t(KeptCands.size()));
+  // The longest come last.
+  for (int k = std::max(0, n - OPT_KEPT); k < n; k++) KeptCands.push_back(cands[k]);
+}
+
+LzEncoder::Choice LzEncoder::EvaluateKept(int pos, int from, int end) const {
+  const int maxLen = std::min(int(MF_MAX_MATCH), end - pos);
+  MatchCandidate cands[OPT_KEPT + 4];
+  int n = RecentCandidates(pos, maxLen, cands);
+  const size_t offset = size_t(pos - from);
+  const size_t kept = KeptCands.size();
+  const size_t first = offset < KeptAt.size() ? KeptAt[offset] : kept;
+  const size_t last = offset + 1 < KeptAt.size() ? KeptAt[offset + 1] : kept;
+  for (size_t k = first; k < last; k++) {
+    // A match may not run past the stretch checked.
+    const int len = std::min(KeptCands[k].Length, maxLen);
+    if (len >= 2) cands[n++] = {len, KeptCands[k].Dist};
+  }
+  return Choose(pos, cands, n);
+}
+
+void LzEncoder::ParseLazyKept(int from, int end) {
+  const uint8_t* data = Finder.Data();
+  int pos = from;
+  while (pos < end) {
+    Choice cur = EvaluateKept(pos, from, end);
+    if (cur.Length == 0) {
+      EmitLiteral(data[pos]);
+      pos++;
+      continue;
+    }
+    if (cur.Length < CHECK_LAZY_LIMIT && pos + 1 < end) {
+      const Choice next = EvaluateKept(pos + 1, from, end);
+      if (next.Gain > cur.Gain + CHECK_LAZY_MARGIN) {
+        EmitLiteral(data[pos]);
+        pos++;
+        cur = next;
+      }
+    }
+    EmitMatch(cur.Length, cur.Dist, cur.Sym);
+    pos += cur.Length;
+  }
+}
+
+// The shortest path prices each symbol alone, and so misses what a run of
+// numbers gains from copying each line from far back (10^k lines, where
+// lines differ in one digit that stays the same for 10^k lines): the literal
+// in front of each copy is then nearly always the same and costs next to
+// nothing in the block's tables, but the path, priced by symbol, sees no
+// gain in the far copy, and the finder offers the nearer lines first. The
+// lazy way takes the longest match and so climbs to the far lines at each
+// carry. Both ways are taken over the same stretch and candidates, each
+// from the decoder state at the stretch's start, and the one that codes
+// smaller with tables of its own is kept; the decoder state after it is
+// the kept way's.
+void LzEncoder::CloseSegment() {
+  SegOpen = false;
+  Pending = nullptr;
+  memset(PendingMain, 0, sizeof PendingMain);
+  const int end = Finder.Pos;
+  const int from = end - SegParsed;
+  const std::vector<LzToken>* kept = &SegTokens;
+  if (!SegTokens.empty()) {
+    int optRep[4];
+    memcpy(optRep, Rep, sizeof optRep);
+    const int optPrevLen = PrevLen, optPrevDist = PrevDist, optLongest = LongestMatch;
+    memcpy(Rep, SegRep, sizeof Rep);
+    PrevLen = SegPrevLen;
+    PrevDist = SegPrevDist;
+    LazyTokens.clear();
+    Pending = &LazyTokens;
+    ParseLazyKept(from, end);
+    Pending = nullptr;
+    if (SegmentBits(LazyTokens) < SegmentBits(SegTokens)) {
+      kept = &LazyTokens;
+    } else {
+      memcpy(Rep, optRep, sizeof Rep);
+      PrevLen = optPrevLen;
+      PrevDist = optPrevDist;
+      LongestMatch = optLongest;
+    }
+  }
+  for (const LzToken& t : *kept) PushToken(t);
+  SegTokens.clear();
+  LazyTokens.clear();
+  SegParsed = 0;
 }
 
 // The shortest path takes whatever the prices favour, and prices from the
@@ -527,7 +648,7 @@ void LzEncoder::ParseOptimal(bool toEnd) {
 // written for it will follow.
 void LzEncoder::BlendBlockPrices() {
   uint32_t total = 0;
-  for (int i = 0; i < LZ_MAIN_SYMBOLS; i++) total += BlockMain[i] + ChunkMain[i];
+  for (int i = 0; i < LZ_MAIN_SYMBOLS; i++) total += BlockMain[i] + ChunkMain[i] + PendingMain[i];
   if (total < OPT_BLEND_MIN) {
     memcpy(MainPrice, TableMainPrice, sizeof MainPrice);
     return;
@@ -536,7 +657,7 @@ void LzEncoder::BlendBlockPrices() {
   // a finite price (at most the longest code, 15 bits).
   const double all = double(total) + 0.5 * double(LZ_MAIN_SYMBOLS);
   for (int i = 0; i < LZ_MAIN_SYMBOLS; i++) {
-    const double count = double(BlockMain[i] + ChunkMain[i]) + 0.5;
+    const double count = double(BlockMain[i] + ChunkMain[i] + PendingMain[i]) + 0.5;
     const int counted = int(std::min(log2(all / count), 15.0) * 16);
     MainPrice[i] = (counted + TableMainPrice[i]) / 2;
   }
@@ -545,7 +666,7 @@ void LzEncoder::BlendBlockPrices() {
 // The parsers' output: tokens for the block writer. Here, beside the parsers,
 // so that the compiler inlines them into the parsing loops.
 void LzEncoder::EmitLiteral(uint8_t byte) {
-  PushToken({byte, 0, 0});
+  Put({byte, 0, 0});
 }
 
 void LzEncoder::EmitMatch(int length, int dist, int sym) {
@@ -565,7 +686,16 @@ void LzEncoder::EmitMatch(int length, int dist, int sym) {
     PrevLen = length;
     PrevDist = dist;
   }
-  PushToken({uint16_t(sym), uint16_t(length), uint32_t(dist)});
+  Put({uint16_t(sym), uint16_t(length), uint32_t(dist)});
+}
+
+void LzEncoder::Put(const LzToken& token) {
+  if (Pending == nullptr) {
+    PushToken(token);
+    return;
+  }
+  Pending->push_back(token);
+  if (Pending == &SegTokens) PendingMain[token.Sym]++;
 }
 
 void LzEncoder::PushToken(const LzToken& token) {

@@ -219,9 +219,24 @@ class LzEncoder {
   void Parse(bool toEnd);
   void ParseOptimal(bool toEnd);
   Choice Evaluate(int pos);
+  // Matches at the recent distances, of at most maxLen bytes.
+  int RecentCandidates(int pos, int maxLen, MatchCandidate* out) const;
+  // The lazy parsers' choice among candidates at pos.
+  Choice Choose(int pos, const MatchCandidate* cands, int n) const;
+  // The shortest path's check against the lazy way (lz_encoder.cpp): the
+  // finder's candidates kept over a stretch of the parse, the lazy parse
+  // that reads them, the choice between the two ways.
+  void KeepCandidates(int offset, const MatchCandidate* cands, int n);
+  Choice EvaluateKept(int pos, int from, int end) const;
+  void ParseLazyKept(int from, int end);
+  void CloseSegment();
+  // Bits the tokens take as one block of their own, with new tables.
+  uint64_t SegmentBits(const std::vector<LzToken>& tokens) const;
   int MatchPrice(int length, int dist, int* sym) const;
   void EmitLiteral(uint8_t byte);
   void EmitMatch(int length, int dist, int sym);
+  // A parsed symbol: to the open stretch's list, or on to the blocks.
+  void Put(const LzToken& token);
   void PushToken(const LzToken& token);
   void SinkToken(const LzToken& token);
   void MaybeSplit();
@@ -277,6 +292,20 @@ class LzEncoder {
   std::vector<LzToken> Tokens;
   std::vector<OptNode> OptNodes;  // the optimal parser's positions
   std::vector<int> OptPath;
+  // The shortest path's open stretch: its tokens (where the symbols go
+  // while it is open), the lazy way's, the candidates found over it, its
+  // length so far and the decoder state at its start.
+  std::vector<LzToken>* Pending = nullptr;
+  std::vector<LzToken> SegTokens;
+  std::vector<LzToken> LazyTokens;
+  std::vector<MatchCandidate> KeptCands;
+  std::vector<uint32_t> KeptAt;  // by offset: the first of its candidates in KeptCands
+  bool SegOpen = false;
+  int SegParsed = 0;
+  int SegRep[4] = {};
+  int SegPrevLen = 0;
+  int SegPrevDist = 0;
+  uint32_t PendingMain[LZ_MAIN_SYMBOLS] = {};
   std::vector<uint8_t> RecordBytes;
   size_t ChunkStart = 0;
   uint32_t BlockMain[LZ_MAIN_SYMBOLS] = {};
