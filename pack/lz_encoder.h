@@ -12,7 +12,9 @@
 // them away and clear the vector after any call. Memory is fixed (about 30 MiB
 // at levels 1 to 3, 46 MiB at 4 and 5, whose tree links take twice the
 // chains': the window buffer, the match tables and at most
-// LZ_MAX_BLOCK_TOKENS pending symbols), whatever the input size. Between BeginEntry and Finish no
+// LZ_MAX_BLOCK_TOKENS pending symbols; at 4 and 5 up to 11 MiB more for
+// the candidates and symbols of the stretch checked against the lazy way),
+// whatever the input size. Between BeginEntry and Finish no
 // other entry may be encoded by the same object.
 //
 // The stream. An entry's data starts byte-aligned. A block is a set of code
@@ -61,7 +63,12 @@
 // path, carrying the recent distances along each path. Their main-symbol
 // prices are half the last tables' and half the counts of the block being
 // parsed, so that the parse does not stay locked onto what the last block
-// happened to use.
+// happened to use. Every 128 Ki positions (at the end of a stretch) the
+// path is checked against level 3's lazy way over the same candidates,
+// both from the decoder state at the check's start: the symbols that code
+// smaller with tables of their own go on to the blocks, and the decoder
+// state after them is theirs. The check costs no search, and a number run,
+// which the lazy way codes far better, never packs larger than at level 3.
 //
 // Blocks: symbols collect in a buffer; every LZ_SPLIT_CHUNK symbols an
 // entropy estimate decides whether the new chunk's statistics differ enough

@@ -37,9 +37,9 @@
 // caller takes tokens (waiting for the oldest stretch) before adding more.
 //
 // Memory: every stretch being parsed holds a parse-only encoder (about 30
-// MiB at levels 1 to 3, 46 MiB at 4 and 5, made once and reused); waiting
-// stretches hold their bytes (LZ_STRETCH_BYTES) and tokens (8 bytes each,
-// a run of literals in one).
+// MiB at levels 1 to 3, 46 MiB and up to 11 MiB more at 4 and 5, made once
+// and reused); waiting stretches hold their bytes (LZ_STRETCH_BYTES) and
+// tokens (8 bytes each, a run of literals in one).
 #pragma once
 
 #include <stddef.h>
