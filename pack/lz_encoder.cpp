@@ -101,6 +101,13 @@ void LzEncoder::ResetCoderState() {
   TablesInPlace = false;
   memset(Lengths, 0, sizeof Lengths);
   UpdatePrices();
+  // Nothing of a checked stretch outlives its parse (Parse(true) closes it).
+  SegOpen = false;
+  SegParsed = 0;
+  Pending = nullptr;
+  SegTokens.clear();
+  LazyTokens.clear();
+  memset(PendingMain, 0, sizeof PendingMain);
 }
 
 void LzEncoder::Remember(const uint8_t* data, size_t size) {
