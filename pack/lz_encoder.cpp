@@ -217,11 +217,6 @@ LzEncoder::Choice LzEncoder::Evaluate(int pos) {
   MatchCandidate cands[MF_MAX_CANDIDATES + 4];
   int n = RecentCandidates(pos, maxLen, cands);
   n += Finder.FindMatches(pos, maxLen, cands + n);
-  return Choose(pos, cands, n);
-}
-
-LzEncoder::Choice LzEncoder::Choose(int pos, const MatchCandidate* cands, int n) const {
-  Choice best;
   // What the bytes would cost as literals, by prefix: a match saves what
   // its own bytes cost, not an average. In a run of numbers the digits are
   // the cheap literals, and an average would make the literal in front of a
@@ -232,6 +227,11 @@ LzEncoder::Choice LzEncoder::Choose(int pos, const MatchCandidate* cands, int n)
   int literals[MF_MAX_MATCH + 1];
   literals[0] = 0;
   for (int l = 0; l < longest; l++) literals[l + 1] = literals[l] + MainPrice[bytes[l]];
+  return Choose(cands, n, literals);
+}
+
+LzEncoder::Choice LzEncoder::Choose(const MatchCandidate* cands, int n, const int* literals) const {
+  Choice best;
   for (int k = 0; k < n; k++) {
     const int len = cands[k].Length, dist = cands[k].Dist;
     best.Longest = std::max(best.Longest, len);
@@ -247,7 +247,7 @@ LzEncoder::Choice LzEncoder::Choose(int pos, const MatchCandidate* cands, int n)
       int sym = 0;
       const int price = MatchPrice(tries[j], dist, &sym);
       if (price < 0) continue;
-      const int gain = literals[tries[j]] - price;
+      const int gain = literals[tries[j]] - literals[0] - price;
       if (gain > best.Gain || (gain == best.Gain && best.Length != 0 && tries[j] > best.Length)) {
         best.Length = tries[j];
         best.Dist = dist;
@@ -385,8 +385,8 @@ void LzEncoder::ParseOptimal(bool toEnd) {
       SegPrevLen = PrevLen;
       SegPrevDist = PrevDist;
       Pending = &SegTokens;
-      KeptAt.clear();
-      KeptCands.clear();
+      KeptPositions = 0;
+      KeptCount = 0;
     }
     const int segStart = start - SegParsed;
     BlendBlockPrices();
@@ -557,9 +557,16 @@ void LzEncoder::ParseOptimal(bool toEnd) {
 }
 
 void LzEncoder::KeepCandidates(int offset, const MatchCandidate* cands, int n) {
-  while (KeptAt.size() <= size_t(offset)) KeptAt.push_back(uint32_t(KeptCands.size()));
+  // The vectors only grow; the counts say what the open stretch uses.
+  const size_t at = size_t(offset);
+  if (KeptAt.size() <= at + 1) KeptAt.resize(std::max(2 * KeptAt.size(), at + 2));
+  while (KeptPositions <= at) KeptAt[KeptPositions++] = KeptCount;
   // The longest come last.
-  for (int k = std::max(0, n - OPT_KEPT); k < n; k++) KeptCands.push_back(cands[k]);
+  const int first = std::max(0, n - OPT_KEPT);
+  const size_t m = size_t(n - first);
+  if (KeptCands.size() < KeptCount + m) KeptCands.resize(std::max(2 * KeptCands.size(), KeptCount + m));
+  std::copy(cands + first, cands + n, KeptCands.begin() + long(KeptCount));
+  KeptCount += uint32_t(m);
 }
 
 LzEncoder::Choice LzEncoder::EvaluateKept(int pos, int from, int end) const {
@@ -567,19 +574,23 @@ LzEncoder::Choice LzEncoder::EvaluateKept(int pos, int from, int end) const {
   MatchCandidate cands[OPT_KEPT + 4];
   int n = RecentCandidates(pos, maxLen, cands);
   const size_t offset = size_t(pos - from);
-  const size_t kept = KeptCands.size();
-  const size_t first = offset < KeptAt.size() ? KeptAt[offset] : kept;
-  const size_t last = offset + 1 < KeptAt.size() ? KeptAt[offset + 1] : kept;
+  const size_t first = offset < KeptPositions ? KeptAt[offset] : KeptCount;
+  const size_t last = offset + 1 < KeptPositions ? KeptAt[offset + 1] : KeptCount;
   for (size_t k = first; k < last; k++) {
     // A match may not run past the stretch checked.
     const int len = std::min(KeptCands[k].Length, maxLen);
     if (len >= 2) cands[n++] = {len, KeptCands[k].Dist};
   }
-  return Choose(pos, cands, n);
+  return Choose(cands, n, SegLiterals.data() + offset);
 }
 
 void LzEncoder::ParseLazyKept(int from, int end) {
   const uint8_t* data = Finder.Data();
+  // The literal prices by prefix, for the whole stretch at once.
+  SegLiterals.resize(size_t(end - from) + 1);
+  int* lit = SegLiterals.data();
+  lit[0] = 0;
+  for (int p = from; p < end; p++, lit++) lit[1] = lit[0] + MainPrice[data[p]];
   int pos = from;
   while (pos < end) {
     Choice cur = EvaluateKept(pos, from, end);

@@ -228,8 +228,9 @@ class LzEncoder {
   Choice Evaluate(int pos);
   // Matches at the recent distances, of at most maxLen bytes.
   int RecentCandidates(int pos, int maxLen, MatchCandidate* out) const;
-  // The lazy parsers' choice among candidates at pos.
-  Choice Choose(int pos, const MatchCandidate* cands, int n) const;
+  // The lazy parsers' choice among candidates, with the prices of the
+  // bytes as literals by prefix (literals[l] - literals[0] for l bytes).
+  Choice Choose(const MatchCandidate* cands, int n, const int* literals) const;
   // The shortest path's check against the lazy way (lz_encoder.cpp): the
   // finder's candidates kept over a stretch of the parse, the lazy parse
   // that reads them, the choice between the two ways.
@@ -307,6 +308,9 @@ class LzEncoder {
   std::vector<LzToken> LazyTokens;
   std::vector<MatchCandidate> KeptCands;
   std::vector<uint32_t> KeptAt;  // by offset: the first of its candidates in KeptCands
+  size_t KeptPositions = 0;      // offsets in KeptAt
+  uint32_t KeptCount = 0;        // candidates in KeptCands
+  std::vector<int> SegLiterals;  // the lazy way's literal prices by prefix
   bool SegOpen = false;
   int SegParsed = 0;
   int SegRep[4] = {};
