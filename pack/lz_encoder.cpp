@@ -333,7 +333,8 @@ const int OPT_INFINITE = 0x7FFFFFFF;
 // every OPT_SEGMENT positions (at the end of the stretch that reaches it),
 // keeping at most OPT_KEPT longest candidates of each position for it.
 const int OPT_SEGMENT = 1 << 17;
-const int OPT_KEPT = 8;
+const int OPT_KEPT = 4;
+static_assert(MF_MAX_MATCH < 512 && MF_MAX_DIST < (1 << 23), "a kept candidate fits a word");
 // The lazy way checked against: level 3's.
 const int CHECK_LAZY_LIMIT = 64;
 const int CHECK_LAZY_MARGIN = 4 * 16;
@@ -564,8 +565,12 @@ void LzEncoder::KeepCandidates(int offset, const MatchCandidate* cands, int n) {
   // The longest come last.
   const int first = std::max(0, n - OPT_KEPT);
   const size_t m = size_t(n - first);
-  if (KeptCands.size() < KeptCount + m) KeptCands.resize(std::max(2 * KeptCands.size(), KeptCount + m));
-  std::copy(cands + first, cands + n, KeptCands.begin() + long(KeptCount));
+  if (KeptCands.size() < KeptCount + m)
+    KeptCands.resize(std::max(2 * KeptCands.size(), KeptCount + m));
+  // One word each, the distance (below 2^22) above the length (below 2^9):
+  // the stretch's candidates then take half the cache they would.
+  uint32_t* out = KeptCands.data() + KeptCount;
+  for (int k = first; k < n; k++) *out++ = uint32_t(cands[k].Dist) << 9 | uint32_t(cands[k].Length);
   KeptCount += uint32_t(m);
 }
 
@@ -578,8 +583,8 @@ LzEncoder::Choice LzEncoder::EvaluateKept(int pos, int from, int end) const {
   const size_t last = offset + 1 < KeptPositions ? KeptAt[offset + 1] : KeptCount;
   for (size_t k = first; k < last; k++) {
     // A match may not run past the stretch checked.
-    const int len = std::min(KeptCands[k].Length, maxLen);
-    if (len >= 2) cands[n++] = {len, KeptCands[k].Dist};
+    const int len = std::min(int(KeptCands[k] & 511), maxLen);
+    if (len >= 2) cands[n++] = {len, int(KeptCands[k] >> 9)};
   }
   return Choose(cands, n, SegLiterals.data() + offset);
 }

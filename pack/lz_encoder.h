@@ -306,7 +306,7 @@ class LzEncoder {
   std::vector<LzToken>* Pending = nullptr;
   std::vector<LzToken> SegTokens;
   std::vector<LzToken> LazyTokens;
-  std::vector<MatchCandidate> KeptCands;
+  std::vector<uint32_t> KeptCands;
   std::vector<uint32_t> KeptAt;  // by offset: the first of its candidates in KeptCands
   size_t KeptPositions = 0;      // offsets in KeptAt
   uint32_t KeptCount = 0;        // candidates in KeptCands
