@@ -101,7 +101,9 @@ void LzEncoder::ResetCoderState() {
   TablesInPlace = false;
   memset(Lengths, 0, sizeof Lengths);
   UpdatePrices();
-  // Nothing of a checked stretch outlives its parse (Parse(true) closes it).
+  // Nothing of a checked stretch outlives its parse (Parse(true) closes it);
+  // the first one is checked.
+  SegCheck = true;
   SegOpen = false;
   SegParsed = 0;
   Pending = nullptr;
@@ -338,6 +340,12 @@ static_assert(MF_MAX_MATCH < 512 && MF_MAX_DIST < (1 << 23), "a kept candidate f
 // The lazy way checked against: level 3's.
 const int CHECK_LAZY_LIMIT = 64;
 const int CHECK_LAZY_MARGIN = 4 * 16;
+// A stretch is checked after one whose symbols were more than this share
+// (1/8) repeated matches: a number run's are half of them or more, text's
+// a tenth, programs' a fifth (the medians on the corpora). At 3/8 the
+// programs corpus packed 0.1% larger at -m4 than checked throughout.
+const size_t CHECK_REPEATS = 1;
+const size_t CHECK_REPEATS_OF = 8;
 // Symbols of the current block it takes before their counts enter the prices.
 const uint32_t OPT_BLEND_MIN = 1024;
 
@@ -458,7 +466,7 @@ void LzEncoder::ParseOptimal(bool toEnd) {
         continue;
       }
       const int n = Finder.FindMatches(pos, maxLen, cands);
-      KeepCandidates(pos - segStart, cands, n);
+      if (SegCheck) KeepCandidates(pos - segStart, cands, n);
       searched = i + 1;
       int longest = 0, longestDist = 0;
       if (node.PrevLen > 0 && node.PrevLen <= maxLen &&
@@ -635,7 +643,7 @@ void LzEncoder::CloseSegment() {
   const int end = Finder.Pos;
   const int from = end - SegParsed;
   const std::vector<LzToken>* kept = &SegTokens;
-  if (!SegTokens.empty()) {
+  if (SegCheck && !SegTokens.empty()) {
     int optRep[4];
     memcpy(optRep, Rep, sizeof optRep);
     const int optPrevLen = PrevLen, optPrevDist = PrevDist, optLongest = LongestMatch;
@@ -655,7 +663,17 @@ void LzEncoder::CloseSegment() {
       LongestMatch = optLongest;
     }
   }
-  for (const LzToken& t : *kept) PushToken(t);
+  // The next stretch is checked where this one shows what the lazy way
+  // wins on: matches repeated at the last or a recent distance (a number
+  // run, coded either way), or the lazy way kept. Elsewhere (most of a
+  // text) the lazy way is seldom kept, and the check's candidates only take
+  // the time and the cache the search needs.
+  size_t repeats = 0;
+  for (const LzToken& t : *kept) {
+    repeats += t.Sym >= LZ_SYM_REPEAT_LAST && t.Sym < LZ_SYM_SHORT;
+    PushToken(t);
+  }
+  SegCheck = kept == &LazyTokens || repeats * CHECK_REPEATS_OF > kept->size() * CHECK_REPEATS;
   SegTokens.clear();
   LazyTokens.clear();
   SegParsed = 0;

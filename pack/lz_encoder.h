@@ -312,6 +312,7 @@ class LzEncoder {
   uint32_t KeptCount = 0;        // candidates in KeptCands
   std::vector<int> SegLiterals;  // the lazy way's literal prices by prefix
   bool SegOpen = false;
+  bool SegCheck = true;  // the open stretch is checked against the lazy way
   int SegParsed = 0;
   int SegRep[4] = {};
   int SegPrevLen = 0;
