@@ -63,12 +63,15 @@
 // path, carrying the recent distances along each path. Their main-symbol
 // prices are half the last tables' and half the counts of the block being
 // parsed, so that the parse does not stay locked onto what the last block
-// happened to use. Every 128 Ki positions (at the end of a stretch) the
-// path is checked against level 3's lazy way over the same candidates,
-// both from the decoder state at the check's start: the symbols that code
-// smaller with tables of their own go on to the blocks, and the decoder
-// state after them is theirs. The check costs no search, and a number run,
-// which the lazy way codes far better, never packs larger than at level 3.
+// happened to use. The path is checked in pieces of 128 Ki positions
+// (ending with a stretch) against level 3's lazy way over the same
+// candidates, both from the decoder state at the piece's start: the
+// symbols that code smaller with tables of their own go on to the blocks,
+// and the decoder state after them is theirs. The check costs no search; a
+// number run, which the lazy way codes far better, no longer packs larger
+// than at level 3. The first piece of a parse is checked, and then each
+// piece after one whose symbols were more than an eighth repeated matches
+// (258-262) or where the lazy way was kept.
 //
 // Blocks: symbols collect in a buffer; every LZ_SPLIT_CHUNK symbols an
 // entropy estimate decides whether the new chunk's statistics differ enough

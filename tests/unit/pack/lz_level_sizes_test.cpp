@@ -16,7 +16,7 @@
 // first; the shortest path stayed with copies from 10 lines back (ten
 // distinct literals) and packed "numbers" 43% larger than level 2,
 // "numbers_long" 19%, "random_then_numbers" 12% and the licence row 2%
-// larger than level 3. Those levels now keep, stretch by stretch, the
+// larger than level 3. Those levels now keep, piece by piece, the
 // smaller of their own path and the lazy way over the same matches.
 // Every packed stream is decoded again by the module's decoder.
 #include <gtest/gtest.h>
