@@ -118,14 +118,14 @@ void RunReadAhead::OpenAhead() {
     hold.lock();
     got.Ready = true;
     Openings[index] = std::move(got);
-    OpenDone.notify_all();
+    // Only the reader waits for a file, and only for the one it is at.
+    if (index == ReaderAt) OpenDone.notify_one();
   }
 }
 
 bool RunReadAhead::TakeOpened(size_t index, uint8_t* buffer, Opened& out) {
   std::unique_lock<std::mutex> hold(OpenLock);
   ReaderAt = index;
-  OpenRoom.notify_all();
   if (NextOpen <= index) {
     // Not claimed: the reader opens it, and the openers go on after it.
     NextOpen = NextFile(index + 1);
@@ -138,13 +138,18 @@ bool RunReadAhead::TakeOpened(size_t index, uint8_t* buffer, Opened& out) {
   out = std::move(Openings[index]);
   Openings[index] = Opened();
   OpenHeld -= size_t(std::min(Items[index].Size, uint64_t(PACK_BUFFER_SIZE)));
-  OpenRoom.notify_all();
+  // Room for one more file ahead: one opener is enough to take it.
+  hold.unlock();
+  OpenRoom.notify_one();
   return true;
 }
 
 bool RunReadAhead::Push(Piece&& piece) {
   std::unique_lock<std::mutex> hold(Lock);
-  Writable.wait(hold, [&] { return Stopping || Queued < READ_AHEAD_QUEUED; });
+  // Once the queue is full the reader waits until half of it is taken, not
+  // for each piece: a run of small files would otherwise wake it per file.
+  if (Queued >= READ_AHEAD_QUEUED)
+    Writable.wait(hold, [&] { return Stopping || Queued <= READ_AHEAD_QUEUED / 2; });
   if (Stopping) return false;
   Queued += piece.Bytes.size();
   Queue.push_back(std::move(piece));
@@ -228,6 +233,7 @@ void RunReadAhead::Read(size_t first) {
 
 bool RunReadAhead::ReadPiece(bool wait) {
   Piece piece;
+  bool room = false;
   {
     std::unique_lock<std::mutex> hold(Lock);
     if (wait) Readable.wait(hold, [&] { return Ended || !Queue.empty(); });
@@ -243,8 +249,9 @@ bool RunReadAhead::ReadPiece(bool wait) {
     piece = std::move(Queue.front());
     Queue.pop_front();
     Queued -= piece.Bytes.size();
+    room = Queued <= READ_AHEAD_QUEUED / 2;
   }
-  Writable.notify_one();
+  if (room) Writable.notify_one();
   AheadFile& f = Files[piece.Item];
   switch (piece.Kind) {
     case PIECE_DATA:
