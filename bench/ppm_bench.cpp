@@ -1,6 +1,7 @@
 // PPM throughput: encoding with the packer's PpmEncoder and decoding through
-// the module's LzDecoder (window, flushes and all), at orders 4, 6 and 16 with
-// 64 MB of model memory, on text. Counters give the packed size beside the
+// the module's LzDecoder (window, flushes and all), at orders 4, 6 and 16 (and
+// decoding at 8, the orders bench/ppm_pace.sh times) with 64 MB of model
+// memory, on text. Counters give the packed size beside the
 // outputs of `bzip2 -9` and `xz -9` on the same bytes; the Bzip2Decode and
 // XzDecode rows time those tools' decoders on them (whole processes).
 //
@@ -146,7 +147,7 @@ void XzDecode(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(PpmDecode)->Arg(4)->Arg(6)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PpmDecode)->Arg(4)->Arg(6)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PpmEncode)->Arg(4)->Arg(6)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Bzip2Decode)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(XzDecode)->Unit(benchmark::kMillisecond)->UseRealTime();

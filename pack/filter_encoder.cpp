@@ -348,8 +348,13 @@ void FilterFeeder::End() {
 
 void FilterFeeder::Flush() {
   const uint32_t n = uint32_t(Pending.Count);
-  if (Position + n > 0x7FFFFFFF) {
+  const bool x86 = Plan.Kind == STD_X86_CALL || Plan.Kind == STD_X86_CALL_JUMP;
+  if (Position + n > 0x7FFFFFFF || (x86 && Position >= X86_SPAN)) {
     // Past 2 GiB the module's 32-bit position no longer maps calls back.
+    // From 16 MiB on the x86 filter only maps calls into the first 16 MiB
+    // (absolute targets are below X86_SPAN) and shifts all others by a
+    // constant: a block there gains nothing and costs a record, and the
+    // module a pass (100 MB of binaries 0.09% smaller without them).
     EmitData(Context, Pending.Items, n);
     Position += n;
     Pending.Resize(0);

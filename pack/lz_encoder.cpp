@@ -43,7 +43,9 @@ LzEncoder::LzEncoder(int level, FinderUse use) : Finder(use == FINDER_SEARCHES) 
   static const int depth[6] = {0, 4, 16, 48, 32, 48};
   static const int nice[6] = {0, 24, 48, 96, 48, 96};
   static const int good[6] = {0, 32, 32, 48, 24, 48};
-  static const int lazy[6] = {0, 0, 1, 1, 2, 2};
+  // Level 3 looks two positions ahead, the second only behind a new
+  // distance (see Parse): 100 MB of binaries 0.66% smaller than with one.
+  static const int lazy[6] = {0, 0, 1, 2, 2, 2};
   // No lazy look-ahead behind a match this long: a longer one is unlikely
   // (at level 3, behind 64 bytes: 24 MB of the binaries corpus 0.1%
   // smaller than behind 32).
@@ -280,9 +282,19 @@ void LzEncoder::Parse(bool toEnd) {
       continue;
     }
     for (int step = 0; step < LazySteps && cur.Length < LazyLimit && pos + 1 < end; step++) {
+      // A second step only behind a match with a new distance, and never
+      // for the last match repeated (258). Giving up a new distance for that
+      // repeat saves a few bits here and loses them on every line after: in
+      // a run of numbers the far copy it gives up is the one whose repeats
+      // leave one or two distinct literals per block, and the parse stays
+      // on near lines with ten (8% larger, where the first step keeps its
+      // margin). Behind a repeat or a recent distance the licence text and
+      // the numbers after it packed 5% larger than at level 2.
+      if (step > 0 && cur.Sym < LZ_SYM_SHORT) break;
       const Choice next = Evaluate(pos + 1);
       inserted = pos + 2;
       if (next.Gain <= cur.Gain + LazyMargin) break;
+      if (step > 0 && next.Sym == LZ_SYM_REPEAT_LAST) break;
       // The match coded is the real evidence: a short candidate in front of
       // it (a line's changed digit) must not count the position as a miss.
       if (next.Longest >= PARSE_REAL_MATCH) Misses = 0;
@@ -572,5 +584,7 @@ void LzEncoder::PushToken(const LzToken& token) {
   Tokens.push_back(token);
   if (Sink != nullptr) SinkToken(token);
   ChunkMain[token.Sym]++;
+  if (token.Sym >= LZ_SYM_LONG && token.Sym < LZ_MAIN_SYMBOLS)
+    ChunkDist[DistSlot(token.Dist - 1)]++;
   if (Tokens.size() - ChunkStart >= LZ_SPLIT_CHUNK) MaybeSplit();
 }

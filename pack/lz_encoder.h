@@ -54,22 +54,23 @@
 // are free, and a longer copy would overrun bytes not yet written out.
 //
 // Parsing: levels 1 to 3 search hash chains of growing depth and decide
-// greedily (1) or one position lazily (2, 3); levels 4 and 5 take the
-// matches of a binary-tree search (pack/match_finder.h) and price every way
-// through a stretch of up to 2048 positions - literals, every length at the
-// recent distances and at each candidate distance - and code the cheapest
-// path, carrying the recent distances along each path. Their main-symbol
-// prices are half the last tables' and half the counts of the block being
-// parsed, so that the parse does not stay locked onto what the last block
-// happened to use.
+// greedily (1), one position lazily (2) or two (3, the second only behind a
+// match with a new distance); levels 4 and 5 take the matches of a binary-tree
+// search (pack/match_finder.h) and price every way through a stretch of up
+// to 2048 positions - literals, every length at the recent distances and at
+// each candidate distance - and code the cheapest path, carrying the recent
+// distances along each path. Their main-symbol prices are half the last
+// tables' and half the counts of the block being parsed, so that the parse
+// does not stay locked onto what the last block happened to use.
 //
 // Blocks: symbols collect in a buffer; every LZ_SPLIT_CHUNK symbols an
-// entropy estimate decides whether the new chunk's statistics differ enough
-// from the block's to pay for new tables, and a full buffer is written out
-// in any case. Before a block is written, its cost with the tables in place
-// (when every symbol it uses has a code there) is compared with the cost of
-// new tables, which go out either as plain lengths or as deltas to the
-// previous lengths, whichever is smaller.
+// entropy estimate of the main symbols and the distance slots decides
+// whether the new chunk's statistics differ enough from the block's to pay
+// for new tables, and a full buffer is written out in any case. Before a
+// block is written, its cost with the tables in place (when every symbol it
+// uses has a code there) is compared with the cost of new tables, which go
+// out either as plain lengths or as deltas to the previous lengths,
+// whichever is smaller.
 //
 // LzEncoderTestHooks (below) codes an explicit list of literals, matches of
 // a chosen symbol kind and table changes, so that tests can build streams
@@ -292,6 +293,8 @@ class LzEncoder {
   size_t ChunkStart = 0;
   uint32_t BlockMain[LZ_MAIN_SYMBOLS] = {};
   uint32_t ChunkMain[LZ_MAIN_SYMBOLS] = {};
+  uint32_t BlockDist[LZ_DIST_SYMBOLS] = {};  // distance slots of explicit distances
+  uint32_t ChunkDist[LZ_DIST_SYMBOLS] = {};
 
   // Prices of the last tables, in 1/16 bit.
   int MainPrice[LZ_MAIN_SYMBOLS];

@@ -38,7 +38,9 @@ void LzEncoder::BeginStretch(std::vector<LzToken>* sink, const size_t* frozen) {
   RecordBytes.clear();
   ChunkStart = 0;
   memset(BlockMain, 0, sizeof BlockMain);
+  memset(BlockDist, 0, sizeof BlockDist);
   memset(ChunkMain, 0, sizeof ChunkMain);
+  memset(ChunkDist, 0, sizeof ChunkDist);
   Misses = SkipLeft = 0;
   InEntry = true;
 }
@@ -91,7 +93,9 @@ void LzEncoder::EndStretch() {
   RecordBytes.clear();
   ChunkStart = 0;
   memset(BlockMain, 0, sizeof BlockMain);
+  memset(BlockDist, 0, sizeof BlockDist);
   memset(ChunkMain, 0, sizeof ChunkMain);
+  memset(ChunkDist, 0, sizeof ChunkDist);
   InEntry = false;
 }
 

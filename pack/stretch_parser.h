@@ -32,9 +32,10 @@
 // entry ends inside it); a full stretch goes to a worker, which carries on
 // with the same parser. With one thread the caller parses everything as it
 // comes. At most 2 x threads + 2 stretches wait for the coder at any time,
-// and up to 4 x threads + 2 while fewer than `threads` of them are still to
-// be parsed (fewer would leave the workers idle behind a slow one): the
-// caller takes tokens (waiting for the oldest stretch) before adding more.
+// and up to 4 x threads + 2 while fewer than `threads` of them wait for a
+// worker to take them (fewer would leave the workers idle behind a slow
+// one): the caller takes tokens (waiting for the oldest stretch) before
+// adding more.
 //
 // Memory: every stretch being parsed holds a parse-only encoder (about 30
 // MiB at levels 1 to 3, 46 MiB at 4 and 5, made once and reused); waiting

@@ -143,7 +143,10 @@ inline __attribute__((always_inline)) bool PpmModel::FirstChoiceStep(Coder& code
   if (n > 1) __builtin_prefetch(m + PpmLoad32(p + STATE_SIZE + STATE_LINK));
   // An escape continues in the parent's states, and Learn updates the
   // character there: ask for them while this context is decoded.
-  __builtin_prefetch(m + PpmLoad32(m + PpmLoad32(ctx + CTX_PARENT) + CTX_STATE_LIST));
+  const uint8_t* const parent = m + PpmLoad32(ctx + CTX_PARENT);
+  __builtin_prefetch(m + PpmLoad32(parent + CTX_STATE_LIST));
+  // The parent's masked step reads its own parent's record.
+  __builtin_prefetch(m + PpmLoad32(parent + CTX_PARENT));
   coder.SetTotal(total);
   uint32_t h = p[STATE_WEIGHT];
   // A count below min(h, total) is the first state and not beyond the total.
@@ -206,7 +209,12 @@ bool PpmModel::MaskedStep(Coder& coder, uint8_t* ctx) {
     see = &SeeDummy;
     total = 1;
   } else {
-    const int parentCount = int(PpmLoad16(m + PpmLoad32(ctx + CTX_PARENT) + CTX_CHAR_COUNT));
+    const uint8_t* const parent = m + PpmLoad32(ctx + CTX_PARENT);
+    // Most masked steps escape again, into the parent: ask for its states
+    // now, behind the scan of these.
+    __builtin_prefetch(m + PpmLoad32(parent + CTX_STATE_LIST));
+    __builtin_prefetch(m + PpmLoad32(parent + CTX_PARENT));
+    const int parentCount = int(PpmLoad16(parent + CTX_CHAR_COUNT));
     const int x = (d < parentCount - n) + 2 * (PpmLoad16(ctx + CTX_WEIGHT_SUM) < 11u * n) +
                   4 * (masked > d) + LastHigh;
     see = &See[SeeRowOf[d - 1]][x];

@@ -196,6 +196,73 @@ TEST(FilterFeeder, StreamOfRecordsAndBlocksDecodesToTheFile) {
   }
 }
 
+// From 16 MiB on the module's x86 routine maps no near call to an absolute
+// target, so the feeder writes no x86 records there and passes the bytes as
+// they are; a filter that does not depend on the position goes on. The
+// stream still decodes to the file.
+TEST(FilterFeeder, X86RecordsEndAt16MiB) {
+  struct Case {
+    int Kind;
+    uint32_t Param;
+    bool RecordsPast16MiB;
+  };
+  const Case cases[] = {
+      {STD_X86_CALL, 0, false}, {STD_X86_CALL_JUMP, 0, false}, {STD_DELTA, 3, true}};
+  const uint32_t span = 0x1000000;
+  std::mt19937 rng(33);
+  for (const Case& c : cases) {
+    FilterPlan plan;
+    plan.Kind = c.Kind;
+    plan.Param = c.Param;
+    const uint32_t limit = FilterBlockLimit(plan);
+    const size_t size = span + 2 * size_t(limit) + 777;
+    const std::vector<uint8_t> file = Sample(c.Kind, size, rng);
+    struct Sink {
+      LzStreamWriter Writer;
+      size_t Data = 0;          // bytes emitted so far
+      size_t LastRecordAt = 0;  // Data when the last record came
+      int Records = 0;
+      std::vector<uint8_t> Emitted;
+    } sink;
+    sink.Writer.Tables(LzStreamWriter::FlatLengths());
+    FilterRecordWriter records;
+    FilterFeeder feeder;
+    feeder.Context = &sink;
+    feeder.EmitRecord = [](void* ctx, const uint8_t* p, size_t n) {
+      Sink* k = static_cast<Sink*>(ctx);
+      k->Writer.Filter(std::vector<uint8_t>(p, p + n));
+      k->Records++;
+      k->LastRecordAt = k->Data;
+    };
+    feeder.EmitData = [](void* ctx, const uint8_t* p, size_t n) {
+      Sink* k = static_cast<Sink*>(ctx);
+      for (size_t i = 0; i < n; i++) k->Writer.Literal(p[i]);
+      k->Emitted.insert(k->Emitted.end(), p, p + n);
+      k->Data += n;
+    };
+    feeder.Begin(plan, &records);
+    feeder.Add(file.data(), file.size());
+    feeder.End();
+    const size_t blocks = (size + limit - 1) / limit;
+    const size_t below = (span + limit - 1) / limit;  // blocks starting below 16 MiB
+    EXPECT_EQ(size_t(sink.Records), c.RecordsPast16MiB ? blocks : below) << "kind " << c.Kind;
+    if (!c.RecordsPast16MiB) {
+      // The blocks from 16 MiB on go out unchanged.
+      const size_t plain = below * limit;
+      EXPECT_LT(sink.LastRecordAt, size_t(span));
+      EXPECT_TRUE(
+          std::equal(file.begin() + long(plain), file.end(), sink.Emitted.begin() + long(plain)))
+          << "kind " << c.Kind;
+    }
+    sink.Writer.EndEntry(false);
+    LzEntry e;
+    e.Packed = sink.Writer.TakeEntry();
+    e.DestSize = int64_t(size);
+    LzRunner run;
+    EXPECT_TRUE(run.Decode(e).Bytes == file) << "kind " << c.Kind;
+  }
+}
+
 // Packs `file` with the LZ encoder through the feeder; returns the packed data.
 std::vector<uint8_t> PackFiltered(const std::vector<uint8_t>& file, const FilterPlan& plan) {
   LzEncoder enc(3);

@@ -137,6 +137,38 @@ TEST(LzRoundTrip, MatchesNeverExceedTheFlushMargin) {
   }
 }
 
+// Three matches in a row: 4 bytes at the position, 6 from the next, 40 from
+// the one after. Greedy parsing codes the 4 and finds the last 38 of the
+// long one; one lazy step codes a literal and the 6, then the last 35; two
+// steps code two literals and all 40.
+TEST(LzRoundTrip, LazyStepsReachTheLongMatchTwoPositionsOn) {
+  std::mt19937 rng(41);
+  std::vector<uint8_t> t(42);
+  for (uint8_t& b : t) b = uint8_t(rng());
+  std::vector<uint8_t> data;
+  auto copy = [&](int from, int to, uint8_t unlike) {
+    data.insert(data.end(), t.begin() + from, t.begin() + to);
+    data.push_back(uint8_t(unlike + 0x55));  // ends the match there
+  };
+  copy(0, 4, t[4]);
+  copy(1, 7, t[7]);
+  copy(2, 42, 0);
+  data.insert(data.end(), t.begin(), t.end());
+  for (int i = 0; i < 8; i++) data.push_back(uint8_t(rng()));
+  const struct {
+    int Level;
+    int Longest;
+  } cases[] = {{1, 38}, {2, 35}, {3, 40}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("level " + std::to_string(c.Level));
+    LzEncoder enc(c.Level);
+    const auto packed = Pack(enc, data, false, data.size());
+    EXPECT_EQ(LzEncoderTestHooks::LongestMatch(enc), c.Longest);
+    Decoder dec;
+    EXPECT_EQ(dec.Decode(packed, data.size(), false), data);
+  }
+}
+
 TEST(LzRoundTrip, NewTablesWhereTheStatisticsChange) {
   const auto text = Words(400000, 22);
   const auto noise = RandomBytes(400000, 23);
