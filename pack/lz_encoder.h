@@ -39,8 +39,8 @@
 // file-by-file run on several threads and gets the same archive.
 //
 // The packer's form, LzEncoder(level, threads), parses in stretches
-// (pack/stretch_parser.h): each 4 MiB of the run is parsed apart, behind the
-// 4 MiB before it, by a parse-only encoder of its own (on `threads`
+// (pack/stretch_parser.h): each 4 MiB of the run (6 MiB at level 5) is
+// parsed apart, behind the 4 MiB before it, by a parse-only encoder of its own (on `threads`
 // threads), and this object codes the tokens: the symbol of each match is
 // chosen here, under the state above, and the blocks are written as below.
 // Its output is the same for every thread count and every piece size, and
@@ -119,9 +119,20 @@ enum : uint32_t {
   // -m5 a fifth to a third slower than a single parse, and 2 MiB stretches
   // another fifth; at -m3 2 MiB finished 100 MB of text on eight threads
   // sooner but not the binaries, and cost one thread up to an eighth more.
+  // At -m5, where a primed byte costs most, stretches of 6 MiB prime a
+  // third less per byte than 4 MiB (one thread a tenth faster on 24 MB of
+  // text, every corpus a few hundredths of a percent smaller) and still
+  // give eight threads two full rounds of stretches on 100 MB.
   LZ_STRETCH_BYTES = 4u << 20,
+  LZ_STRETCH_BYTES_DEEPEST = 6u << 20,
   LZ_STRETCH_HISTORY = MF_MAX_DIST,
+  // Stretch size argument: the level's own (LzStretchBytes).
+  LZ_STRETCH_OF_LEVEL = 0,
 };
+
+inline uint32_t LzStretchBytes(int level) {
+  return level >= LZ_LEVEL_MAX ? LZ_STRETCH_BYTES_DEEPEST : LZ_STRETCH_BYTES;
+}
 
 // How a match is to be coded (test hooks); LZK_AUTO picks the cheapest.
 enum LzMatchKind {
@@ -159,7 +170,7 @@ class LzEncoder {
   // for every thread count. The interface is the same as above; the test
   // hooks below are for the other form only. Tests may give smaller
   // stretches and histories.
-  LzEncoder(int level, int threads, uint32_t stretchBytes = LZ_STRETCH_BYTES,
+  LzEncoder(int level, int threads, uint32_t stretchBytes = LZ_STRETCH_OF_LEVEL,
             uint32_t historyBytes = LZ_STRETCH_HISTORY);
   ~LzEncoder();
   LzEncoder(const LzEncoder&) = delete;

@@ -203,7 +203,7 @@ TEST(VokpackThreads, AFileTooLargeForTheWorkersIsPackedInItsPlace) {
   for (const TreeFile& f : files) EXPECT_TRUE(ReadFile(out / f.rel) == f.data) << f.rel;
 }
 
-// A solid run of about 11 MiB crosses three stretches, each parsed on a
+// A solid run of about 11 MiB crosses three stretches (two at -m5), each parsed on a
 // thread of its own behind the history of the one before: the archive is
 // still that of one thread, and the module extracts it.
 TEST(VokpackThreads, ARunOfSeveralStretchesIsTheSameOnEveryThreadCount) {
