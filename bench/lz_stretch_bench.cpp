@@ -5,8 +5,8 @@
 // as one entry fed in 1 MiB pieces, as the packer feeds a file; without it
 // the generated text-like and binary-like data of lz_encode_bench. Cases:
 // levels VOK_STRETCH_LEVELS (default "3,5"), threads VOK_STRETCH_THREADS
-// (default "1,8"), stretch sizes in KiB VOK_STRETCH_KIB (default the
-// packer's) and histories in KiB VOK_STRETCH_HISTORY_KIB (default 4096, the
+// (default "1,8"), stretch sizes in KiB VOK_STRETCH_KIB (default 0, the
+// packer's for the level) and histories in KiB VOK_STRETCH_HISTORY_KIB (default 4096, the
 // whole window, as the packer). Counters: `packed`
 // (bytes) and `ratio` (packed / input). Run it under `taskset` to pin the
 // cores, e.g.
@@ -82,14 +82,15 @@ int main(int argc, char** argv) {
   }
   const std::vector<int> levels = Numbers("VOK_STRETCH_LEVELS", "3,5");
   const std::vector<int> threads = Numbers("VOK_STRETCH_THREADS", "1,8");
-  const std::vector<int> kib =
-      Numbers("VOK_STRETCH_KIB", std::to_string(LZ_STRETCH_BYTES >> 10).c_str());
+  // 0: the level's own stretch size.
+  const std::vector<int> kib = Numbers("VOK_STRETCH_KIB", "0");
   const std::vector<int> history = Numbers("VOK_STRETCH_HISTORY_KIB", "4096");
   for (auto& in : inputs)
     for (int level : levels)
-      for (int k : kib)
+      for (int given : kib)
         for (int h : history)
           for (int t : threads) {
+            const int k = given > 0 ? given : int(LzStretchBytes(level) >> 10);
             const std::string name = "LzStretch/" + in.first + "/m" + std::to_string(level) + "/s" +
                                      std::to_string(k) + "k/h" + std::to_string(h) + "k/j" +
                                      std::to_string(t);

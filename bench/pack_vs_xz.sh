@@ -10,13 +10,15 @@
 # Environment: VOK_VS_XZ_CORPUS (default build/corpus, as
 # scripts/bench_corpus.sh makes it), VOK_VS_XZ_LEVEL (default 5),
 # VOK_VS_XZ_ROUNDS (default 3), VOK_VS_XZ_CPU (default 2), VOK_VS_XZ_WORK
-# (the tars and scratch files, default a temporary directory).
+# (the tars and scratch files, default a temporary directory),
+# VOK_VS_XZ_CORPORA (default "text.bin binaries.bin mixed").
 set -euo pipefail
 
 vokpack=$(realpath "$1")
 base=${2:+$(realpath "$2")}
 corpus=$(realpath "${VOK_VS_XZ_CORPUS:-build/corpus}")
 level=${VOK_VS_XZ_LEVEL:-5}
+corpora=${VOK_VS_XZ_CORPORA:-text.bin binaries.bin mixed}
 rounds=${VOK_VS_XZ_ROUNDS:-3}
 cpu=${VOK_VS_XZ_CPU:-2}
 if [ -n "${VOK_VS_XZ_WORK:-}" ]; then
@@ -27,7 +29,7 @@ else
   trap 'rm -rf "$work"' EXIT
 fi
 
-for e in text.bin binaries.bin mixed; do
+for e in $corpora; do
   [ -f "$work/$e.tar" ] || tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner \
     -C "$corpus" -cf "$work/$e.tar" "$e"
 done
@@ -40,7 +42,7 @@ run() {  # ROUND CORPUS NAME OUTPUT COMMAND...
 }
 
 for r in $(seq "$rounds"); do
-  for e in text.bin binaries.bin mixed; do
+  for e in $corpora; do
     if [ -n "$base" ]; then
       run "$r" "$e" base "$work/out.vok" "$base" -q "-m$level" --threads 1 "$work/out.vok" "$corpus/$e"
     fi

@@ -5,6 +5,8 @@
 #include <errno.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "crypto/crc32.h"
 
 namespace pack {
@@ -48,7 +50,11 @@ std::unique_ptr<RunReadAhead> FileStreamer::StartReadAhead(const std::vector<Pac
   // writer would wait for each file's stretch in turn.
   if (!Lz || !plan.Solid() || Threads <= 1 || Options.Method != METHOD_LZ) return nullptr;
   Lz->SetFedAhead(true);
-  std::unique_ptr<RunReadAhead> ahead(new RunReadAhead(Options, items, Lz->Parser()));
+  // Openers for half the threads, at most 4: on a tree of small files the
+  // filter choices then keep ahead of the workers (they wait on the
+  // reader most of the time, so they take little from the workers).
+  const int openers = std::min(std::max(Threads / 2, 1), 4);
+  std::unique_ptr<RunReadAhead> ahead(new RunReadAhead(Options, items, Lz->Parser(), openers));
   Ahead = ahead.get();
   return ahead;
 }
@@ -225,6 +231,7 @@ void FileStreamer::Pump(ArchiveWriter& writer, const PackItem& item, FILE* in, u
 void FileStreamer::PumpAhead(ArchiveWriter& writer, const PackItem& item, size_t index,
                              Streamed& s) {
   const AheadFile& got = Ahead->File(index);
+  FeedReady();
   while (!got.Finished && writer.Ok()) {
     if (!(Lz->Backlogged() && Lz->TakeWaiting()) && !Ahead->ReadPiece()) break;
     Lz->Advance(0);
@@ -242,6 +249,7 @@ void FileStreamer::PumpAhead(ArchiveWriter& writer, const PackItem& item, size_t
   s.Count = got.Count;
   Report.Read(s.Count);
   Lz->Advance(size_t(s.Count));
+  FeedReady();
   // The stretch that holds the file's end is parsed by a worker once it is
   // full: the writer fills it (and those after it, for the other workers)
   // while it waits, rather than wait for the stretch alone or parse it on
@@ -255,6 +263,15 @@ void FileStreamer::PumpAhead(ArchiveWriter& writer, const PackItem& item, size_t
     Lz->Advance(0);
     s.Written += Drain(writer);
     Report.Progress(item);
+  }
+}
+
+// A file read ahead long before its turn is coded from tokens already
+// parsed, with no reading in between: what the reader has queued meanwhile
+// goes to the parser first, or the workers would run dry while the writer
+// codes (and the reader would stop at its full queue).
+void FileStreamer::FeedReady() {
+  while (!Lz->Backlogged() && Ahead->ReadPiece(false)) {
   }
 }
 

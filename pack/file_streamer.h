@@ -100,6 +100,7 @@ class FileStreamer {
   void Pump(ArchiveWriter& writer, const PackItem& item, FILE* in, uint64_t limit,
             const EncodedFile* ready, Streamed& s);
   void PumpAhead(ArchiveWriter& writer, const PackItem& item, size_t index, Streamed& s);
+  void FeedReady();
   Outcome EndData(ArchiveWriter& writer, const PackItem& item, FILE* in, uint64_t limit,
                   const EncodedFile* ready, Streamed& s);
   Outcome Seal(ArchiveWriter& writer, uint64_t at, EntrySpec& desc, Streamed& s);

@@ -133,6 +133,50 @@ uint64_t CodedBits(const uint32_t* counts, const uint8_t* lengths, int n, bool* 
 
 }  // namespace
 
+uint64_t LzEncoder::SegmentBits(const std::vector<LzToken>& tokens) const {
+  BlockCounts c;
+  memset(&c, 0, sizeof c);
+  uint64_t extra = 0;
+  for (const LzToken& t : tokens) {
+    const int sym = t.Sym & TOK_SYM_MASK;
+    c.Main[sym]++;
+    if (sym < 256 || sym == LZ_SYM_REPEAT_LAST || sym == LZ_SYM_FILTER) continue;
+    if (sym < LZ_SYM_SHORT) {
+      const int slot = LENGTH_SLOT.Of[t.Length - 2];
+      c.RepLen[slot]++;
+      extra += LZ_LENGTH_BITS[slot];
+    } else if (sym < LZ_SYM_LONG) {
+      extra += LZ_SHORT_BITS[sym - LZ_SYM_SHORT];
+    } else {
+      extra += LZ_LENGTH_BITS[sym - LZ_SYM_LONG];
+      const uint32_t dv = t.Dist - 1;
+      const int ds = DistSlot(dv);
+      c.Dist[ds]++;
+      const int b = LZ_DIST_SLOTS.Bits[ds];
+      if (ds < 10) {
+        extra += uint64_t(b);
+      } else {
+        extra += uint64_t(b - 4);
+        c.Low[(dv - uint32_t(LZ_DIST_SLOTS.Base[ds])) & 15]++;
+      }
+    }
+  }
+  c.Main[LZ_SYM_BLOCK_END]++;
+  uint8_t lengths[LZ_TABLE_LENGTHS];
+  BuildLimitedLengths(c.Main, LZ_MAIN_SYMBOLS, 15, lengths);
+  BuildLimitedLengths(c.Dist, LZ_DIST_SYMBOLS, 15, lengths + LZ_MAIN_SYMBOLS);
+  BuildLimitedLengths(c.Low, LZ_LOW_DIST_SYMBOLS, 15, lengths + LZ_MAIN_SYMBOLS + LZ_DIST_SYMBOLS);
+  BuildLimitedLengths(c.RepLen, LZ_REP_LEN_SYMBOLS, 15,
+                      lengths + LZ_MAIN_SYMBOLS + LZ_DIST_SYMBOLS + LZ_LOW_DIST_SYMBOLS);
+  bool complete = true;
+  return std::min(TableBits(lengths, Lengths, true, nullptr),
+                  TableBits(lengths, Lengths, false, nullptr)) +
+         CodedBits(c.Main, lengths, 299, &complete) +
+         CodedBits(c.Dist, lengths + 299, 60, &complete) +
+         CodedBits(c.Low, lengths + 359, 17, &complete) +
+         CodedBits(c.RepLen, lengths + 376, 28, &complete) + extra;
+}
+
 void LzEncoder::MaybeSplit() {
   // The distance slots count too: in binaries a new stretch of code or data
   // shifts them as much as the main symbols (100 MB of binaries 0.07%

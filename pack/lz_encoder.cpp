@@ -103,6 +103,15 @@ void LzEncoder::ResetCoderState() {
   TablesInPlace = false;
   memset(Lengths, 0, sizeof Lengths);
   UpdatePrices();
+  // Nothing of a checked stretch outlives its parse (Parse(true) closes it);
+  // the first one is checked.
+  SegCheck = true;
+  SegOpen = false;
+  SegParsed = 0;
+  Pending = nullptr;
+  SegTokens.clear();
+  LazyTokens.clear();
+  memset(PendingMain, 0, sizeof PendingMain);
 }
 
 void LzEncoder::Remember(const uint8_t* data, size_t size) {
@@ -194,19 +203,23 @@ int LzEncoder::MatchPrice(int length, int dist, int* sym) const {
   return best;
 }
 
-LzEncoder::Choice LzEncoder::Evaluate(int pos) {
-  Choice best;
-  const int maxLen = std::min(int(MF_MAX_MATCH), Finder.End - pos);
-  MatchCandidate cands[MF_MAX_CANDIDATES + 4];
+int LzEncoder::RecentCandidates(int pos, int maxLen, MatchCandidate* out) const {
   int n = 0;
   if (maxLen >= 2) {
     for (int i = 0; i < 4; i++) {
       const int d = Rep[i];
       if (d == 0) continue;
       const int len = Finder.MatchLength(pos, d, maxLen);
-      if (len >= 2) cands[n++] = {len, d};
+      if (len >= 2) out[n++] = {len, d};
     }
   }
+  return n;
+}
+
+LzEncoder::Choice LzEncoder::Evaluate(int pos) {
+  const int maxLen = std::min(int(MF_MAX_MATCH), Finder.End - pos);
+  MatchCandidate cands[MF_MAX_CANDIDATES + 4];
+  int n = RecentCandidates(pos, maxLen, cands);
   n += Finder.FindMatches(pos, maxLen, cands + n);
   // What the bytes would cost as literals, by prefix: a match saves what
   // its own bytes cost, not an average. In a run of numbers the digits are
@@ -218,6 +231,11 @@ LzEncoder::Choice LzEncoder::Evaluate(int pos) {
   int literals[MF_MAX_MATCH + 1];
   literals[0] = 0;
   for (int l = 0; l < longest; l++) literals[l + 1] = literals[l] + MainPrice[bytes[l]];
+  return Choose(cands, n, literals);
+}
+
+LzEncoder::Choice LzEncoder::Choose(const MatchCandidate* cands, int n, const int* literals) const {
+  Choice best;
   for (int k = 0; k < n; k++) {
     const int len = cands[k].Length, dist = cands[k].Dist;
     best.Longest = std::max(best.Longest, len);
@@ -233,7 +251,7 @@ LzEncoder::Choice LzEncoder::Evaluate(int pos) {
       int sym = 0;
       const int price = MatchPrice(tries[j], dist, &sym);
       if (price < 0) continue;
-      const int gain = literals[tries[j]] - price;
+      const int gain = literals[tries[j]] - literals[0] - price;
       if (gain > best.Gain || (gain == best.Gain && best.Length != 0 && tries[j] > best.Length)) {
         best.Length = tries[j];
         best.Dist = dist;
@@ -325,6 +343,22 @@ namespace {
 const int OPT_SPAN = 2048;
 const int OPT_CUT = 160;
 const int OPT_INFINITE = 0x7FFFFFFF;
+// The shortest path is checked against the lazy way over the same matches
+// every OPT_SEGMENT positions (at the end of the stretch that reaches it),
+// keeping at most OPT_KEPT longest candidates of each position for it.
+const int OPT_SEGMENT = 1 << 17;
+const int OPT_KEPT = 4;
+static_assert(MF_MAX_MATCH < 512 && MF_MAX_DIST < (1 << 23), "a kept candidate fits a word");
+// The lazy way checked against: one position ahead, with level 3's margin
+// and look-ahead limit.
+const int CHECK_LAZY_LIMIT = 64;
+const int CHECK_LAZY_MARGIN = 4 * 16;
+// A stretch is checked after one whose symbols were more than this share
+// (1/8) repeated matches: a number run's are half of them or more, text's
+// a tenth, programs' a fifth (the medians on the corpora). At 3/8 the
+// programs corpus packed 0.1% larger at -m4 than checked throughout.
+const size_t CHECK_REPEATS = 1;
+const size_t CHECK_REPEATS_OF = 8;
 // Symbols of the current block it takes before their counts enter the prices.
 const uint32_t OPT_BLEND_MIN = 1024;
 
@@ -366,6 +400,17 @@ void LzEncoder::ParseOptimal(bool toEnd) {
     // comes in do not change the stream.
     if (start >= stop || (!toEnd && stop - start < OPT_SPAN)) break;
     const int span = std::min(OPT_SPAN, stop - start);
+    if (!SegOpen) {
+      SegOpen = true;
+      SegParsed = 0;
+      memcpy(SegRep, Rep, sizeof SegRep);
+      SegPrevLen = PrevLen;
+      SegPrevDist = PrevDist;
+      Pending = &SegTokens;
+      KeptPositions = 0;
+      KeptCount = 0;
+    }
+    const int segStart = start - SegParsed;
     BlendBlockPrices();
     for (int l = 2; l <= 257; l++) {
       const int slot = LENGTH_SLOT.Of[l - 2];
@@ -434,6 +479,7 @@ void LzEncoder::ParseOptimal(bool toEnd) {
         continue;
       }
       const int n = Finder.FindMatches(pos, maxLen, cands);
+      if (SegCheck) KeepCandidates(pos - segStart, cands, n);
       searched = i + 1;
       int longest = 0, longestDist = 0;
       if (node.PrevLen > 0 && node.PrevLen <= maxLen &&
@@ -526,7 +572,124 @@ void LzEncoder::ParseOptimal(bool toEnd) {
       }
     }
     Finder.Pos = start + endNode;
+    SegParsed += endNode;
+    if (SegParsed >= OPT_SEGMENT) CloseSegment();
   }
+  if (toEnd && SegOpen) CloseSegment();
+}
+
+void LzEncoder::KeepCandidates(int offset, const MatchCandidate* cands, int n) {
+  // The vectors only grow; the counts say what the open stretch uses.
+  const size_t at = size_t(offset);
+  if (KeptAt.size() <= at + 1) KeptAt.resize(std::max(2 * KeptAt.size(), at + 2));
+  while (KeptPositions <= at) KeptAt[KeptPositions++] = KeptCount;
+  // The longest come last.
+  const int first = std::max(0, n - OPT_KEPT);
+  const size_t m = size_t(n - first);
+  if (KeptCands.size() < KeptCount + m)
+    KeptCands.resize(std::max(2 * KeptCands.size(), KeptCount + m));
+  // One word each, the distance (below 2^22) above the length (below 2^9):
+  // the stretch's candidates then take half the cache they would.
+  uint32_t* out = KeptCands.data() + KeptCount;
+  for (int k = first; k < n; k++) *out++ = uint32_t(cands[k].Dist) << 9 | uint32_t(cands[k].Length);
+  KeptCount += uint32_t(m);
+}
+
+LzEncoder::Choice LzEncoder::EvaluateKept(int pos, int from, int end) const {
+  const int maxLen = std::min(int(MF_MAX_MATCH), end - pos);
+  MatchCandidate cands[OPT_KEPT + 4];
+  int n = RecentCandidates(pos, maxLen, cands);
+  const size_t offset = size_t(pos - from);
+  const size_t first = offset < KeptPositions ? KeptAt[offset] : KeptCount;
+  const size_t last = offset + 1 < KeptPositions ? KeptAt[offset + 1] : KeptCount;
+  for (size_t k = first; k < last; k++) {
+    // A match may not run past the stretch checked.
+    const int len = std::min(int(KeptCands[k] & 511), maxLen);
+    if (len >= 2) cands[n++] = {len, int(KeptCands[k] >> 9)};
+  }
+  return Choose(cands, n, SegLiterals.data() + offset);
+}
+
+void LzEncoder::ParseLazyKept(int from, int end) {
+  const uint8_t* data = Finder.Data();
+  // The literal prices by prefix, for the whole stretch at once.
+  SegLiterals.resize(size_t(end - from) + 1);
+  int* lit = SegLiterals.data();
+  lit[0] = 0;
+  for (int p = from; p < end; p++, lit++) lit[1] = lit[0] + MainPrice[data[p]];
+  int pos = from;
+  while (pos < end) {
+    Choice cur = EvaluateKept(pos, from, end);
+    if (cur.Length == 0) {
+      EmitLiteral(data[pos]);
+      pos++;
+      continue;
+    }
+    if (cur.Length < CHECK_LAZY_LIMIT && pos + 1 < end) {
+      const Choice next = EvaluateKept(pos + 1, from, end);
+      if (next.Gain > cur.Gain + CHECK_LAZY_MARGIN) {
+        EmitLiteral(data[pos]);
+        pos++;
+        cur = next;
+      }
+    }
+    EmitMatch(cur.Length, cur.Dist, cur.Sym);
+    pos += cur.Length;
+  }
+}
+
+// The shortest path prices each symbol alone, and so misses what a run of
+// numbers gains from copying each line from far back (10^k lines, where
+// lines differ in one digit that stays the same for 10^k lines): the literal
+// in front of each copy is then nearly always the same and costs next to
+// nothing in the block's tables, but the path, priced by symbol, sees no
+// gain in the far copy, and the finder offers the nearer lines first. The
+// lazy way takes the longest match and so climbs to the far lines at each
+// carry. Both ways are taken over the same stretch and candidates, each
+// from the decoder state at the stretch's start, and the one that codes
+// smaller with tables of its own is kept; the decoder state after it is
+// the kept way's.
+void LzEncoder::CloseSegment() {
+  SegOpen = false;
+  Pending = nullptr;
+  memset(PendingMain, 0, sizeof PendingMain);
+  const int end = Finder.Pos;
+  const int from = end - SegParsed;
+  const std::vector<LzToken>* kept = &SegTokens;
+  if (SegCheck && !SegTokens.empty()) {
+    int optRep[4];
+    memcpy(optRep, Rep, sizeof optRep);
+    const int optPrevLen = PrevLen, optPrevDist = PrevDist, optLongest = LongestMatch;
+    memcpy(Rep, SegRep, sizeof Rep);
+    PrevLen = SegPrevLen;
+    PrevDist = SegPrevDist;
+    LazyTokens.clear();
+    Pending = &LazyTokens;
+    ParseLazyKept(from, end);
+    Pending = nullptr;
+    if (SegmentBits(LazyTokens) < SegmentBits(SegTokens)) {
+      kept = &LazyTokens;
+    } else {
+      memcpy(Rep, optRep, sizeof Rep);
+      PrevLen = optPrevLen;
+      PrevDist = optPrevDist;
+      LongestMatch = optLongest;
+    }
+  }
+  // The next stretch is checked where this one shows what the lazy way
+  // wins on: matches repeated at the last or a recent distance (a number
+  // run, coded either way), or the lazy way kept. Elsewhere (most of a
+  // text) the lazy way is seldom kept, and the check's candidates only take
+  // the time and the cache the search needs.
+  size_t repeats = 0;
+  for (const LzToken& t : *kept) {
+    repeats += t.Sym >= LZ_SYM_REPEAT_LAST && t.Sym < LZ_SYM_SHORT;
+    PushToken(t);
+  }
+  SegCheck = kept == &LazyTokens || repeats * CHECK_REPEATS_OF > kept->size() * CHECK_REPEATS;
+  SegTokens.clear();
+  LazyTokens.clear();
+  SegParsed = 0;
 }
 
 // The shortest path takes whatever the prices favour, and prices from the
@@ -539,7 +702,7 @@ void LzEncoder::ParseOptimal(bool toEnd) {
 // written for it will follow.
 void LzEncoder::BlendBlockPrices() {
   uint32_t total = 0;
-  for (int i = 0; i < LZ_MAIN_SYMBOLS; i++) total += BlockMain[i] + ChunkMain[i];
+  for (int i = 0; i < LZ_MAIN_SYMBOLS; i++) total += BlockMain[i] + ChunkMain[i] + PendingMain[i];
   if (total < OPT_BLEND_MIN) {
     memcpy(MainPrice, TableMainPrice, sizeof MainPrice);
     return;
@@ -548,7 +711,7 @@ void LzEncoder::BlendBlockPrices() {
   // a finite price (at most the longest code, 15 bits).
   const double all = double(total) + 0.5 * double(LZ_MAIN_SYMBOLS);
   for (int i = 0; i < LZ_MAIN_SYMBOLS; i++) {
-    const double count = double(BlockMain[i] + ChunkMain[i]) + 0.5;
+    const double count = double(BlockMain[i] + ChunkMain[i] + PendingMain[i]) + 0.5;
     const int counted = int(std::min(log2(all / count), 15.0) * 16);
     MainPrice[i] = (counted + TableMainPrice[i]) / 2;
   }
@@ -557,7 +720,7 @@ void LzEncoder::BlendBlockPrices() {
 // The parsers' output: tokens for the block writer. Here, beside the parsers,
 // so that the compiler inlines them into the parsing loops.
 void LzEncoder::EmitLiteral(uint8_t byte) {
-  PushToken({byte, 0, 0});
+  Put({byte, 0, 0});
 }
 
 void LzEncoder::EmitMatch(int length, int dist, int sym) {
@@ -577,7 +740,16 @@ void LzEncoder::EmitMatch(int length, int dist, int sym) {
     PrevLen = length;
     PrevDist = dist;
   }
-  PushToken({uint16_t(sym), uint16_t(length), uint32_t(dist)});
+  Put({uint16_t(sym), uint16_t(length), uint32_t(dist)});
+}
+
+void LzEncoder::Put(const LzToken& token) {
+  if (Pending == nullptr) {
+    PushToken(token);
+    return;
+  }
+  Pending->push_back(token);
+  if (Pending == &SegTokens) PendingMain[token.Sym]++;
 }
 
 void LzEncoder::PushToken(const LzToken& token) {

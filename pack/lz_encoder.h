@@ -12,7 +12,9 @@
 // them away and clear the vector after any call. Memory is fixed (about 30 MiB
 // at levels 1 to 3, 46 MiB at 4 and 5, whose tree links take twice the
 // chains': the window buffer, the match tables and at most
-// LZ_MAX_BLOCK_TOKENS pending symbols), whatever the input size. Between BeginEntry and Finish no
+// LZ_MAX_BLOCK_TOKENS pending symbols; at 4 and 5 up to 11 MiB more for
+// the candidates and symbols of the stretch checked against the lazy way),
+// whatever the input size. Between BeginEntry and Finish no
 // other entry may be encoded by the same object.
 //
 // The stream. An entry's data starts byte-aligned. A block is a set of code
@@ -37,8 +39,8 @@
 // file-by-file run on several threads and gets the same archive.
 //
 // The packer's form, LzEncoder(level, threads), parses in stretches
-// (pack/stretch_parser.h): each 4 MiB of the run is parsed apart, behind the
-// 4 MiB before it, by a parse-only encoder of its own (on `threads`
+// (pack/stretch_parser.h): each 4 MiB of the run (6 MiB at level 5) is
+// parsed apart, behind the 4 MiB before it, by a parse-only encoder of its own (on `threads`
 // threads), and this object codes the tokens: the symbol of each match is
 // chosen here, under the state above, and the blocks are written as below.
 // Its output is the same for every thread count and every piece size, and
@@ -61,7 +63,16 @@
 // each candidate distance - and code the cheapest path, carrying the recent
 // distances along each path. Their main-symbol prices are half the last
 // tables' and half the counts of the block being parsed, so that the parse
-// does not stay locked onto what the last block happened to use.
+// does not stay locked onto what the last block happened to use. The path
+// is checked in pieces of 128 Ki positions (ending with a stretch) against
+// a lazy way over the same candidates (one position ahead, level 3's
+// margin), both from the decoder state at the piece's start: the symbols
+// that code smaller with tables of their own go on to the blocks, and the
+// decoder state after them is theirs. The check costs no search; a number
+// run, which the lazy way codes far better, no longer packs larger than at
+// the lazy levels. The first piece of a parse is checked, and then each
+// piece after one whose symbols were more than an eighth repeated matches
+// (258-262) or where the lazy way was kept.
 //
 // Blocks: symbols collect in a buffer; every LZ_SPLIT_CHUNK symbols an
 // entropy estimate of the main symbols and the distance slots decides
@@ -108,9 +119,20 @@ enum : uint32_t {
   // -m5 a fifth to a third slower than a single parse, and 2 MiB stretches
   // another fifth; at -m3 2 MiB finished 100 MB of text on eight threads
   // sooner but not the binaries, and cost one thread up to an eighth more.
+  // At -m5, where a primed byte costs most, stretches of 6 MiB prime a
+  // third less per byte than 4 MiB (one thread a tenth faster on 24 MB of
+  // text, every corpus a few hundredths of a percent smaller) and still
+  // give eight threads two full rounds of stretches on 100 MB.
   LZ_STRETCH_BYTES = 4u << 20,
+  LZ_STRETCH_BYTES_DEEPEST = 6u << 20,
   LZ_STRETCH_HISTORY = MF_MAX_DIST,
+  // Stretch size argument: the level's own (LzStretchBytes).
+  LZ_STRETCH_OF_LEVEL = 0,
 };
+
+inline uint32_t LzStretchBytes(int level) {
+  return level >= LZ_LEVEL_MAX ? LZ_STRETCH_BYTES_DEEPEST : LZ_STRETCH_BYTES;
+}
 
 // How a match is to be coded (test hooks); LZK_AUTO picks the cheapest.
 enum LzMatchKind {
@@ -148,7 +170,7 @@ class LzEncoder {
   // for every thread count. The interface is the same as above; the test
   // hooks below are for the other form only. Tests may give smaller
   // stretches and histories.
-  LzEncoder(int level, int threads, uint32_t stretchBytes = LZ_STRETCH_BYTES,
+  LzEncoder(int level, int threads, uint32_t stretchBytes = LZ_STRETCH_OF_LEVEL,
             uint32_t historyBytes = LZ_STRETCH_HISTORY);
   ~LzEncoder();
   LzEncoder(const LzEncoder&) = delete;
@@ -220,9 +242,25 @@ class LzEncoder {
   void Parse(bool toEnd);
   void ParseOptimal(bool toEnd);
   Choice Evaluate(int pos);
+  // Matches at the recent distances, of at most maxLen bytes.
+  int RecentCandidates(int pos, int maxLen, MatchCandidate* out) const;
+  // The lazy parsers' choice among candidates, with the prices of the
+  // bytes as literals by prefix (literals[l] - literals[0] for l bytes).
+  Choice Choose(const MatchCandidate* cands, int n, const int* literals) const;
+  // The shortest path's check against the lazy way (lz_encoder.cpp): the
+  // finder's candidates kept over a stretch of the parse, the lazy parse
+  // that reads them, the choice between the two ways.
+  void KeepCandidates(int offset, const MatchCandidate* cands, int n);
+  Choice EvaluateKept(int pos, int from, int end) const;
+  void ParseLazyKept(int from, int end);
+  void CloseSegment();
+  // Bits the tokens take as one block of their own, with new tables.
+  uint64_t SegmentBits(const std::vector<LzToken>& tokens) const;
   int MatchPrice(int length, int dist, int* sym) const;
   void EmitLiteral(uint8_t byte);
   void EmitMatch(int length, int dist, int sym);
+  // A parsed symbol: to the open stretch's list, or on to the blocks.
+  void Put(const LzToken& token);
   void PushToken(const LzToken& token);
   void SinkToken(const LzToken& token);
   void MaybeSplit();
@@ -278,6 +316,24 @@ class LzEncoder {
   std::vector<LzToken> Tokens;
   std::vector<OptNode> OptNodes;  // the optimal parser's positions
   std::vector<int> OptPath;
+  // The shortest path's open stretch: its tokens (where the symbols go
+  // while it is open), the lazy way's, the candidates found over it, its
+  // length so far and the decoder state at its start.
+  std::vector<LzToken>* Pending = nullptr;
+  std::vector<LzToken> SegTokens;
+  std::vector<LzToken> LazyTokens;
+  std::vector<uint32_t> KeptCands;
+  std::vector<uint32_t> KeptAt;  // by offset: the first of its candidates in KeptCands
+  size_t KeptPositions = 0;      // offsets in KeptAt
+  uint32_t KeptCount = 0;        // candidates in KeptCands
+  std::vector<int> SegLiterals;  // the lazy way's literal prices by prefix
+  bool SegOpen = false;
+  bool SegCheck = true;  // the open stretch is checked against the lazy way
+  int SegParsed = 0;
+  int SegRep[4] = {};
+  int SegPrevLen = 0;
+  int SegPrevDist = 0;
+  uint32_t PendingMain[LZ_MAIN_SYMBOLS] = {};
   std::vector<uint8_t> RecordBytes;
   size_t ChunkStart = 0;
   uint32_t BlockMain[LZ_MAIN_SYMBOLS] = {};

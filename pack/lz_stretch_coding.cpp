@@ -20,6 +20,7 @@ const size_t STRETCH_FEED = 1 << 20;
 
 LzEncoder::LzEncoder(int level, int threads, uint32_t stretchBytes, uint32_t historyBytes)
     : LzEncoder(level, FINDER_NONE) {
+  if (stretchBytes == LZ_STRETCH_OF_LEVEL) stretchBytes = LzStretchBytes(EncLevel);
   Stretches.reset(new StretchParser(EncLevel, threads, stretchBytes, historyBytes));
 }
 

@@ -289,7 +289,8 @@ int MatchFinder::FindMatches(int pos, int maxLen, MatchCandidate* out) {
   }
   if (Tree) {
     InsertShort(pos);
-    if (maxLen >= 4 && pos + 3 < End) found += TreeInsert(pos, maxLen, best, out + found, ChainDepth);
+    if (maxLen >= 4 && pos + 3 < End)
+      found += TreeInsert(pos, maxLen, best, out + found, ChainDepth);
     return found;
   }
   if (maxLen >= 4) {
@@ -342,20 +343,98 @@ void MatchFinder::PrimeHistory(const uint8_t* data, size_t size) {
 void MatchFinder::EnterPrimed() {
   const int from = PrimedFrom;
   PrimedFrom = -1;
+  if (!Tree) {
+    for (int pos = from; pos < Pos; pos++) Insert(pos);
+    return;
+  }
+  // A descent waits on one cache miss after another (a node's links, then
+  // its bytes), but the descents of positions in different buckets touch
+  // disjoint nodes: a group of them steps in turn, so that their misses
+  // overlap, and the tree ends exactly as entered one by one. A position
+  // whose bucket is already in the group waits for the group to end.
+  PrimeLane lanes[MF_PRIME_LANES];
+  int n = 0;
   for (int pos = from; pos < Pos; pos++) {
-    if (Tree && Pos - pos > MF_PRIME_FULL) {
-      // Far history: its node goes in as the new root above a few levels of
-      // the old tree, the rest of which drops out. By measurement (vokpack
-      // -m5 on 24 MB of the text and binaries corpora, tree steps counted):
-      // a tenth fewer tree steps for a few hundredths of a percent in size.
-      InsertShort(pos);
-      if (pos + 3 < End)
-        TreeInsert(pos, std::min(int(MF_MAX_MATCH), End - pos), MF_MAX_MATCH, nullptr,
-                   MF_PRIME_FAR_DEPTH);
-    } else {
-      Insert(pos);
+    InsertShort(pos);
+    if (pos + 3 >= End) continue;
+    const uint32_t h = Hash4(pos);
+    for (int i = 0; i < n; i++) {
+      if (lanes[i].Hash == h) {
+        RunLanes(lanes, n);
+        n = 0;
+        break;
+      }
+    }
+    // Far history: its node goes in as the new root above a few levels of
+    // the old tree, the rest of which drops out. By measurement (vokpack
+    // -m5 on 24 MB of the text and binaries corpora, tree steps counted):
+    // a tenth fewer tree steps for a few hundredths of a percent in size.
+    StartLane(lanes[n++], pos, h, Pos - pos > MF_PRIME_FULL ? MF_PRIME_FAR_DEPTH : ChainDepth);
+    if (n == MF_PRIME_LANES) {
+      RunLanes(lanes, n);
+      n = 0;
     }
   }
+  RunLanes(lanes, n);
+}
+
+void MatchFinder::StartLane(PrimeLane& lane, int pos, uint32_t hash, int maxDepth) {
+  // As TreeInsert begins, with no matches to report.
+  lane.Cand = Head[hash];
+  Head[hash] = pos;
+  lane.Hash = hash;
+  lane.Low = std::max(HistoryStart, pos - MF_MAX_DIST);
+  lane.Limit = std::min(std::min(int(MF_MAX_MATCH), End - pos), NiceLength);
+  lane.Depth = maxDepth;
+  lane.LenBelow = lane.LenAbove = 0;
+  lane.Below = Son + 2 * size_t(Slot(pos));
+  lane.Above = lane.Below + 1;
+  lane.Cur = Buffer + pos;
+  __builtin_prefetch(Son + 2 * size_t(Slot(std::max(lane.Cand, 0))));
+  __builtin_prefetch(Buffer + std::max(lane.Cand, 0));
+}
+
+inline bool MatchFinder::StepLane(PrimeLane& lane) {
+  // One step of TreeInsert's loop.
+  const int c = lane.Cand;
+  if (c < lane.Low || lane.Depth == 0) {
+    *lane.Below = *lane.Above = -1;
+    return false;
+  }
+  int32_t* const pair = Son + 2 * size_t(Slot(c));
+  const uint8_t* cand = Buffer + c;
+  int len = std::min(lane.LenBelow, lane.LenAbove);
+  const int next0 = pair[0], next1 = pair[1];
+  __builtin_prefetch(Son + 2 * size_t(Slot(next0)));
+  __builtin_prefetch(Son + 2 * size_t(Slot(next1)));
+  __builtin_prefetch(Buffer + std::max(next0, 0) + len);
+  __builtin_prefetch(Buffer + std::max(next1, 0) + len);
+  len += CommonLength(lane.Cur + len, cand + len, lane.Limit - len);
+  if (len == lane.Limit) {
+    *lane.Below = next0;
+    *lane.Above = next1;
+    return false;
+  }
+  if (cand[len] < lane.Cur[len]) {
+    *lane.Below = c;
+    lane.Below = pair + 1;
+    lane.Cand = next1;
+    lane.LenBelow = len;
+  } else {
+    *lane.Above = c;
+    lane.Above = pair;
+    lane.Cand = next0;
+    lane.LenAbove = len;
+  }
+  lane.Depth--;
+  return true;
+}
+
+void MatchFinder::RunLanes(PrimeLane* lanes, int count) {
+  unsigned active = (1u << count) - 1;
+  while (active != 0)
+    for (int i = 0; i < count; i++)
+      if ((active >> i & 1) && !StepLane(lanes[i])) active &= ~(1u << i);
 }
 
 void MatchFinder::Release() {

@@ -67,6 +67,8 @@ enum {
   // entered with a descent of at most MF_PRIME_FAR_DEPTH nodes.
   MF_PRIME_FULL = 5 << 19,
   MF_PRIME_FAR_DEPTH = 4,
+  // Descents of the priming that step in turn (EnterPrimed).
+  MF_PRIME_LANES = 4,
 };
 
 struct MatchCandidate {
@@ -134,6 +136,24 @@ class MatchFinder {
   int Slot(int pos) const { return (pos + RingBase) & MF_WINDOW_MASK; }
   void InsertShort(int pos);
   void EnterPrimed();
+  // One descent of the priming, which only re-links the tree (no matches).
+  struct PrimeLane {
+    int Cand;      // the next node, or below Low when the descent ends
+    int Low;       // oldest position the descent may visit
+    int Limit;     // bytes compared at most
+    int Depth;     // nodes still to visit
+    int LenBelow;  // prefix shared with every node on each side
+    int LenAbove;
+    uint32_t Hash;
+    int32_t* Below;  // where the next node sorting below goes
+    int32_t* Above;  // ... and above
+    const uint8_t* Cur;
+  };
+  void StartLane(PrimeLane& lane, int pos, uint32_t hash, int maxDepth);
+  // One node of a lane's descent; false once it has ended.
+  bool StepLane(PrimeLane& lane);
+  // Steps `count` lanes in turn until all have ended.
+  void RunLanes(PrimeLane* lanes, int count);
   // Descends the tree of pos's bucket, re-linking it with pos as the root;
   // with `out`, reports matches longer than `best` as FindMatches does and
   // returns their number.
@@ -152,6 +172,6 @@ class MatchFinder {
   int NiceLength = 64;
   int GoodLength = MF_MAX_MATCH;
   bool Tree = false;
-  int RingBase = 0;  // the bytes slid off the front so far, modulo the window
+  int RingBase = 0;     // the bytes slid off the front so far, modulo the window
   int PrimedFrom = -1;  // first position of the history not entered yet, -1 for none
 };

@@ -7,8 +7,9 @@
 // not depend on the thread that coded it or on the number of threads: the
 // archive is the same for every --threads value.
 //
-// Each worker owns an LZ encoder (about 30 MiB at levels 1 to 3, 46 MiB at 4
-// and 5) and, with --ppm or --method auto, a PPM model of --ppm-memory MB.
+// Each worker owns an LZ encoder (about 30 MiB at levels 1 to 3, 46 MiB and
+// up to 11 MiB more at 4 and 5) and, with --ppm or --method auto, a PPM
+// model of --ppm-memory MB.
 // Packed files wait in memory until the writer takes them; a worker starts a
 // file only while fewer than 4 x threads files are done and not yet taken.
 #pragma once

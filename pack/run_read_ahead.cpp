@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "crypto/crc32.h"
@@ -19,8 +20,12 @@ enum : uint8_t { PIECE_DATA, PIECE_RECORD, PIECE_END };
 }  // namespace
 
 RunReadAhead::RunReadAhead(const PackOptions& options, const std::vector<PackItem>& items,
-                           StretchParser* parser)
-    : Options(options), Items(items), Parser(parser), Files(items.size()) {
+                           StretchParser* parser, int openers)
+    : Options(options),
+      Items(items),
+      Parser(parser),
+      Files(items.size()),
+      OpenerCount(openers < 0 ? 0 : openers) {
   Crc32Init();  // its tables are built once, before the reader needs them
 }
 
@@ -34,7 +39,20 @@ void RunReadAhead::Stop() {
     Stopping = true;
   }
   Writable.notify_all();
+  {
+    std::lock_guard<std::mutex> hold(OpenLock);
+    OpenStopping = true;
+  }
+  OpenDone.notify_all();
+  OpenRoom.notify_all();
   if (Reader.joinable()) Reader.join();
+  for (std::thread& t : Openers) t.join();
+  Openers.clear();
+  for (Opened& o : Openings)
+    if (o.In != nullptr) fclose(o.In);
+  Openings.clear();
+  OpenHeld = 0;
+  OpenStopping = false;
   Queue.clear();
   Queued = 0;
   Stopping = false;
@@ -46,12 +64,92 @@ void RunReadAhead::Restart(size_t first) {
   Parser->NewRun();
   for (size_t i = first; i < Files.size(); i++) Files[i] = AheadFile();
   Ended = RunEnded = false;
+  Openings.resize(Items.size());
+  NextOpen = ReaderAt = NextFile(first);
+  for (int i = 0; i < OpenerCount; i++) Openers.emplace_back(&RunReadAhead::OpenAhead, this);
   Reader = std::thread(&RunReadAhead::Read, this, first);
+}
+
+size_t RunReadAhead::NextFile(size_t index) const {
+  while (index < Items.size() && (Items[index].IsDirectory || Items[index].Size == 0)) index++;
+  return index;
+}
+
+void RunReadAhead::Open(size_t index, uint8_t* buffer, Opened& out) const {
+  const PackItem& item = Items[index];
+  FILE* in = fopen(item.SourcePath.c_str(), "rb");
+  if (in == nullptr) {
+    out.OpenFailed = true;
+    out.Errno = errno;
+    return;
+  }
+  const size_t n = fread(buffer, 1, PACK_BUFFER_SIZE, in);
+  out.First.assign(buffer, buffer + n);
+  out.Crc = Crc32Update(out.Crc, buffer, n);
+  // The filter is chosen on the file's first piece, as the writer does.
+  if (n > 0 && !PlanFilter(Options.Filter, Options.FilterArg, buffer, int64_t(n), out.Plan))
+    out.Plan = {};
+  if (n == PACK_BUFFER_SIZE) {
+    out.In = in;
+    return;
+  }
+  // A short piece is the file's end (or a failure): the next read would
+  // give nothing.
+  out.ReadFailed = ferror(in) != 0;
+  out.Errno = errno;
+  fclose(in);
+}
+
+void RunReadAhead::OpenAhead() {
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[PACK_BUFFER_SIZE]);
+  std::unique_lock<std::mutex> hold(OpenLock);
+  for (;;) {
+    OpenRoom.wait(hold, [&] {
+      return OpenStopping || NextOpen >= Items.size() ||
+             (NextOpen < ReaderAt + OPEN_AHEAD_FILES && OpenHeld < OPEN_AHEAD_BYTES);
+    });
+    if (OpenStopping || NextOpen >= Items.size()) return;
+    const size_t index = NextOpen;
+    NextOpen = NextFile(index + 1);
+    OpenHeld += size_t(std::min(Items[index].Size, uint64_t(PACK_BUFFER_SIZE)));
+    hold.unlock();
+    Opened got;
+    Open(index, buffer.get(), got);
+    hold.lock();
+    got.Ready = true;
+    Openings[index] = std::move(got);
+    // Only the reader waits for a file, and only for the one it is at.
+    if (index == ReaderAt) OpenDone.notify_one();
+  }
+}
+
+bool RunReadAhead::TakeOpened(size_t index, uint8_t* buffer, Opened& out) {
+  std::unique_lock<std::mutex> hold(OpenLock);
+  ReaderAt = index;
+  if (NextOpen <= index) {
+    // Not claimed: the reader opens it, and the openers go on after it.
+    NextOpen = NextFile(index + 1);
+    hold.unlock();
+    Open(index, buffer, out);
+    return true;
+  }
+  OpenDone.wait(hold, [&] { return OpenStopping || Openings[index].Ready; });
+  if (OpenStopping) return false;
+  out = std::move(Openings[index]);
+  Openings[index] = Opened();
+  OpenHeld -= size_t(std::min(Items[index].Size, uint64_t(PACK_BUFFER_SIZE)));
+  // Room for one more file ahead: one opener is enough to take it.
+  hold.unlock();
+  OpenRoom.notify_one();
+  return true;
 }
 
 bool RunReadAhead::Push(Piece&& piece) {
   std::unique_lock<std::mutex> hold(Lock);
-  Writable.wait(hold, [&] { return Stopping || Queued < READ_AHEAD_QUEUED; });
+  // Once the queue is full the reader waits until half of it is taken, not
+  // for each piece: a run of small files would otherwise wake it per file.
+  if (Queued >= READ_AHEAD_QUEUED)
+    Writable.wait(hold, [&] { return Stopping || Queued <= READ_AHEAD_QUEUED / 2; });
   if (Stopping) return false;
   Queued += piece.Bytes.size();
   Queue.push_back(std::move(piece));
@@ -86,36 +184,42 @@ void RunReadAhead::Read(size_t first) {
     g.Flush();
     if (g.Ok) g.Ok = g.Self->Push({PIECE_RECORD, g.Item, std::vector<uint8_t>(p, p + n), {}});
   };
-  for (size_t index = first; index < Items.size() && gather.Ok; index++) {
-    const PackItem& item = Items[index];
-    if (item.IsDirectory || item.Size == 0) continue;
+  for (size_t index = NextFile(first); index < Items.size() && gather.Ok;
+       index = NextFile(index + 1)) {
     gather.Item = index;
+    Opened opened;
+    if (!TakeOpened(index, buffer.get(), opened)) break;
     AheadFile result;
-    FILE* in = fopen(item.SourcePath.c_str(), "rb");
-    if (in == nullptr) {
+    if (opened.OpenFailed) {
       result.OpenFailed = true;
-      result.Errno = errno;
+      result.Errno = opened.Errno;
       Push({PIECE_END, index, {}, result});
       break;
     }
-    uint32_t crc = 0xFFFFFFFFu;
-    size_t n;
-    while (gather.Ok && (n = fread(buffer.get(), 1, PACK_BUFFER_SIZE, in)) > 0) {
-      crc = Crc32Update(crc, buffer.get(), n);
-      result.Count += n;
-      if (result.Count == n) {
-        // The filter is chosen on the file's first piece, as the writer does.
-        FilterPlan plan;
-        if (!PlanFilter(Options.Filter, Options.FilterArg, buffer.get(), int64_t(n), plan))
-          plan = {};
-        feeder.Begin(plan, &records);
-      }
-      feeder.Add(buffer.get(), n);
+    uint32_t crc = opened.Crc;
+    result.Count = opened.First.size();
+    if (result.Count > 0) {
+      feeder.Begin(opened.Plan, &records);
+      feeder.Add(opened.First.data(), opened.First.size());
       gather.Flush();
     }
-    result.ReadFailed = ferror(in) != 0;
-    result.Errno = errno;
-    fclose(in);
+    std::vector<uint8_t>().swap(opened.First);
+    FILE* in = opened.In;
+    opened.In = nullptr;
+    result.ReadFailed = opened.ReadFailed;
+    result.Errno = opened.Errno;
+    if (in != nullptr) {
+      size_t n;
+      while (gather.Ok && (n = fread(buffer.get(), 1, PACK_BUFFER_SIZE, in)) > 0) {
+        crc = Crc32Update(crc, buffer.get(), n);
+        result.Count += n;
+        feeder.Add(buffer.get(), n);
+        gather.Flush();
+      }
+      result.ReadFailed = ferror(in) != 0;
+      result.Errno = errno;
+      fclose(in);
+    }
     if (!gather.Ok) break;
     if (result.Count > 0) feeder.End();
     gather.Flush();
@@ -129,6 +233,7 @@ void RunReadAhead::Read(size_t first) {
 
 bool RunReadAhead::ReadPiece(bool wait) {
   Piece piece;
+  bool room = false;
   {
     std::unique_lock<std::mutex> hold(Lock);
     if (wait) Readable.wait(hold, [&] { return Ended || !Queue.empty(); });
@@ -144,8 +249,9 @@ bool RunReadAhead::ReadPiece(bool wait) {
     piece = std::move(Queue.front());
     Queue.pop_front();
     Queued -= piece.Bytes.size();
+    room = Queued <= READ_AHEAD_QUEUED / 2;
   }
-  Writable.notify_one();
+  if (room) Writable.notify_one();
   AheadFile& f = Files[piece.Item];
   switch (piece.Kind) {
     case PIECE_DATA:

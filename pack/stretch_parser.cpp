@@ -194,6 +194,8 @@ void StretchParser::Work() {
     Queue.pop_front();
     s->Working = true;
     hold.unlock();
+    // One stretch fewer waits for a worker: the caller may have room again.
+    StretchDone.notify_all();
     Parse(*s);
     hold.lock();
     s->Working = false;
@@ -211,17 +213,16 @@ bool StretchParser::Backlogged() {
 bool StretchParser::BackloggedLocked() const {
   // The front stretch once taken whole goes at the next Take. Stretches
   // parsed and waiting for the coder count against the bound only while
-  // the workers have enough else to do: a slow stretch at the front would
-  // otherwise leave them idle behind it.
+  // the workers have enough else to do: as many stretches queued for them
+  // as there are workers. A slow stretch at the front would otherwise hold
+  // back the input while the others finish theirs, and the run's last
+  // stretches would start only as the workers ran dry.
   size_t waiting = Pending.size();
   const Stretch& f = *Pending.front();
   if (f.Done && f.Started && f.Handed == f.Tokens.size()) waiting--;
   if (waiting <= 2 * size_t(Threads) + 1) return false;
   if (Threads == 1 || waiting > 4 * size_t(Threads) + 1) return true;
-  size_t unparsed = 0;
-  for (const std::shared_ptr<Stretch>& s : Pending)
-    if (!s->Done) unparsed++;
-  return unparsed >= size_t(Threads);
+  return Queue.size() >= size_t(Threads);
 }
 
 bool StretchParser::AwaitRoom() {

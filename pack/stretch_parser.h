@@ -3,7 +3,7 @@
 //
 // The run's window bytes (what the decoder's window receives: the entries'
 // data as coded, and the bytes another coder's entries put there) are cut
-// every LZ_STRETCH_BYTES into stretches; where the cuts fall depends on the
+// every LzStretchBytes(level) into stretches; where the cuts fall depends on the
 // bytes alone, never on the thread count. Each stretch is parsed by a
 // parse-only LzEncoder of its own, started afresh (empty tables, start-up
 // prices, no recent distances) and primed with up to LZ_STRETCH_HISTORY
@@ -32,14 +32,15 @@
 // entry ends inside it); a full stretch goes to a worker, which carries on
 // with the same parser. With one thread the caller parses everything as it
 // comes. At most 2 x threads + 2 stretches wait for the coder at any time,
-// and up to 4 x threads + 2 while fewer than `threads` of them are still to
-// be parsed (fewer would leave the workers idle behind a slow one): the
-// caller takes tokens (waiting for the oldest stretch) before adding more.
+// and up to 4 x threads + 2 while fewer than `threads` of them wait for a
+// worker to take them (fewer would leave the workers idle behind a slow
+// one): the caller takes tokens (waiting for the oldest stretch) before
+// adding more.
 //
 // Memory: every stretch being parsed holds a parse-only encoder (about 30
-// MiB at levels 1 to 3, 46 MiB at 4 and 5, made once and reused); waiting
-// stretches hold their bytes (LZ_STRETCH_BYTES) and tokens (8 bytes each,
-// a run of literals in one).
+// MiB at levels 1 to 3, 46 MiB and up to 11 MiB more at 4 and 5, made once
+// and reused); waiting stretches hold their bytes (LzStretchBytes) and
+// tokens (8 bytes each, a run of literals in one).
 #pragma once
 
 #include <stddef.h>

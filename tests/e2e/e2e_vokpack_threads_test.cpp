@@ -203,7 +203,7 @@ TEST(VokpackThreads, AFileTooLargeForTheWorkersIsPackedInItsPlace) {
   for (const TreeFile& f : files) EXPECT_TRUE(ReadFile(out / f.rel) == f.data) << f.rel;
 }
 
-// A solid run of about 11 MiB crosses three stretches, each parsed on a
+// A solid run of about 11 MiB crosses three stretches (two at -m5), each parsed on a
 // thread of its own behind the history of the one before: the archive is
 // still that of one thread, and the module extracts it.
 TEST(VokpackThreads, ARunOfSeveralStretchesIsTheSameOnEveryThreadCount) {
@@ -246,6 +246,63 @@ TEST(VokpackThreads, ARunOfSeveralStretchesIsTheSameOnEveryThreadCount) {
     EXPECT_EQ(ListTree(out.Path()), want);
     for (const TreeFile& f : files) EXPECT_TRUE(ReadFile(out / f.rel) == f.data) << f.rel;
   }
+}
+
+// Fixed-size records whose bytes change slowly from record to record: the
+// automatic filter takes the delta filter for them.
+std::string Records(size_t size, int width) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; i++)
+    s[i] = char(uint8_t((i / size_t(width)) * (i % size_t(width) + 1) / 7));
+  return s;
+}
+
+// The files of a solid run are opened, their first read made and their
+// filter chosen on opener threads ahead of the reader, which takes them in
+// the walk's order: files around the size of one read (1 MiB), files the
+// filters take, empty files between, and more small files than the openers
+// hold ahead pack to the archive of one thread, and extract through the module.
+TEST(VokpackThreads, FilesOpenedAheadKeepTheirOrderAndBytes) {
+  TempDir dir;
+  std::vector<TreeFile> files = {
+      {"t/a/just-below", Lines((size_t{1} << 20) - 1, 1)},
+      {"t/a/one-read", Lines(size_t{1} << 20, 2)},
+      {"t/a/just-above", Lines((size_t{1} << 20) + 1, 3)},
+      {"t/a/two-reads", Lines(size_t{2} << 20, 4)},
+      {"t/a/empty", ""},
+      {"t/b/records", Records(300000, 12)},
+      {"t/b/prog", Program(size_t{1} << 19)},
+  };
+  for (int i = 0; i < 150; i++) {
+    files.push_back({"t/c/" + std::to_string(i), i % 10 == 0 ? std::string() : Lines(size_t(i) * 97, i)});
+  }
+  for (const char* sub : {"t", "t/a", "t/b", "t/c"}) ASSERT_TRUE(MakeDir(dir / sub));
+  for (const TreeFile& f : files) {
+    ASSERT_TRUE(WriteFile(dir / f.rel, f.data));
+    ASSERT_TRUE(SetTime(dir / f.rel, 1300000000));
+  }
+  std::string first;
+  for (const char* threads : {"1", "2", "7", "15"}) {
+    SCOPED_TRACE(threads);
+    const auto packed = Vokpack({"-m3", "-j", threads, "--sfx", "prog", "t"}, dir.Path());
+    ASSERT_EQ(packed.ExitCode, 0) << packed.Err;
+    const std::string archive = ReadFile(dir / "prog");
+    if (first.empty()) {
+      first = archive;
+      continue;
+    }
+    EXPECT_TRUE(archive == first) << "the archive differs from the one packed on one thread";
+  }
+  if (!ModuleFitsInFront()) GTEST_SKIP() << "the module is too large to carry an archive";
+  // The last one packed, on fifteen threads.
+  TempDir out;
+  voktest::ProcessOptions po;
+  po.WorkDir = out.Path();
+  po.Argv0 = "prog";
+  const auto extracted = RunProcess(dir / "prog", {}, po);
+  ASSERT_EQ(extracted.ExitCode, 0) << extracted.Out << extracted.Err;
+  EXPECT_EQ(extracted.Err, "");
+  for (const TreeFile& f : files) EXPECT_TRUE(ReadFile(out / f.rel) == f.data) << f.rel;
 }
 
 }  // namespace

@@ -6,6 +6,18 @@
 // decimal numbers once packed 3.7 times larger at -m2 and -m3 than at -m1,
 // because the parse locked itself onto literals (missing match codes in the
 // tables priced every match out, and the skip heuristic stopped searching).
+// The number rows guard a second fault, of the shortest-path levels (4 and
+// 5): a run of decimal numbers is cheapest as one literal and one repeat of
+// the last match (symbol 258) per line, copying the line 10^k lines back,
+// where the literal is the digit in which the two lines differ and stays
+// the same for 10^k lines, so that a block of far copies has one or two
+// distinct literals. Priced symbol by symbol, the far copy gains nothing
+// over a near one, and the finder offers the nearest line of each length
+// first; the shortest path stayed with copies from 10 lines back (ten
+// distinct literals) and packed "numbers" 43% larger than level 2,
+// "numbers_long" 19%, "random_then_numbers" 12% and the licence row 2%
+// larger than level 3. Those levels now keep, piece by piece, the
+// smaller of their own path and the lazy way over the same matches.
 // Every packed stream is decoded again by the module's decoder.
 #include <gtest/gtest.h>
 
@@ -63,36 +75,16 @@ void AppendRandom(std::vector<uint8_t>& v, size_t n, std::mt19937& rng) {
   for (size_t i = 0; i < n; i++) v.push_back(uint8_t(rng()));
 }
 
-// Slack: how much larger than a lower level a level may pack, in percent,
-// for the lazy levels (2 and 3 against those below them) and for the
-// shortest-path ones (4 and 5 against any lower level). It is 1 except for
-// the shortest-path levels on runs of decimal numbers, where the figures
-// given are what is still lost.
-// Such a run is cheapest as one literal and one symbol 258 per line, the
-// 258 repeating a copy of the line 10^k lines back: the literal is then
-// the digit in which the two lines differ, which stays the same for 10^k
-// lines, so the larger k, the fewer distinct literals a block has (one or
-// two at k = 4 or 5 against ten at k = 1). The copies from lines 1, 10,
-// 100, ... back are all equally long, and the match finder reports the
-// closest candidate of each length, so a parse reaches a far line only
-// where a nearer one differs in more digits (at a carry), and keeps it only
-// while 258 stays cheapest. The lazy parse keeps it. The shortest path
-// starts under the start-up prices, which make every literal cost the
-// same: on "numbers" its first block (the longest there is, 262,144
-// symbols, 1 MB of the 2.4 MB run) copies from 10 lines back, with ten
-// distinct literals, and only the blocks after it reach 10^4 lines back.
-// That first block is two thirds of what "numbers" loses, half of
-// "numbers_long"'s.
-// The 3.7-fold loss these rows were made for stays caught.
 struct SizeCase {
   const char* Name;
-  int LazySlack;
-  int OptimalSlack;
   std::vector<uint8_t> (*Make)();
 };
 
+// How much larger than a lower level a level may pack, in percent.
+const size_t kSlackPercent = 1;
+
 const SizeCase kCases[] = {
-    {"licence_x12_then_numbers", 1, 3,
+    {"licence_x12_then_numbers",
      [] {
        const std::vector<uint8_t> text = LicenceText();
        std::vector<uint8_t> v;
@@ -100,7 +92,7 @@ const SizeCase kCases[] = {
        AppendNumbers(v, 1, 300000);
        return v;
      }},
-    {"random_then_numbers", 1, 12,
+    {"random_then_numbers",
      [] {
        std::mt19937 rng(7);
        std::vector<uint8_t> v;
@@ -108,20 +100,20 @@ const SizeCase kCases[] = {
        AppendNumbers(v, 1000000, 1300000);
        return v;
      }},
-    {"numbers", 1, 45,
+    {"numbers",
      [] {
        std::vector<uint8_t> v;
        AppendNumbers(v, 1000000, 1300000);
        return v;
      }},
     // A longer run: the lazy levels must beat -m1 here.
-    {"numbers_long", 1, 19,
+    {"numbers_long",
      [] {
        std::vector<uint8_t> v;
        AppendNumbers(v, 1000000, 2000000);
        return v;
      }},
-    {"text_binary_text", 1, 1,
+    {"text_binary_text",
      [] {
        const std::vector<uint8_t> text = LicenceText();
        std::mt19937 rng(11);
@@ -132,7 +124,7 @@ const SizeCase kCases[] = {
        v.insert(v.end(), text.begin(), text.end());
        return v;
      }},
-    {"repeated_short_lines", 1, 1,
+    {"repeated_short_lines",
      [] {
        static const char* const lines[] = {"ok\n", "INFO: served\n", "retry\n", "GET / 200\n",
                                            "ok\n", "done\n",         "retry\n"};
@@ -143,8 +135,8 @@ const SizeCase kCases[] = {
        }
        return v;
      }},
-    {"zeros", 1, 1, [] { return std::vector<uint8_t>(2000000); }},
-    {"random", 1, 1,
+    {"zeros", [] { return std::vector<uint8_t>(2000000); }},
+    {"random",
      [] {
        std::mt19937 rng(13);
        std::vector<uint8_t> v;
@@ -205,9 +197,7 @@ TEST_P(LzLevelSizes, NoLevelLosesToALowerOneOrToGzip) {
     sizes[level] = PackedSize(level, data);
     EXPECT_LE(sizes[level] * 100, gzip * 101) << "-m" << level << " against gzip -9 " << gzip;
     for (int lower = LZ_LEVEL_MIN; lower < level; lower++)
-      EXPECT_LE(sizes[level] * 100,
-                sizes[lower] * size_t(100 + (level >= 4 ? GetParam().OptimalSlack
-                                                        : GetParam().LazySlack)))
+      EXPECT_LE(sizes[level] * 100, sizes[lower] * (100 + kSlackPercent))
           << "-m" << level << " " << sizes[level] << " against -m" << lower << " " << sizes[lower];
   }
 }

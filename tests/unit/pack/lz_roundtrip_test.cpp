@@ -207,6 +207,25 @@ TEST(LzRoundTrip, PieceSizesDoNotChangeTheStream) {
   }
 }
 
+TEST(LzRoundTrip, NumberRunPastAWindowSlideInAnyPieces) {
+  // A run of numbers, where the shortest path is checked against the lazy
+  // way stretch by stretch and the lazy way is often kept, longer than the
+  // encoder's buffer: the buffer slides while a checked stretch is still
+  // open, and neither that nor the pieces change the stream.
+  std::vector<uint8_t> data;
+  char line[16];
+  for (int i = 1000000; data.size() <= size_t(MF_BUFFER) + 600000; i++) {
+    const int n = snprintf(line, sizeof line, "%d\n", i);
+    data.insert(data.end(), line, line + n);
+  }
+  LzEncoder whole(5), odd(5);
+  const auto a = Pack(whole, data, false, data.size());
+  const auto b = Pack(odd, data, false, 65521);
+  EXPECT_TRUE(a == b);
+  Decoder dec;
+  EXPECT_EQ(dec.Decode(a, data.size(), false), data);
+}
+
 TEST(LzRoundTrip, CompressibleDataShrinksAndRandomDataIsFlaggedExpanded) {
   LzEncoder enc(3);
   const auto text = Words(200000, 8);

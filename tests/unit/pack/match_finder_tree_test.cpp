@@ -143,33 +143,57 @@ TEST(MatchFinderTree, NewHistoryStartIsKept) {
   CheckAll(mf, Data(100000, 9), 997);
 }
 
+// Bytes with few repeated 4-byte hashes close together: random bytes with
+// copies of earlier stretches, so that the tree still has matches to find.
+std::vector<uint8_t> SparseData(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v;
+  while (v.size() < n) {
+    if (rng() % 20 == 0 && v.size() > 1000) {
+      const size_t from = rng() % (v.size() - 600);
+      const size_t len = 4 + rng() % 120;
+      for (size_t i = 0; i < len; i++) v.push_back(v[from + i]);
+    } else {
+      v.push_back(uint8_t(rng()));
+    }
+  }
+  v.resize(n);
+  return v;
+}
+
 // History given through PrimeHistory, in pieces, is entered before the
 // next bytes are searched: within MF_PRIME_FULL of its end exactly as
-// AppendHistory enters it in one piece (the same candidates at every later
-// position), so the pieces it comes in do not matter.
+// AppendHistory enters it in one piece, position by position (the same
+// candidates at every later position), so neither the pieces it comes in
+// nor the descents the priming interleaves matter. The word data puts
+// positions of one bucket close together, the sparse data nearly never.
 TEST(MatchFinderTree, PrimedHistoryIsEnteredBeforeTheSearch) {
-  const std::vector<uint8_t> history = Data(300000, 11), next = Data(50000, 12);
-  MatchFinder primed, appended;
-  for (MatchFinder* mf : {&primed, &appended}) mf->Configure(48, 96, 48, true);
-  for (size_t at = 0; at < history.size(); at += 70001)
-    primed.PrimeHistory(history.data() + at, std::min(history.size() - at, size_t(70001)));
-  appended.AppendHistory(history.data(), history.size());
-  ASSERT_EQ(primed.Pos, appended.Pos);
-  ASSERT_EQ(primed.Append(next.data(), next.size()), next.size());
-  ASSERT_EQ(appended.Append(next.data(), next.size()), next.size());
-  MatchCandidate a[MF_MAX_CANDIDATES], b[MF_MAX_CANDIDATES];
-  int matched = 0;
-  for (int pos = primed.Pos; pos < primed.End; pos++) {
-    const int maxLen = std::min(int(MF_MAX_MATCH), primed.End - pos);
-    const int n = primed.FindMatches(pos, maxLen, a);
-    ASSERT_EQ(n, appended.FindMatches(pos, maxLen, b)) << "at " << pos;
-    for (int k = 0; k < n; k++) {
-      ASSERT_EQ(a[k].Length, b[k].Length) << "at " << pos;
-      ASSERT_EQ(a[k].Dist, b[k].Dist) << "at " << pos;
+  for (const bool sparse : {false, true}) {
+    SCOPED_TRACE(sparse ? "sparse" : "words");
+    const std::vector<uint8_t> history = sparse ? SparseData(300000, 11) : Data(300000, 11);
+    const std::vector<uint8_t> next = sparse ? SparseData(50000, 12) : Data(50000, 12);
+    MatchFinder primed, appended;
+    for (MatchFinder* mf : {&primed, &appended}) mf->Configure(48, 96, 48, true);
+    for (size_t at = 0; at < history.size(); at += 70001)
+      primed.PrimeHistory(history.data() + at, std::min(history.size() - at, size_t(70001)));
+    appended.AppendHistory(history.data(), history.size());
+    ASSERT_EQ(primed.Pos, appended.Pos);
+    ASSERT_EQ(primed.Append(next.data(), next.size()), next.size());
+    ASSERT_EQ(appended.Append(next.data(), next.size()), next.size());
+    MatchCandidate a[MF_MAX_CANDIDATES], b[MF_MAX_CANDIDATES];
+    int matched = 0;
+    for (int pos = primed.Pos; pos < primed.End; pos++) {
+      const int maxLen = std::min(int(MF_MAX_MATCH), primed.End - pos);
+      const int n = primed.FindMatches(pos, maxLen, a);
+      ASSERT_EQ(n, appended.FindMatches(pos, maxLen, b)) << "at " << pos;
+      for (int k = 0; k < n; k++) {
+        ASSERT_EQ(a[k].Length, b[k].Length) << "at " << pos;
+        ASSERT_EQ(a[k].Dist, b[k].Dist) << "at " << pos;
+      }
+      matched += n > 0 && a[n - 1].Length >= 8;
     }
-    matched += n > 0 && a[n - 1].Length >= 8;
+    EXPECT_GT(matched, 1000);
   }
-  EXPECT_GT(matched, 1000);
 }
 
 // A history longer than the buffer, primed in pieces (so the buffer slides
