@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,38 @@ void BuildFiles(const TempDir& dir, const std::vector<TreeFile>& files) {
     ASSERT_TRUE(WriteFile(dir / f.rel, f.data));
     ASSERT_TRUE(SetTime(dir / f.rel, 1300000000));
   }
+}
+
+// Packs DIR's "t" as the program "prog" with OPTIONS on each of THREADS:
+// every archive must be the one packed on the first count.
+void ExpectTheSameProgramOnEveryThreadCount(const TempDir& dir, const std::vector<std::string>& options,
+                                            std::initializer_list<const char*> threads) {
+  std::string first;
+  for (const char* count : threads) {
+    SCOPED_TRACE(count);
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"-j", count, "--sfx", "prog", "t"});
+    const auto packed = Vokpack(args, dir.Path());
+    ASSERT_EQ(packed.ExitCode, 0) << packed.Err;
+    const std::string archive = ReadFile(dir / "prog");
+    if (first.empty()) {
+      first = archive;
+      continue;
+    }
+    EXPECT_TRUE(archive == first) << "the archive differs from the one packed on one thread";
+  }
+}
+
+// Runs DIR's "prog" (the last one packed) in OUT: it must extract FILES byte
+// for byte and say nothing on stderr.
+void ExpectTheProgramExtracts(const TempDir& dir, const TempDir& out, const std::vector<TreeFile>& files) {
+  voktest::ProcessOptions po;
+  po.WorkDir = out.Path();
+  po.Argv0 = "prog";
+  const auto extracted = RunProcess(dir / "prog", {}, po);
+  ASSERT_EQ(extracted.ExitCode, 0) << extracted.Out << extracted.Err;
+  EXPECT_EQ(extracted.Err, "");
+  for (const TreeFile& f : files) EXPECT_TRUE(ReadFile(out / f.rel) == f.data) << f.rel;
 }
 
 struct ThreadForm {
@@ -222,29 +255,12 @@ TEST(VokpackThreads, ARunOfSeveralStretchesIsTheSameOnEveryThreadCount) {
   }
   for (const char* level : {"-m1", "-m3", "-m5"}) {
     SCOPED_TRACE(level);
-    std::string first;
-    for (const char* threads : {"1", "2", "7"}) {
-      SCOPED_TRACE(threads);
-      const auto packed = Vokpack({level, "-j", threads, "--sfx", "prog", "t"}, dir.Path());
-      ASSERT_EQ(packed.ExitCode, 0) << packed.Err;
-      const std::string archive = ReadFile(dir / "prog");
-      if (first.empty()) {
-        first = archive;
-        continue;
-      }
-      EXPECT_TRUE(archive == first) << "the archive differs from the one packed on one thread";
-    }
+    ExpectTheSameProgramOnEveryThreadCount(dir, {level}, {"1", "2", "7"});
     // The last one packed, on seven threads.
     TempDir out;
-    voktest::ProcessOptions po;
-    po.WorkDir = out.Path();
-    po.Argv0 = "prog";
-    const auto extracted = RunProcess(dir / "prog", {}, po);
-    ASSERT_EQ(extracted.ExitCode, 0) << extracted.Out << extracted.Err;
-    EXPECT_EQ(extracted.Err, "");
+    ExpectTheProgramExtracts(dir, out, files);
     const std::vector<std::string> want = {"t/", "t/a.txt", "t/b.prog", "t/c.bin", "t/d.txt"};
     EXPECT_EQ(ListTree(out.Path()), want);
-    for (const TreeFile& f : files) EXPECT_TRUE(ReadFile(out / f.rel) == f.data) << f.rel;
   }
 }
 
@@ -281,28 +297,11 @@ TEST(VokpackThreads, FilesOpenedAheadKeepTheirOrderAndBytes) {
     ASSERT_TRUE(WriteFile(dir / f.rel, f.data));
     ASSERT_TRUE(SetTime(dir / f.rel, 1300000000));
   }
-  std::string first;
-  for (const char* threads : {"1", "2", "7", "15"}) {
-    SCOPED_TRACE(threads);
-    const auto packed = Vokpack({"-m3", "-j", threads, "--sfx", "prog", "t"}, dir.Path());
-    ASSERT_EQ(packed.ExitCode, 0) << packed.Err;
-    const std::string archive = ReadFile(dir / "prog");
-    if (first.empty()) {
-      first = archive;
-      continue;
-    }
-    EXPECT_TRUE(archive == first) << "the archive differs from the one packed on one thread";
-  }
+  ExpectTheSameProgramOnEveryThreadCount(dir, {"-m3"}, {"1", "2", "7", "15"});
   if (!ModuleFitsInFront()) GTEST_SKIP() << "the module is too large to carry an archive";
   // The last one packed, on fifteen threads.
   TempDir out;
-  voktest::ProcessOptions po;
-  po.WorkDir = out.Path();
-  po.Argv0 = "prog";
-  const auto extracted = RunProcess(dir / "prog", {}, po);
-  ASSERT_EQ(extracted.ExitCode, 0) << extracted.Out << extracted.Err;
-  EXPECT_EQ(extracted.Err, "");
-  for (const TreeFile& f : files) EXPECT_TRUE(ReadFile(out / f.rel) == f.data) << f.rel;
+  ExpectTheProgramExtracts(dir, out, files);
 }
 
 }  // namespace
