@@ -131,6 +131,22 @@ uint64_t CodedBits(const uint32_t* counts, const uint8_t* lengths, int n, bool* 
   return bits;
 }
 
+// The bits of a block's symbols under `lengths` (all four tables);
+// `complete` turns false where a symbol used has no code.
+uint64_t CodedBits(const BlockCounts& c, const uint8_t* lengths, bool* complete) {
+  return CodedBits(c.Main, lengths, 299, complete) + CodedBits(c.Dist, lengths + 299, 60, complete) +
+         CodedBits(c.Low, lengths + 359, 17, complete) + CodedBits(c.RepLen, lengths + 376, 28, complete);
+}
+
+// The code lengths that a block with these counts gets as new tables.
+void BuildBlockLengths(const BlockCounts& c, uint8_t* lengths) {
+  BuildLimitedLengths(c.Main, LZ_MAIN_SYMBOLS, 15, lengths);
+  BuildLimitedLengths(c.Dist, LZ_DIST_SYMBOLS, 15, lengths + LZ_MAIN_SYMBOLS);
+  BuildLimitedLengths(c.Low, LZ_LOW_DIST_SYMBOLS, 15, lengths + LZ_MAIN_SYMBOLS + LZ_DIST_SYMBOLS);
+  BuildLimitedLengths(c.RepLen, LZ_REP_LEN_SYMBOLS, 15,
+                      lengths + LZ_MAIN_SYMBOLS + LZ_DIST_SYMBOLS + LZ_LOW_DIST_SYMBOLS);
+}
+
 }  // namespace
 
 uint64_t LzEncoder::SegmentBits(const std::vector<LzToken>& tokens) const {
@@ -163,18 +179,11 @@ uint64_t LzEncoder::SegmentBits(const std::vector<LzToken>& tokens) const {
   }
   c.Main[LZ_SYM_BLOCK_END]++;
   uint8_t lengths[LZ_TABLE_LENGTHS];
-  BuildLimitedLengths(c.Main, LZ_MAIN_SYMBOLS, 15, lengths);
-  BuildLimitedLengths(c.Dist, LZ_DIST_SYMBOLS, 15, lengths + LZ_MAIN_SYMBOLS);
-  BuildLimitedLengths(c.Low, LZ_LOW_DIST_SYMBOLS, 15, lengths + LZ_MAIN_SYMBOLS + LZ_DIST_SYMBOLS);
-  BuildLimitedLengths(c.RepLen, LZ_REP_LEN_SYMBOLS, 15,
-                      lengths + LZ_MAIN_SYMBOLS + LZ_DIST_SYMBOLS + LZ_LOW_DIST_SYMBOLS);
+  BuildBlockLengths(c, lengths);
   bool complete = true;
   return std::min(TableBits(lengths, Lengths, true, nullptr),
                   TableBits(lengths, Lengths, false, nullptr)) +
-         CodedBits(c.Main, lengths, 299, &complete) +
-         CodedBits(c.Dist, lengths + 299, 60, &complete) +
-         CodedBits(c.Low, lengths + 359, 17, &complete) +
-         CodedBits(c.RepLen, lengths + 376, 28, &complete) + extra;
+         CodedBits(c, lengths, &complete) + extra;
 }
 
 void LzEncoder::MaybeSplit() {
@@ -269,12 +278,7 @@ void LzEncoder::WriteTokens(size_t count, bool entryEnd) {
   BlockCounts fresh;
   countBlock(0, &fresh, false);
   uint8_t newLengths[LZ_TABLE_LENGTHS];
-  BuildLimitedLengths(fresh.Main, LZ_MAIN_SYMBOLS, 15, newLengths);
-  BuildLimitedLengths(fresh.Dist, LZ_DIST_SYMBOLS, 15, newLengths + LZ_MAIN_SYMBOLS);
-  BuildLimitedLengths(fresh.Low, LZ_LOW_DIST_SYMBOLS, 15,
-                      newLengths + LZ_MAIN_SYMBOLS + LZ_DIST_SYMBOLS);
-  BuildLimitedLengths(fresh.RepLen, LZ_REP_LEN_SYMBOLS, 15,
-                      newLengths + LZ_MAIN_SYMBOLS + LZ_DIST_SYMBOLS + LZ_LOW_DIST_SYMBOLS);
+  BuildBlockLengths(fresh, newLengths);
   bool delta;
   if (TableForm == LZT_AUTO) {
     delta = TableBits(newLengths, Lengths, true, nullptr) <
@@ -288,16 +292,10 @@ void LzEncoder::WriteTokens(size_t count, bool entryEnd) {
     BlockCounts carried;
     countBlock(LastLowBits, &carried, false);
     bool complete = true;
-    const uint64_t oldBits = CodedBits(carried.Main, Lengths, 299, &complete) +
-                             CodedBits(carried.Dist, Lengths + 299, 60, &complete) +
-                             CodedBits(carried.Low, Lengths + 359, 17, &complete) +
-                             CodedBits(carried.RepLen, Lengths + 376, 28, &complete);
+    const uint64_t oldBits = CodedBits(carried, Lengths, &complete);
     bool ok = true;
     const uint64_t newBits = TableBits(newLengths, Lengths, delta, nullptr) + Lengths[256] + 1 + 4 +
-                             CodedBits(fresh.Main, newLengths, 299, &ok) +
-                             CodedBits(fresh.Dist, newLengths + 299, 60, &ok) +
-                             CodedBits(fresh.Low, newLengths + 359, 17, &ok) +
-                             CodedBits(fresh.RepLen, newLengths + 376, 28, &ok);
+                             CodedBits(fresh, newLengths, &ok);
     keep = complete && (oldBits <= newBits || PreferKeptTables);
   }
   ForceNewTables = false;

@@ -33,6 +33,20 @@ const int PARSE_SKIP_MAX = 7;
 // leaves positions out of the tables and so finds ever fewer matches.
 const int PARSE_REAL_MATCH = 3;
 
+// No lazy look-ahead behind a match this long: a longer one is unlikely
+// (at level 3, behind 64 bytes: 24 MB of the binaries corpus 0.1%
+// smaller than behind 32).
+const int LAZY_LIMIT[6] = {0, 0, 16, 64, 128, 259};
+// The lazy parser codes a literal and the next position's match only when
+// that saves more than this many bits (1/16 bit units) over the match in
+// hand: a smaller edge is within the error of the price estimate, and the
+// match in hand more often keeps the recent distances that the following
+// matches reuse. Level 3 takes half the margin, by measurement: text
+// followed by a run of numbers packed 6% larger than at level 2 with the
+// whole margin, 0.4% with half, and those 24 MB of binaries 0.16%
+// smaller.
+const int LAZY_MARGIN[6] = {0, 0, 8 * 16, 4 * 16, 0, 0};
+
 }  // namespace
 
 LzEncoder::LzEncoder(int level) : LzEncoder(level, FINDER_SEARCHES) {}
@@ -46,25 +60,12 @@ LzEncoder::LzEncoder(int level, FinderUse use) : Finder(use == FINDER_SEARCHES) 
   // Level 3 looks two positions ahead, the second only behind a new
   // distance (see Parse): 100 MB of binaries 0.66% smaller than with one.
   static const int lazy[6] = {0, 0, 1, 2, 2, 2};
-  // No lazy look-ahead behind a match this long: a longer one is unlikely
-  // (at level 3, behind 64 bytes: 24 MB of the binaries corpus 0.1%
-  // smaller than behind 32).
-  static const int lazyLimit[6] = {0, 0, 16, 64, 128, 259};
-  // The lazy parser codes a literal and the next position's match only when
-  // that saves more than this many bits (1/16 bit units) over the match in
-  // hand: a smaller edge is within the error of the price estimate, and the
-  // match in hand more often keeps the recent distances that the following
-  // matches reuse. Level 3 takes half the margin, by measurement: text
-  // followed by a run of numbers packed 6% larger than at level 2 with the
-  // whole margin, 0.4% with half, and those 24 MB of binaries 0.16%
-  // smaller.
-  static const int lazyMargin[6] = {0, 0, 8 * 16, 4 * 16, 0, 0};
   // Levels 4 and 5 search every position deeply: a binary tree finds the
   // longest matches with fewer compares than chains.
   Finder.Configure(depth[EncLevel], nice[EncLevel], good[EncLevel], EncLevel >= 4);
   LazySteps = lazy[EncLevel];
-  LazyLimit = lazyLimit[EncLevel];
-  LazyMargin = lazyMargin[EncLevel];
+  LazyLimit = LAZY_LIMIT[EncLevel];
+  LazyMargin = LAZY_MARGIN[EncLevel];
   // Levels 4 and 5 parse by shortest path (with a shallower search at 4).
   Optimal = EncLevel >= 4;
   Tokens.reserve(LZ_MAX_BLOCK_TOKENS + LZ_SPLIT_CHUNK);
@@ -351,8 +352,8 @@ const int OPT_KEPT = 4;
 static_assert(MF_MAX_MATCH < 512 && MF_MAX_DIST < (1 << 23), "a kept candidate fits a word");
 // The lazy way checked against: one position ahead, with level 3's margin
 // and look-ahead limit.
-const int CHECK_LAZY_LIMIT = 64;
-const int CHECK_LAZY_MARGIN = 4 * 16;
+const int CHECK_LAZY_LIMIT = LAZY_LIMIT[3];
+const int CHECK_LAZY_MARGIN = LAZY_MARGIN[3];
 // A stretch is checked after one whose symbols were more than this share
 // (1/8) repeated matches: a number run's are half of them or more, text's
 // a tenth, programs' a fifth (the medians on the corpora). At 3/8 the
