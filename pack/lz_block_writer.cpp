@@ -186,6 +186,14 @@ uint64_t LzEncoder::SegmentBits(const std::vector<LzToken>& tokens) const {
          CodedBits(c, lengths, &complete) + extra;
 }
 
+void LzEncoder::ClearBlockCounts() {
+  memset(BlockMain, 0, sizeof BlockMain);
+  memset(BlockDist, 0, sizeof BlockDist);
+  memset(ChunkMain, 0, sizeof ChunkMain);
+  memset(ChunkDist, 0, sizeof ChunkDist);
+  ChunkStart = 0;
+}
+
 void LzEncoder::MaybeSplit() {
   // The distance slots count too: in binaries a new stretch of code or data
   // shifts them as much as the main symbols (100 MB of binaries 0.07%
@@ -396,11 +404,7 @@ void LzEncoder::DropTokens(size_t count) {
   ChunkStart = ChunkStart > count ? ChunkStart - count : 0;
   if (Tokens.empty()) {
     RecordBytes.clear();
-    memset(BlockMain, 0, sizeof BlockMain);
-    memset(BlockDist, 0, sizeof BlockDist);
-    memset(ChunkMain, 0, sizeof ChunkMain);
-    memset(ChunkDist, 0, sizeof ChunkDist);
-    ChunkStart = 0;
+    ClearBlockCounts();
   }
 }
 

@@ -263,6 +263,8 @@ class LzEncoder {
   void Put(const LzToken& token);
   void PushToken(const LzToken& token);
   void SinkToken(const LzToken& token);
+  // The counts of the block and chunk being collected, none yet.
+  void ClearBlockCounts();
   void MaybeSplit();
   void WriteTokens(size_t count, bool entryEnd);
   void DropTokens(size_t count);

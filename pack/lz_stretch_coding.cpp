@@ -36,11 +36,7 @@ void LzEncoder::BeginStretch(std::vector<LzToken>* sink, const size_t* frozen) {
   ResetCoderState();
   Tokens.clear();
   RecordBytes.clear();
-  ChunkStart = 0;
-  memset(BlockMain, 0, sizeof BlockMain);
-  memset(BlockDist, 0, sizeof BlockDist);
-  memset(ChunkMain, 0, sizeof ChunkMain);
-  memset(ChunkDist, 0, sizeof ChunkDist);
+  ClearBlockCounts();
   Misses = SkipLeft = 0;
   InEntry = true;
 }
@@ -91,11 +87,7 @@ void LzEncoder::EndStretch() {
   Sink = nullptr;
   Tokens.clear();
   RecordBytes.clear();
-  ChunkStart = 0;
-  memset(BlockMain, 0, sizeof BlockMain);
-  memset(BlockDist, 0, sizeof BlockDist);
-  memset(ChunkMain, 0, sizeof ChunkMain);
-  memset(ChunkDist, 0, sizeof ChunkDist);
+  ClearBlockCounts();
   InEntry = false;
 }
 
